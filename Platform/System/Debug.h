@@ -1,0 +1,5 @@
+#pragma once
+// The debugger output (OutputDebugString): stderr here.
+namespace Platform {
+void OutputDebugText(const char* text);
+}

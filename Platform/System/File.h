@@ -1,0 +1,68 @@
+#pragma once
+// A file handle (RAII). Opening follows CreateFile's vocabulary so that the
+// callers keep the dispositions they are written with; share modes have no
+// effect on Linux (every open file can be read and written by others).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform {
+
+enum class FileAccess { Read = 1, Write = 2, ReadWrite = 3 };
+
+enum class FileDisposition {
+  CreateNew = 1,         // fails when it exists
+  CreateAlways = 2,      // creates or truncates
+  OpenExisting = 3,      // fails when missing
+  OpenAlways = 4,        // creates when missing
+  TruncateExisting = 5,  // fails when missing, truncates
+};
+
+enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
+
+// One owner; movable, not copyable. Not thread-safe: one thread uses a File at a time.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `path` ('\' or '/'). New files get mode 0644. `sequential` hints
+  // that the file is read front to back.
+  bool Open(std::string_view path, FileAccess access, FileDisposition disposition,
+            bool sequential = false);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Reads up to `size` bytes (retrying short reads until EOF); returns the
+  // count read, 0 at EOF or on failure.
+  size_t Read(void* buffer, size_t size);
+  // Writes all `size` bytes; returns the count written (less only on failure).
+  size_t Write(const void* buffer, size_t size);
+  // Returns the new position, or -1.
+  int64_t Seek(int64_t distance, SeekOrigin origin);
+  int64_t Tell();
+  int64_t Size() const;
+  bool Flush();  // hands the data to the OS (no fsync: see the callers)
+  bool Sync();   // fsync
+  bool Truncate(int64_t size);
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads a whole file. False when it cannot be opened or read.
+bool ReadWholeFile(std::string_view path, std::vector<uint8_t>& out);
+bool ReadWholeFile(std::string_view path, std::string& out);
+// Writes a whole file (created or truncated).
+bool WriteWholeFile(std::string_view path, const void* data, size_t size);
+inline bool WriteWholeFile(std::string_view path, std::string_view text) {
+  return WriteWholeFile(path, text.data(), text.size());
+}
+
+}  // namespace Platform

@@ -1,0 +1,24 @@
+#pragma once
+// Private-profile (INI) reading with the Windows rules: section and key names
+// are compared without regard to ASCII case, the first match wins, blanks
+// around names and values are trimmed, and one pair of enclosing quotes
+// (double or single) is removed from a value. Lines starting with ';' are
+// comments; a value keeps everything after the first '=' (a ';' inside it is
+// part of the value, as in GetPrivateProfileString).
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Platform {
+
+// The value of `key` in `section` of the INI text, or nullopt when absent.
+std::optional<std::string> IniLookup(std::string_view text, std::string_view section,
+                                     std::string_view key);
+
+// GetPrivateProfileString on a file: the value, or `defaultValue` when the
+// file, the section or the key is missing; cut to `bufferSize` - 1 bytes.
+std::string GetPrivateProfileText(std::string_view section, std::string_view key,
+                                  std::string_view defaultValue, std::string_view path,
+                                  size_t bufferSize);
+
+}  // namespace Platform

@@ -1,0 +1,69 @@
+#pragma once
+// Paths. The launcher builds paths the Windows way, with '\' in its literals;
+// every function here accepts both '\' and '/' as separators and uses '/' on
+// disk. Paths are narrow ANSI strings unless the name says otherwise.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform {
+
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// '\' -> '/' (what the OS is handed).
+std::string ToNativePath(std::string_view path);
+
+// Full path of the running executable (/proc/self/exe) and its folder with a
+// trailing '/'.
+std::string GetModulePath();
+std::string GetModuleDir();
+
+// Last component (after the last separator) and everything before it
+// (separator included).
+std::string_view FileNamePart(std::string_view path);
+std::string_view DirectoryPart(std::string_view path);
+
+// _splitpath: drive ("C:" or empty), directory (with trailing separator),
+// file name without extension, extension with its dot.
+struct SplitPathParts {
+  std::string drive, dir, fname, ext;
+};
+SplitPathParts SplitPath(std::string_view path);
+
+// PathCanonicalize: resolves "." and ".." components textually; separators
+// are kept as '\' when the input used them, else '/'.
+std::string CanonicalizePath(std::string_view path);
+
+// A name that comes from outside (a server list, a journal) is safe to put
+// under a root when it is relative, has no drive letter and no ".." component.
+bool IsSafeRelativePath(std::string_view name);
+
+bool FileExists(std::string_view path);       // a regular file (or any non-directory)
+bool DirectoryExists(std::string_view path);
+bool PathExists(std::string_view path);       // anything
+// Creates one directory level. False when it exists already or cannot be made.
+bool CreateOneDirectory(std::string_view path);
+// Creates every missing level; true when the directory exists afterwards.
+bool CreateDirectories(std::string_view path);
+bool RemoveFile(std::string_view path);
+// Removes a directory and everything below it; true when it is gone.
+bool RemoveTree(std::string_view path);
+// rename(2): replaces an existing destination file atomically.
+bool RenameReplacing(std::string_view from, std::string_view to);
+// Clears the owner's write bit (what Windows calls read-only) or sets it.
+bool SetReadOnly(std::string_view path, bool readOnly);
+bool IsReadOnly(std::string_view path);
+// Size of a file, or -1.
+int64_t FileSize(std::string_view path);
+
+// The per-user runtime folder for lock files: $XDG_RUNTIME_DIR, else
+// /tmp/vantor-<uid> (created 0700).
+std::string RuntimeDir();
+// $XDG_CONFIG_HOME or ~/.config; $XDG_DATA_HOME or ~/.local/share.
+std::string ConfigHomeDir();
+std::string DataHomeDir();
+// $HOME (or the password database).
+std::string HomeDir();
+
+}  // namespace Platform

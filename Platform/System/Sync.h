@@ -1,0 +1,76 @@
+#pragma once
+// Synchronisation objects in place of the Windows kernel objects.
+//
+// Event: an auto- or manual-reset event with Windows semantics. Set wakes one
+// waiter (auto reset: the signal is consumed by exactly one successful wait)
+// or all (manual reset: it stays set until Reset). The name is kept only for
+// diagnostics: events are process-local. Thread-safe.
+//
+// NamedMutex: the "already exists" test of a named mutex across processes: a
+// lock file under RuntimeDir() held with flock(LOCK_EX|LOCK_NB) while the
+// object lives. The kernel drops the lock when the process ends, however it ends.
+#include <chrono>
+#include <initializer_list>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+class Event {
+ public:
+  explicit Event(bool manualReset = false, bool initialState = false, std::string name = {});
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Set();
+  void Reset();
+  // True when signalled within the time-out (kInfinite waits forever).
+  bool Wait(uint32_t timeoutMs = kInfinite);
+  // Non-consuming look at the state (for manual-reset stop flags).
+  bool IsSet() const;
+  const std::string& Name() const { return name_; }
+
+  // Waits for any of the events; returns the index of the one that was
+  // signalled (the lowest index when several are), or -1 on time-out.
+  static int WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs = kInfinite);
+
+ private:
+  struct Waiter;
+  bool TryConsumeLocked();
+  void AddWaiter(Waiter* w);
+  void RemoveWaiter(Waiter* w);
+
+  const bool manualReset_;
+  const std::string name_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool signalled_;
+  std::vector<Waiter*> waiters_;  // threads in WaitAny that include this event
+};
+
+class NamedMutex {
+ public:
+  NamedMutex() = default;
+  ~NamedMutex();
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Creates (or opens) the mutex `name`. Returns false when the lock file
+  // cannot be created at all. AlreadyExists() tells whether another process
+  // holds it (CreateMutex + ERROR_ALREADY_EXISTS).
+  bool Create(const std::string& name);
+  bool AlreadyExists() const { return alreadyExists_; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+  bool alreadyExists_ = false;
+};
+
+}  // namespace Platform

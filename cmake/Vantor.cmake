@@ -1,0 +1,42 @@
+# Project-wide compile settings and the helpers every folder uses.
+
+add_library(vantor_options INTERFACE)
+target_compile_options(vantor_options INTERFACE -Wall -Wextra)
+# Project headers are included by their folder from the tree's top:
+#   #include "CoreBase/Source/LogSystem.h"
+target_include_directories(vantor_options INTERFACE ${CMAKE_SOURCE_DIR})
+
+if(VANTOR_SANITIZE STREQUAL "address")
+  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(VANTOR_SANITIZE STREQUAL "thread")
+  set(_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(VANTOR_SANITIZE)
+  message(FATAL_ERROR "VANTOR_SANITIZE must be 'address' or 'thread'")
+endif()
+if(_san)
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+
+# vantor_library(NAME SOURCES... [DEPS ...]) - one static library per folder.
+function(vantor_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PUBLIC vantor_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# vantor_test(NAME SOURCES... DEPS ... [LABELS ...]) - one GoogleTest binary,
+# registered with ctest. LABELS lets scripts/test pick suites per build
+# (for example "threaded" for the ThreadSanitizer build).
+function(vantor_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE vantor_options ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    VANTOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTOR_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+endfunction()
