@@ -1,0 +1,380 @@
+#include "CoreBase/Source/LogSystem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <utility>
+#include <vector>
+
+#include "CoreBase/Source/VirtualFile.h"
+#include "CoreBase/Source/WinIniFile.h"
+#include "Platform/System/Debug.h"
+#include "Platform/System/Path.h"
+#include "Platform/System/Text.h"
+
+namespace {
+
+// The process's log system and the log call lock that guards it (and
+// serialises every log call, so none can reach a log system being torn down).
+std::mutex g_logCallLock;
+CLogSystem* g_logSystem = nullptr;
+
+std::atomic<LogClock> g_clock{nullptr};
+
+constexpr const char* kOverflowNotice =
+    "日志系统的缓冲列表超出了最大值：1024个，可能是同一时间输出的日志太多了";
+
+const char* PrefixOf(uint32_t type) {
+  switch (type) {
+    case ELogType::Info: return "[Info] ";
+    case ELogType::Warning: return "[Warning] ";
+    case ELogType::Error: return "[Error] ";
+    case ELogType::BadlyError: return "[BadlyError] ";
+    default: return "[Unknow] ";
+  }
+}
+
+uint32_t LevelOf(uint32_t code) { return (code >> 30) + 1; }
+
+// Copies at most `limit` bytes of `text` into `out` and terminates it.
+void CopyCut(char* out, const char* text, size_t limit) {
+  size_t n = std::min(std::strlen(text), limit);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+std::string LocalTimeText(int64_t time, const char* format) {
+  std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+std::tm LocalDate(int64_t time) {
+  std::time_t t = static_cast<std::time_t>(time);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+// Builds the entry under the log call lock and hands it to the log system.
+int Submit(const SLogSite& site, uint32_t code, const char* text) {
+  std::lock_guard lock(g_logCallLock);
+  CLogSystem* system = g_logSystem;
+  if (system == nullptr) return LOG_NO_SYSTEM;
+  SLogItem item;
+  std::memset(&item, 0, sizeof item);
+  item.code = code;
+  CopyCut(item.text, text, kLogTextLimit);
+  item.level = LevelOf(code);
+  if (site.file != nullptr) {
+    CopyCut(item.file, site.file, kLogFileLimit);
+    item.line = site.line;
+  }
+  return system->AddLog(item);
+}
+
+// Text of a call: prefix + message, cut to what an entry holds.
+struct CallText {
+  char buf[kLogTextLimit + 1];
+  size_t prefixLen;
+  explicit CallText(uint32_t type) {
+    CopyCut(buf, PrefixOf(type), kLogTextLimit);
+    prefixLen = std::strlen(buf);
+  }
+  char* tail() { return buf + prefixLen; }
+  size_t tailSize() const { return sizeof buf - prefixLen; }
+};
+
+}  // namespace
+
+void SetLogClock(LogClock clock) { g_clock.store(clock); }
+
+int64_t LogNow() {
+  LogClock clock = g_clock.load(std::memory_order_relaxed);
+  return clock != nullptr ? clock() : static_cast<int64_t>(std::time(nullptr));
+}
+
+std::string DailyPrefix(int64_t time) { return LocalTimeText(time, "%Y_%m_%d_"); }
+
+std::string FormatLogLine(const SLogItem& item, uint32_t fourthField) {
+  const std::string when = LocalTimeText(item.time, "%Y-%m-%d %H:%M:%S");
+  char head[128];
+  std::snprintf(head, sizeof head, "[%s] [0x%X] [%u] [%u] ", when.c_str(), item.code, item.level,
+                fourthField);
+  std::string line = head;
+  line += item.text;
+  if (item.file[0] != '\0') {
+    line += '\t';
+    line += Platform::FileNamePart(item.file);
+    line += '\t';
+    line += std::to_string(item.line);
+  }
+  line += "\r\n";
+  return line;
+}
+
+// ---- log calls -------------------------------------------------------------
+
+int WriteLogV(const SLogSite& site, uint32_t code, const char* format, va_list args) {
+  CallText text(site.type);
+  if (format != nullptr) std::vsnprintf(text.tail(), text.tailSize(), format, args);
+  return Submit(site, code, text.buf);
+}
+
+int WriteLog(const SLogSite& site, uint32_t code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int r = WriteLogV(site, code, format, args);
+  va_end(args);
+  return r;
+}
+
+int WriteLogW(const SLogSite& site, uint32_t code, const wchar_t* format, ...) {
+  // vswprintf reports a message longer than its buffer as a failure, so the
+  // buffer grows until the message fits (an entry keeps 511 bytes of it).
+  std::vector<wchar_t> wide(1024);
+  int n = -1;
+  while (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    n = std::vswprintf(wide.data(), wide.size(), format, args);
+    va_end(args);
+    if (n >= 0 || wide.size() >= (1u << 20)) break;
+    wide.resize(wide.size() * 4);
+  }
+  CallText text(site.type);
+  if (n > 0) {
+    auto ansi = Platform::WideToAnsi(std::wstring_view(wide.data(), static_cast<size_t>(n)));
+    if (ansi) CopyCut(text.tail(), ansi->c_str(), text.tailSize() - 1);
+  }
+  return Submit(site, code, text.buf);
+}
+
+// ---- CLogSystem -------------------------------------------------------------
+
+CLogSystem::CLogSystem() {
+  buffers_[0].reserve(kLogBufferLimit + 2);
+  buffers_[1].reserve(kLogBufferLimit + 2);
+}
+
+CLogSystem::~CLogSystem() = default;
+
+int CLogSystem::Init(uint32_t threshold, int debugOutput, const char* path, int fileMode) {
+  if (path == nullptr || *path == '\0') return 0;
+  threshold_ = std::min<uint32_t>(threshold, 4);
+  debugOutput_ = debugOutput;
+  path_ = path;
+  fileMode_ = fileMode;
+  if (threshold_ == 0) return 1;
+  if (!OpenLogFile()) return 0;
+  if (!writer_.Start([this] { return LogThreadProc(); }, "log-writer")) return 0;
+  return 1;
+}
+
+std::string CLogSystem::BuildFileName() const {
+  if (fileMode_ != 2) return path_;
+  Platform::SplitPathParts parts = Platform::SplitPath(path_);
+  auto cut = [](std::string s, size_t n) { return s.size() > n ? s.substr(0, n) : s; };
+  std::string name = cut(parts.drive, 255) + cut(parts.dir, 255) +
+                     cut(DailyPrefix(LogNow()) + cut(parts.fname, 255), 255) +
+                     cut(parts.ext, 255);
+  return cut(name, kLogFileLimit);
+}
+
+bool CLogSystem::OpenLogFile() {
+  CloseFile();
+  if (fileMode_ < 1 || fileMode_ > 3) return false;
+  const std::string name = BuildFileName();
+  auto open = [&] {
+    return COUFile::OpenFile(name, 2, OPEN_ALWAYS_DISPOSITION,
+                             FILE_SHARE_READ_MODE | FILE_SHARE_WRITE_MODE);
+  };
+  file_ = open();
+  if (file_ == nullptr) {
+    Platform::SplitPathParts parts = Platform::SplitPath(path_);
+    const std::string folder = parts.drive + parts.dir;
+    if (folder.empty() || !Platform::CreateOneDirectory(folder)) return false;
+    file_ = open();
+    if (file_ == nullptr) return false;
+  }
+  if (fileMode_ == 1 || fileMode_ == 2) file_->Seek(0, 2);
+  const std::string banner =
+      "\r\n======================================= Ostrand log started " +
+      LocalTimeText(LogNow(), "%Y-%m-%d %H:%M:%S") +
+      " =======================================\r\n";
+  file_->Write(banner.data(), static_cast<uint32_t>(banner.size()));
+  file_->Flush();
+  return true;
+}
+
+void CLogSystem::CloseFile() {
+  if (file_ != nullptr) {
+    file_->Flush();
+    file_->Release();
+    file_ = nullptr;
+  }
+}
+
+int CLogSystem::AddLog(SLogItem& item) {
+  if (file_ == nullptr) return LOG_NO_SYSTEM;
+  if (threshold_ == 0 || item.level < threshold_) return LOG_FILTERED;
+  item.time = LogNow();
+  {
+    std::lock_guard lock(bufferMutex_);
+    if (fill_->size() > kLogBufferLimit) {
+      if (overflowNoticeGiven_) return LOG_FILTERED;
+      overflowNoticeGiven_ = true;
+      CopyCut(item.text, kOverflowNotice, kLogTextLimit);
+    } else {
+      overflowNoticeGiven_ = false;
+    }
+    fill_->push_back(item);
+    if (debugOutput_ != 0) {
+      char line[sizeof item.text + sizeof item.file + 64];
+      std::snprintf(line, sizeof line, "%s(%d):%s\t%s\n", item.file, item.line, item.text,
+                    LocalTimeText(item.time, "%Y-%m-%d %H:%M:%S").c_str());
+      Platform::OutputDebugText(line);
+    }
+    if (fileMode_ == 2) {
+      const std::tm date = LocalDate(item.time);
+      const int month = date.tm_mon + 1, day = date.tm_mday;
+      if (logMonth_ == 0 && logDay_ == 0) {
+        logMonth_ = month;
+        logDay_ = day;
+      } else if (day != logDay_ || month != logMonth_) {
+        fillMark_ = fill_->size() - 1;
+        rolloverPendingFill_ = true;
+        logMonth_ = month;
+        logDay_ = day;
+      }
+    }
+  }
+  dataReady_.Set();
+  return LOG_QUEUED;
+}
+
+void CLogSystem::HoldWriter(bool hold) {
+  std::lock_guard lock(holdMutex_);
+  held_ = hold;
+  holdCv_.notify_all();
+}
+
+void CLogSystem::SwapBuffersLocked() {
+  std::swap(fill_, write_);
+  writeMark_ = fillMark_;
+  rolloverPendingWrite_ = rolloverPendingFill_;
+  rolloverPendingFill_ = false;
+  fillMark_ = 0;
+}
+
+uint32_t CLogSystem::LogThreadProc() {
+  for (;;) {
+    const int which = Platform::Event::WaitAny({&dataReady_, &quit_});
+    {
+      std::unique_lock hold(holdMutex_);
+      holdCv_.wait(hold, [this] { return !held_; });
+    }
+    bool haveBatch = false;
+    {
+      std::lock_guard lock(bufferMutex_);
+      if (!fill_->empty()) {
+        SwapBuffersLocked();
+        haveBatch = true;
+      }
+    }
+    if (haveBatch) WriteLogs();
+    // A quit that arrives together with data stays signalled and is served
+    // on the next pass, after the data.
+    if (which == 1) return 0;
+  }
+}
+
+void CLogSystem::WriteRange(size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    const std::string line = FormatLogLine((*write_)[i], fourthField_);
+    file_->Write(line.data(), static_cast<uint32_t>(line.size()));
+  }
+}
+
+void CLogSystem::WriteLogs() {
+  size_t begin = 0;
+  for (;;) {
+    if (file_ == nullptr) break;
+    if (!rolloverPendingWrite_) {
+      WriteRange(begin, write_->size());
+      break;
+    }
+    WriteRange(begin, writeMark_);
+    begin = writeMark_;
+    rolloverPendingWrite_ = false;
+    if (!OpenLogFile()) break;
+  }
+  write_->clear();
+  if (file_ != nullptr) file_->Flush();
+}
+
+int CLogSystem::Shutdown() {
+  if (writer_.IsStarted()) {
+    quit_.Set();
+    if (!writer_.WaitFor(kLogShutdownWaitMs)) {
+      // There is no safe forced end of a thread here; the writer is left to
+      // the process, and so is everything it uses.
+      writer_.Abandon();
+      writerAbandoned_ = true;
+      return 1;
+    }
+  }
+  CloseFile();
+  std::lock_guard lock(bufferMutex_);
+  buffers_[0].clear();
+  buffers_[1].clear();
+  return 1;
+}
+
+// ---- start-up and release ----------------------------------------------------
+
+void InitLogSystem(const std::string& exePathOverride) {
+  uint32_t threshold = 0;
+  int debugOutput = 1;
+  const std::string exePath = exePathOverride.empty() ? Platform::GetModulePath() : exePathOverride;
+  if (!exePath.empty()) {
+    const std::string cfg = std::string(Platform::DirectoryPart(exePath)) + "Launcher.cfg";
+    CWinIniFile ini;
+    if (Platform::FileExists(cfg) && ini.Open(cfg.c_str()) >= 0) {
+      threshold = static_cast<uint32_t>(ini.GetInt("ErrorLog", "OutLogCondition", 0));
+      debugOutput = ini.GetInt("ErrorLog", "OutDebugString", 0);
+    }
+  }
+  std::string path = "ErrorLog.log";
+  if (!exePath.empty()) {
+    Platform::SplitPathParts parts = Platform::SplitPath(exePath);
+    std::string stem = parts.fname.substr(0, std::min<size_t>(parts.fname.size(), 259));
+    const char sep = exePath.find('\\') != std::string::npos ? '\\' : '/';
+    std::string logDir = Platform::CanonicalizePath(exePath + sep + ".." + sep + "Log");
+    path = logDir + sep + "ErrorLog_" + stem + ".log";
+  }
+  auto* system = new CErrorLogSystem();
+  {
+    std::lock_guard lock(g_logCallLock);
+    g_logSystem = system;
+  }
+  system->Init(threshold, debugOutput, path.c_str(), 2);
+}
+
+int ReleaseLogSystem() {
+  CLogSystem* system = nullptr;
+  {
+    std::lock_guard lock(g_logCallLock);
+    system = std::exchange(g_logSystem, nullptr);
+  }
+  if (system != nullptr) {
+    system->Shutdown();
+    if (!system->WriterAbandoned()) delete system;
+  }
+  return 1;
+}

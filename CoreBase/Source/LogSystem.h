@@ -14,7 +14,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
-#include <list>
+#include <vector>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -57,8 +58,8 @@ constexpr uint32_t kLogShutdownWaitMs = 8000;
 
 // The clock of the log system: seconds since the epoch. Replaceable so that
 // tests can cross midnight without waiting for it; local dates follow TZ.
-using LogClock = std::function<int64_t()>;
-void SetLogClock(LogClock clock);  // empty: the system clock
+using LogClock = int64_t (*)();
+void SetLogClock(LogClock clock);  // nullptr: the system clock
 int64_t LogNow();
 
 class CLogSystem {
@@ -77,16 +78,21 @@ class CLogSystem {
 
   // For tests: while held, the writer thread does not take the fill buffer.
   void HoldWriter(bool hold);
+  // True when Shutdown had to leave a writer that did not end in time; the
+  // object must then outlive the process (it is never deleted).
+  bool WriterAbandoned() const { return writerAbandoned_; }
 
  private:
-  using Buffer = std::list<SLogItem>;
+  // Entries in arrival order. Each buffer keeps its capacity across swaps, so
+  // queueing an entry never allocates.
+  using Buffer = std::vector<SLogItem>;
 
   bool OpenLogFile();
   std::string BuildFileName() const;
   uint32_t LogThreadProc();
   void SwapBuffersLocked();
   void WriteLogs();
-  void WriteRange(Buffer::iterator begin, Buffer::iterator end);
+  void WriteRange(size_t begin, size_t end);
   void CloseFile();
 
   int logMonth_ = 0;
@@ -101,11 +107,12 @@ class CLogSystem {
   Buffer buffers_[2];
   Buffer* fill_ = &buffers_[0];
   Buffer* write_ = &buffers_[1];
-  Buffer::iterator fillMark_;
-  Buffer::iterator writeMark_;
+  size_t fillMark_ = 0;   // index of the first entry of a new date
+  size_t writeMark_ = 0;
   bool rolloverPendingFill_ = false;
   bool rolloverPendingWrite_ = false;
   Platform::Thread writer_;
+  bool writerAbandoned_ = false;
   std::mutex bufferMutex_;
   Platform::Event dataReady_{false, false, "LogDataReady"};
   Platform::Event quit_{false, false, "LogQuit"};

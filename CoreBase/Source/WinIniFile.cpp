@@ -1,0 +1,46 @@
+#include "CoreBase/Source/WinIniFile.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Platform/System/File.h"
+#include "Platform/System/Ini.h"
+#include "Platform/System/Path.h"
+
+int32_t CWinIniFile::Open(const char* path) {
+  if (path == nullptr || *path == '\0') return E_INVALIDARG_RESULT;
+  if (!Platform::FileExists(path)) {
+    Platform::File f;
+    if (!f.Open(path, Platform::FileAccess::Write, Platform::FileDisposition::OpenAlways)) {
+      return E_FAIL_RESULT;
+    }
+  }
+  path_ = path;
+  path_.resize(std::min<size_t>(path_.size(), 519));
+  return 0;
+}
+
+std::string CWinIniFile::GetString(const char* section, const char* key, size_t bufferSize,
+                                   const char* defaultText) const {
+  std::string value = Platform::GetPrivateProfileText(section, key, "", path_, bufferSize);
+  if (value.empty() && defaultText != nullptr) {
+    value = defaultText;
+    if (bufferSize > 0 && value.size() > bufferSize - 1) value.resize(bufferSize - 1);
+  }
+  return value;
+}
+
+size_t CWinIniFile::GetString(char* buffer, size_t size, const char* section, const char* key,
+                              const char* defaultText) const {
+  if (buffer == nullptr || size == 0) return 0;
+  std::memset(buffer, 0, size);
+  std::string value = GetString(section, key, size, defaultText);
+  std::memcpy(buffer, value.data(), value.size());
+  return value.size();
+}
+
+int32_t CWinIniFile::GetInt(const char* section, const char* key, int32_t defaultValue) const {
+  std::string value = GetString(section, key, 1024);
+  if (value.empty()) return defaultValue;
+  return static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
+}

@@ -1,0 +1,137 @@
+#include "Platform/System/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "Platform/System/Path.h"
+
+namespace Platform {
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+bool File::Open(std::string_view path, FileAccess access, FileDisposition disposition,
+                bool sequential) {
+  Close();
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case FileAccess::Read: flags |= O_RDONLY; break;
+    case FileAccess::Write: flags |= O_WRONLY; break;
+    case FileAccess::ReadWrite: flags |= O_RDWR; break;
+    default: return false;
+  }
+  switch (disposition) {
+    case FileDisposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    case FileDisposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case FileDisposition::OpenExisting: break;
+    case FileDisposition::OpenAlways: flags |= O_CREAT; break;
+    case FileDisposition::TruncateExisting: flags |= O_TRUNC; break;
+    default: return false;
+  }
+  std::string native = ToNativePath(path);
+  do {
+    fd_ = ::open(native.c_str(), flags, 0644);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    Close();
+    return false;
+  }
+  if (sequential) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
+}
+
+void File::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+size_t File::Read(void* buffer, size_t size) {
+  if (fd_ < 0) return 0;
+  auto* p = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd_, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t File::Write(const void* buffer, size_t size) {
+  if (fd_ < 0) return 0;
+  auto* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd_, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+int64_t File::Seek(int64_t distance, SeekOrigin origin) {
+  if (fd_ < 0) return -1;
+  int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR
+                                                                                      : SEEK_END;
+  return static_cast<int64_t>(::lseek(fd_, static_cast<off_t>(distance), whence));
+}
+
+int64_t File::Tell() { return Seek(0, SeekOrigin::Current); }
+
+int64_t File::Size() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Writes go straight to the kernel (no user-space buffer), so there is
+// nothing to hand over; durability is Sync's job.
+bool File::Flush() { return fd_ >= 0; }
+
+bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+bool File::Truncate(int64_t size) { return fd_ >= 0 && ::ftruncate(fd_, size) == 0; }
+
+namespace {
+template <class Container>
+bool ReadAll(std::string_view path, Container& out) {
+  File f;
+  if (!f.Open(path, FileAccess::Read, FileDisposition::OpenExisting, true)) return false;
+  int64_t size = f.Size();
+  if (size < 0) return false;
+  out.resize(static_cast<size_t>(size));
+  size_t n = f.Read(out.data(), out.size());
+  out.resize(n);
+  return n == static_cast<size_t>(size);
+}
+}  // namespace
+
+bool ReadWholeFile(std::string_view path, std::vector<uint8_t>& out) { return ReadAll(path, out); }
+bool ReadWholeFile(std::string_view path, std::string& out) { return ReadAll(path, out); }
+
+bool WriteWholeFile(std::string_view path, const void* data, size_t size) {
+  File f;
+  if (!f.Open(path, FileAccess::Write, FileDisposition::CreateAlways)) return false;
+  return f.Write(data, size) == size;
+}
+
+}  // namespace Platform

@@ -1,0 +1,75 @@
+#include "Platform/System/Machine.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace Platform {
+
+std::vector<std::array<uint8_t, 6>> GetAdapterAddresses() {
+  std::vector<std::array<uint8_t, 6>> result;
+  struct ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return result;
+  for (struct ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
+    if ((it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* ll = reinterpret_cast<const struct sockaddr_ll*>(it->ifa_addr);
+    std::array<uint8_t, 6> addr{};
+    std::memcpy(addr.data(), ll->sll_addr, std::min<size_t>(ll->sll_halen, addr.size()));
+    result.push_back(addr);
+  }
+  ::freeifaddrs(list);
+  return result;
+}
+
+std::array<char, 48> ReadCpuBrandLeaves() {
+  std::array<char, 48> brand{};
+#if defined(__x86_64__) || defined(__i386__)
+  for (unsigned leaf = 0; leaf < 3; ++leaf) {
+    unsigned regs[4] = {0, 0, 0, 0};
+    __cpuid(0x80000002u + leaf, regs[0], regs[1], regs[2], regs[3]);
+    std::memcpy(brand.data() + leaf * 16, regs, 16);
+  }
+#endif
+  return brand;
+}
+
+std::optional<WindowsVersion> QueryWindowsVersion() { return std::nullopt; }
+
+std::string OsPrettyName(const std::string& osReleasePath) {
+  const char* candidates[] = {"/etc/os-release", "/usr/lib/os-release"};
+  std::ifstream in;
+  if (!osReleasePath.empty()) {
+    in.open(osReleasePath);
+  } else {
+    for (const char* c : candidates) {
+      in.open(c);
+      if (in) break;
+      in.clear();
+    }
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+    std::string value = line.substr(12);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return {};
+}
+
+bool IsProcessElevated() { return ::geteuid() == 0; }
+
+}  // namespace Platform

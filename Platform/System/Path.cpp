@@ -1,0 +1,212 @@
+#include "Platform/System/Path.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace Platform {
+
+std::string ToNativePath(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::string GetModulePath() {
+  std::vector<char> buf(4096);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return {};
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+std::string GetModuleDir() {
+  std::string path = GetModulePath();
+  return std::string(DirectoryPart(path));
+}
+
+std::string_view FileNamePart(std::string_view path) {
+  size_t pos = path.find_last_of("\\/");
+  return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+
+std::string_view DirectoryPart(std::string_view path) {
+  size_t pos = path.find_last_of("\\/");
+  return pos == std::string_view::npos ? std::string_view() : path.substr(0, pos + 1);
+}
+
+SplitPathParts SplitPath(std::string_view path) {
+  SplitPathParts parts;
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    parts.drive = std::string(path.substr(0, 2));
+    path.remove_prefix(2);
+  }
+  parts.dir = std::string(DirectoryPart(path));
+  std::string_view name = FileNamePart(path);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    parts.fname = std::string(name);
+  } else {
+    parts.fname = std::string(name.substr(0, dot));
+    parts.ext = std::string(name.substr(dot));
+  }
+  return parts;
+}
+
+std::string CanonicalizePath(std::string_view path) {
+  const char sep = path.find('\\') != std::string_view::npos ? '\\' : '/';
+  std::string prefix;
+  if (path.size() >= 2 && path[1] == ':') {
+    prefix = std::string(path.substr(0, 2));
+    path.remove_prefix(2);
+  }
+  const bool absolute = !path.empty() && IsSeparator(path.front());
+  const bool trailing = !path.empty() && IsSeparator(path.back());
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out = prefix;
+  if (absolute) out += sep;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  if (trailing && !parts.empty()) out += sep;
+  return out;
+}
+
+bool IsSafeRelativePath(std::string_view name) {
+  if (name.empty() || IsSeparator(name.front())) return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+namespace {
+bool StatPath(std::string_view path, struct stat& st) {
+  return ::stat(ToNativePath(path).c_str(), &st) == 0;
+}
+}  // namespace
+
+bool FileExists(std::string_view path) {
+  struct stat st;
+  return StatPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(std::string_view path) {
+  struct stat st;
+  return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(std::string_view path) {
+  struct stat st;
+  return StatPath(path, st);
+}
+
+bool CreateOneDirectory(std::string_view path) {
+  return ::mkdir(ToNativePath(path).c_str(), 0755) == 0;
+}
+
+bool CreateDirectories(std::string_view path) {
+  std::string native = ToNativePath(path);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  if (native.empty() || DirectoryExists(native)) return !native.empty();
+  for (size_t pos = 1; pos <= native.size(); ++pos) {
+    if (pos == native.size() || native[pos] == '/') {
+      std::string prefix = native.substr(0, pos);
+      if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return DirectoryExists(native);
+}
+
+bool RemoveFile(std::string_view path) { return ::unlink(ToNativePath(path).c_str()) == 0; }
+
+bool RemoveTree(std::string_view path) {
+  std::string native = ToNativePath(path);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) return errno == ENOENT;
+  auto remove = [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); };
+  ::nftw(native.c_str(), remove, 32, FTW_DEPTH | FTW_PHYS);
+  return ::lstat(native.c_str(), &st) != 0;
+}
+
+bool RenameReplacing(std::string_view from, std::string_view to) {
+  return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
+}
+
+bool SetReadOnly(std::string_view path, bool readOnly) {
+  std::string native = ToNativePath(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  return ::chmod(native.c_str(), mode) == 0;
+}
+
+bool IsReadOnly(std::string_view path) {
+  struct stat st;
+  return StatPath(path, st) && (st.st_mode & S_IWUSR) == 0;
+}
+
+int64_t FileSize(std::string_view path) {
+  struct stat st;
+  return StatPath(path, st) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+namespace {
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v == '/') ? std::string(v) : fallback;
+}
+}  // namespace
+
+std::string HomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  struct passwd* pw = ::getpwuid(::getuid());
+  return (pw != nullptr && pw->pw_dir != nullptr) ? pw->pw_dir : "/";
+}
+
+std::string RuntimeDir() {
+  const char* v = std::getenv("XDG_RUNTIME_DIR");
+  if (v != nullptr && *v == '/' && DirectoryExists(v)) return v;
+  std::string dir = "/tmp/vantor-" + std::to_string(::getuid());
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+std::string ConfigHomeDir() { return EnvOr("XDG_CONFIG_HOME", HomeDir() + "/.config"); }
+
+std::string DataHomeDir() { return EnvOr("XDG_DATA_HOME", HomeDir() + "/.local/share"); }
+
+}  // namespace Platform
