@@ -66,6 +66,7 @@ int Submit(const SLogSite& site, uint32_t code, const char* text) {
   std::lock_guard lock(g_logCallLock);
   CLogSystem* system = g_logSystem;
   if (system == nullptr) return LOG_NO_SYSTEM;
+  if (!system->Accepts(LevelOf(code))) return LOG_FILTERED;
   SLogItem item;
   std::memset(&item, 0, sizeof item);
   item.code = code;
@@ -101,20 +102,47 @@ int64_t LogNow() {
 
 std::string DailyPrefix(int64_t time) { return LocalTimeText(time, "%Y_%m_%d_"); }
 
-std::string FormatLogLine(const SLogItem& item, uint32_t fourthField) {
-  const std::string when = LocalTimeText(item.time, "%Y-%m-%d %H:%M:%S");
-  char head[128];
-  std::snprintf(head, sizeof head, "[%s] [0x%X] [%u] [%u] ", when.c_str(), item.code, item.level,
-                fourthField);
-  std::string line = head;
-  line += item.text;
-  if (item.file[0] != '\0') {
-    line += '\t';
-    line += Platform::FileNamePart(item.file);
-    line += '\t';
-    line += std::to_string(item.line);
+namespace {
+
+// Local time text of the writer's lines; consecutive entries mostly share a
+// second, so the last conversion is kept (localtime_r is not cheap).
+class TimeTextCache {
+ public:
+  const std::string& Get(int64_t time) {
+    if (time != time_ || text_.empty()) {
+      time_ = time;
+      text_ = LocalTimeText(time, "%Y-%m-%d %H:%M:%S");
+    }
+    return text_;
   }
-  line += "\r\n";
+
+ private:
+  int64_t time_ = 0;
+  std::string text_;
+};
+
+void AppendLogLine(std::string& out, const SLogItem& item, uint32_t fourthField,
+                   TimeTextCache& times) {
+  char head[96];
+  int n = std::snprintf(head, sizeof head, "[%s] [0x%X] [%u] [%u] ", times.Get(item.time).c_str(),
+                        item.code, item.level, fourthField);
+  out.append(head, static_cast<size_t>(std::max(n, 0)));
+  out.append(item.text);
+  if (item.file[0] != '\0') {
+    out += '\t';
+    out.append(Platform::FileNamePart(item.file));
+    out += '\t';
+    out.append(std::to_string(item.line));
+  }
+  out.append("\r\n");
+}
+
+}  // namespace
+
+std::string FormatLogLine(const SLogItem& item, uint32_t fourthField) {
+  TimeTextCache times;
+  std::string line;
+  AppendLogLine(line, item, fourthField, times);
   return line;
 }
 
@@ -295,9 +323,18 @@ uint32_t CLogSystem::LogThreadProc() {
 }
 
 void CLogSystem::WriteRange(size_t begin, size_t end) {
+  // Lines are gathered and handed to the file in large writes: one system
+  // call per line would cap the writer far below what callers can queue.
+  constexpr size_t kChunk = 256 * 1024;
+  TimeTextCache times;
+  std::string chunk;
+  chunk.reserve(kChunk + 2048);
   for (size_t i = begin; i < end; ++i) {
-    const std::string line = FormatLogLine((*write_)[i], fourthField_);
-    file_->Write(line.data(), static_cast<uint32_t>(line.size()));
+    AppendLogLine(chunk, (*write_)[i], fourthField_, times);
+    if (chunk.size() >= kChunk || i + 1 == end) {
+      file_->Write(chunk.data(), static_cast<uint32_t>(chunk.size()));
+      chunk.clear();
+    }
   }
 }
 

@@ -76,6 +76,9 @@ class CLogSystem {
   int AddLog(SLogItem& item);
   virtual int Shutdown();
 
+  // Set by Init; read by the log calls to filter before building an entry.
+  bool Accepts(uint32_t level) const { return threshold_ != 0 && level >= threshold_; }
+
   // For tests: while held, the writer thread does not take the fill buffer.
   void HoldWriter(bool hold);
   // True when Shutdown had to leave a writer that did not end in time; the

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreBase/Source/LogSystem.h"
+#include "tests/Support/Env.h"
+#include "tests/Support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A test clock: seconds since the epoch, settable. Local dates follow TZ,
+// which the fixture pins to UTC.
+std::atomic<int64_t> g_now{0};
+int64_t TestClock() { return g_now.load(); }
+
+constexpr int64_t k2014_07_25_1200 = 1406289600;  // 2014-07-25 12:00:00 UTC
+
+SLogSite Site(uint32_t type, const char* file = "/src/Launcher/NorvaneLauncherDlg.cpp",
+              int line = 42) {
+  return SLogSite{type, line, file, "CNorvaneLauncherDlg::InitCfg"};
+}
+
+// A launcher folder with an executable path and an optional Launcher.cfg;
+// the log system is started from it and released at the end.
+class LogSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_now = k2014_07_25_1200;
+    SetLogClock(&TestClock);
+  }
+  void TearDown() override {
+    ReleaseLogSystem();
+    SetLogClock(nullptr);
+  }
+  void Start(const char* cfg) {
+    if (cfg != nullptr) dir_.Write("Launcher.cfg", cfg);
+    InitLogSystem((dir_ / "Launcher").string());
+  }
+  void StartWithThreshold(int threshold, int debug = 0) {
+    std::string cfg = "[ErrorLog]\nOutLogCondition=" + std::to_string(threshold) +
+                      "\nOutDebugString=" + std::to_string(debug) + "\n";
+    Start(cfg.c_str());
+  }
+  fs::path LogFile(const char* date = "2014_07_25_") const {
+    return dir_ / "Log" / (std::string(date) + "ErrorLog_Launcher.log");
+  }
+  // Releases the log system (which writes everything queued) and reads the file.
+  std::string Finish(const char* date = "2014_07_25_") {
+    ReleaseLogSystem();
+    return TestSupport::ReadFile(LogFile(date));
+  }
+
+  TestSupport::ScopedEnv tz_{{"TZ", std::string("UTC")}};
+  TestSupport::TempDir dir_;
+};
+
+const std::string kBanner =
+    "\r\n======================================= Ostrand log started 2014-07-25 12:00:00 "
+    "=======================================\r\n";
+
+TEST_F(LogSystemTest, NoConfigurationMeansNothingOnDisk) {
+  Start(nullptr);
+  EXPECT_EQ(WriteLog(Site(Info), LOG_CODE_INFO, "hello"), LOG_FILTERED);
+  EXPECT_EQ(WriteLog(Site(Error), LOG_CODE_ERROR, "hello"), LOG_FILTERED);
+  ReleaseLogSystem();
+  EXPECT_FALSE(fs::exists(dir_ / "Log"));
+  EXPECT_FALSE(fs::exists(dir_ / "Launcher.cfg"));
+}
+
+TEST_F(LogSystemTest, LinesCarryTimeCodeLevelPrefixAndSourceName) {
+  StartWithThreshold(2);
+  EXPECT_EQ(WriteLog(Site(Info), LOG_CODE_INFO, "value %d", 5), LOG_QUEUED);
+  EXPECT_EQ(WriteLog(Site(Warning, nullptr), LOG_CODE_WARNING, "no site file"), LOG_QUEUED);
+  EXPECT_EQ(WriteLog(Site(7), LOG_CODE_ERROR, "odd kind"), LOG_QUEUED);
+  EXPECT_EQ(Finish(),
+            kBanner +
+                "[2014-07-25 12:00:00] [0x60010000] [2] [0] [Info] value 5\t"
+                "NorvaneLauncherDlg.cpp\t42\r\n"
+                "[2014-07-25 12:00:00] [0x50010000] [2] [0] [Warning] no site file\r\n"
+                "[2014-07-25 12:00:00] [0xE0010000] [4] [0] [Unknow] odd kind\t"
+                "NorvaneLauncherDlg.cpp\t42\r\n");
+}
+
+TEST_F(LogSystemTest, ThresholdFiltersByLevelAndIsClamped) {
+  struct Case {
+    int threshold;
+    int info, warning, error;
+  } cases[] = {{1, 1, 1, 1}, {2, 1, 1, 1}, {3, 0, 0, 1}, {4, 0, 0, 1}, {9, 0, 0, 1}, {-1, 0, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    StartWithThreshold(c.threshold);
+    EXPECT_EQ(WriteLog(Site(Info), LOG_CODE_INFO, "i"), c.info);
+    EXPECT_EQ(WriteLog(Site(Warning), LOG_CODE_WARNING, "w"), c.warning);
+    EXPECT_EQ(WriteLog(Site(Error), LOG_CODE_ERROR, "e"), c.error);
+    ReleaseLogSystem();
+  }
+}
+
+TEST_F(LogSystemTest, LongMessagesAreCutAt511BytesAndWideTextIsConverted) {
+  StartWithThreshold(1);
+  const std::string message(600, 'x');
+  WriteLog(Site(Info, nullptr), LOG_CODE_INFO, "%s", message.c_str());
+  WriteLogW(Site(Error, nullptr), LOG_CODE_ERROR, L"加载图片失败：%ls", L"OperatorTex\\Launcher.png");
+  const std::string text = Finish();
+  const std::string first = "[Info] " + std::string(511 - 7, 'x') + "\r\n";
+  EXPECT_NE(text.find("[0] " + first), std::string::npos);
+  EXPECT_EQ(text.find(std::string(505, 'x')), std::string::npos);
+  EXPECT_NE(text.find("[Error] 加载图片失败：OperatorTex\\Launcher.png\r\n"), std::string::npos);
+}
+
+TEST_F(LogSystemTest, DebuggerOutputShowsTheFullSourcePath) {
+  StartWithThreshold(2, 1);
+  ::testing::internal::CaptureStderr();
+  WriteLog(Site(Info), LOG_CODE_INFO, "to the debugger");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "/src/Launcher/NorvaneLauncherDlg.cpp(42):[Info] to the debugger\t2014-07-25 12:00:00\n");
+  EXPECT_NE(Finish().find("to the debugger\tNorvaneLauncherDlg.cpp\t42"), std::string::npos);
+}
+
+TEST_F(LogSystemTest, BurstWhileTheWriterIsHeldKeeps1025EntriesAndOneNotice) {
+  StartWithThreshold(2);
+  // The log system object is not reachable from outside; hold its writer
+  // through a second instance driven directly instead.
+  ReleaseLogSystem();
+  CErrorLogSystem log;
+  ASSERT_EQ(log.Init(2, 0, (dir_ / "Log" / "Burst.log").c_str(), 1), 1);
+  log.HoldWriter(true);
+  int queued = 0, dropped = 0;
+  for (int i = 0; i < 1100; ++i) {
+    SLogItem item{};
+    item.code = LOG_CODE_INFO;
+    item.level = 2;
+    std::snprintf(item.text, sizeof item.text, "[Info] entry %d", i);
+    (log.AddLog(item) == LOG_QUEUED ? queued : dropped)++;
+  }
+  EXPECT_EQ(queued, 1026);
+  EXPECT_EQ(dropped, 74);
+  log.HoldWriter(false);
+  log.Shutdown();
+  const std::string text = TestSupport::ReadFile(dir_ / "Log" / "Burst.log");
+  EXPECT_NE(text.find("[Info] entry 1024\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("[Info] entry 1025\r\n"), std::string::npos);
+  EXPECT_NE(text.find("日志系统的缓冲列表超出了最大值：1024个，可能是同一时间输出的日志太多了\r\n"),
+            std::string::npos);
+  // Once the writer has taken the buffer, entries are accepted again.
+}
+
+TEST_F(LogSystemTest, MidnightSplitsOneBatchIntoTwoDailyFiles) {
+  g_now = 1406332798;  // 2014-07-25 23:59:58
+  ReleaseLogSystem();
+  CErrorLogSystem log;
+  ASSERT_EQ(log.Init(2, 0, (dir_ / "Log" / "ErrorLog_Launcher.log").c_str(), 2), 1);
+  log.HoldWriter(true);  // both sides of midnight land in one batch
+  auto add = [&](const char* text) {
+    SLogItem item{};
+    item.code = LOG_CODE_INFO;
+    item.level = 2;
+    std::snprintf(item.text, sizeof item.text, "%s", text);
+    return log.AddLog(item);
+  };
+  EXPECT_EQ(add("before midnight"), LOG_QUEUED);
+  g_now = 1406332801;  // 2014-07-26 00:00:01
+  EXPECT_EQ(add("after midnight"), LOG_QUEUED);
+  EXPECT_EQ(add("later still"), LOG_QUEUED);
+  log.HoldWriter(false);
+  log.Shutdown();
+  const std::string yesterday = TestSupport::ReadFile(LogFile("2014_07_25_"));
+  const std::string today = TestSupport::ReadFile(LogFile("2014_07_26_"));
+  EXPECT_NE(yesterday.find("Ostrand log started 2014-07-25 23:59:58"), std::string::npos);
+  EXPECT_NE(yesterday.find("before midnight"), std::string::npos);
+  EXPECT_EQ(yesterday.find("after midnight"), std::string::npos);
+  EXPECT_EQ(today.rfind("\r\n=======================================", 0), 0u);
+  EXPECT_NE(today.find("[2014-07-26 00:00:01] [0x60010000] [2] [0] after midnight\r\n"),
+            std::string::npos);
+  EXPECT_NE(today.find("later still"), std::string::npos);
+}
+
+TEST_F(LogSystemTest, SecondRunAppendsAndADeletedFolderIsRecreated) {
+  StartWithThreshold(2);
+  WriteLog(Site(Info), LOG_CODE_INFO, "first run");
+  ReleaseLogSystem();
+  StartWithThreshold(2);
+  WriteLog(Site(Info), LOG_CODE_INFO, "second run");
+  const std::string text = Finish();
+  EXPECT_LT(text.find("first run"), text.find("second run"));
+  size_t banners = 0;
+  for (size_t p = text.find("log started"); p != std::string::npos; p = text.find("log started", p + 1)) {
+    ++banners;
+  }
+  EXPECT_EQ(banners, 2u);
+
+  fs::remove_all(dir_ / "Log");
+  StartWithThreshold(2);
+  EXPECT_EQ(WriteLog(Site(Info), LOG_CODE_INFO, "third run"), LOG_QUEUED);
+  EXPECT_NE(Finish().find("third run"), std::string::npos);
+}
+
+TEST_F(LogSystemTest, CallsWithoutALogSystemOrWithoutAFileReturnMinusOne) {
+  EXPECT_EQ(WriteLog(Site(Error), LOG_CODE_ERROR, "before start"), LOG_NO_SYSTEM);
+  // The Log folder cannot be made: a file stands where it should be.
+  dir_.Write("Log", "not a folder");
+  StartWithThreshold(2);
+  EXPECT_EQ(WriteLog(Site(Error), LOG_CODE_ERROR, "no file"), LOG_NO_SYSTEM);
+  ReleaseLogSystem();
+  EXPECT_EQ(WriteLog(Site(Error), LOG_CODE_ERROR, "after release"), LOG_NO_SYSTEM);
+  EXPECT_EQ(ReleaseLogSystem(), 1);
+}
+
+TEST_F(LogSystemTest, ManyThreadsLoseNothingBelowTheLimit) {
+  StartWithThreshold(2);
+  constexpr int kThreads = 4, kEach = 200;  // 800 < 1024: nothing may be dropped
+  std::vector<std::thread> threads;
+  std::atomic<int> queued{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (LOG_INFO("thread %d entry %d", t, i) == LOG_QUEUED) ++queued;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(queued.load(), kThreads * kEach);
+  const std::string text = Finish();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_NE(text.find("thread " + std::to_string(t) + " entry " + std::to_string(kEach - 1) + "\t"),
+              std::string::npos);
+  }
+}
+
+}  // namespace

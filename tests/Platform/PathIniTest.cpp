@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "Platform/System/File.h"
+#include "Platform/System/Ini.h"
+#include "Platform/System/Path.h"
+#include "tests/Support/TempDir.h"
+
+namespace {
+
+TEST(Path, SplitCanonicalizeAndParts) {
+  auto p = Platform::SplitPath("C:\\Game\\Log\\ErrorLog_Launcher.log");
+  EXPECT_EQ(p.drive, "C:");
+  EXPECT_EQ(p.dir, "\\Game\\Log\\");
+  EXPECT_EQ(p.fname, "ErrorLog_Launcher");
+  EXPECT_EQ(p.ext, ".log");
+  EXPECT_EQ(Platform::SplitPath("/a.b/name").ext, "");
+
+  EXPECT_EQ(Platform::CanonicalizePath("C:\\Game\\Launcher.exe\\..\\Log"), "C:\\Game\\Log");
+  EXPECT_EQ(Platform::CanonicalizePath("/opt/x/VantorLauncher/../Log"), "/opt/x/Log");
+  EXPECT_EQ(Platform::CanonicalizePath("/a/./b/../../.."), "/");
+  EXPECT_EQ(Platform::CanonicalizePath("a/../../b/"), "../b/");
+
+  EXPECT_EQ(Platform::FileNamePart("a\\b/c.txt"), "c.txt");
+  EXPECT_EQ(Platform::DirectoryPart("a\\b/c.txt"), "a\\b/");
+  EXPECT_EQ(Platform::ToNativePath("Data\\x\\y.bin"), "Data/x/y.bin");
+}
+
+TEST(Path, NamesFromOutsideMustStayBelowTheRoot) {
+  struct Case {
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"Data\\a.bin", true}, {"Data/a.bin", true},  {"a..b\\c", true},     {"..\\evil", false},
+      {"Data\\..\\..\\x", false}, {"/etc/passwd", false}, {"\\evil", false}, {"C:\\evil", false},
+      {"c:evil", false},     {"", false},           {"Data/../x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Platform::IsSafeRelativePath(c.name), c.safe) << c.name;
+}
+
+TEST(Path, FilesAndDirectories) {
+  TestSupport::TempDir dir;
+  const std::string root = dir.String();
+  ASSERT_TRUE(Platform::CreateDirectories(root + "\\a\\b\\c"));
+  EXPECT_TRUE(Platform::DirectoryExists(root + "/a/b/c"));
+  EXPECT_FALSE(Platform::CreateOneDirectory(root + "/a"));  // exists already
+  ASSERT_TRUE(Platform::WriteWholeFile(root + "\\a\\b\\f.txt", "hello"));
+  EXPECT_EQ(Platform::FileSize(root + "/a/b/f.txt"), 5);
+  ASSERT_TRUE(Platform::SetReadOnly(root + "/a/b/f.txt", true));
+  EXPECT_TRUE(Platform::IsReadOnly(root + "/a/b/f.txt"));
+  ASSERT_TRUE(Platform::WriteWholeFile(root + "/g.txt", "new"));
+  EXPECT_TRUE(Platform::RenameReplacing(root + "/g.txt", root + "/a/b/f.txt"));
+  std::string text;
+  ASSERT_TRUE(Platform::ReadWholeFile(root + "/a/b/f.txt", text));
+  EXPECT_EQ(text, "new");
+  EXPECT_TRUE(Platform::RemoveTree(root + "/a"));
+  EXPECT_FALSE(Platform::PathExists(root + "/a"));
+  EXPECT_TRUE(Platform::RemoveTree(root + "/a"));  // already gone
+}
+
+TEST(File, DispositionsAndSeek) {
+  TestSupport::TempDir dir;
+  const std::string path = dir.String() + "/f.bin";
+  Platform::File f;
+  EXPECT_FALSE(f.Open(path, Platform::FileAccess::Read, Platform::FileDisposition::OpenExisting));
+  ASSERT_TRUE(f.Open(path, Platform::FileAccess::ReadWrite, Platform::FileDisposition::CreateNew));
+  EXPECT_EQ(f.Write("abcdef", 6), 6u);
+  EXPECT_EQ(f.Seek(-2, Platform::SeekOrigin::End), 4);
+  char buf[8] = {};
+  EXPECT_EQ(f.Read(buf, sizeof buf), 2u);
+  EXPECT_STREQ(buf, "ef");
+  f.Close();
+  EXPECT_FALSE(f.Open(path, Platform::FileAccess::Write, Platform::FileDisposition::CreateNew));
+  ASSERT_TRUE(f.Open(path, Platform::FileAccess::Write, Platform::FileDisposition::OpenAlways));
+  EXPECT_EQ(f.Size(), 6);
+  ASSERT_TRUE(f.Open(path, Platform::FileAccess::Write, Platform::FileDisposition::TruncateExisting));
+  EXPECT_EQ(f.Size(), 0);
+  EXPECT_FALSE(f.Open(dir.String(), Platform::FileAccess::Read,
+                      Platform::FileDisposition::OpenExisting));  // a folder is no file
+}
+
+TEST(Ini, WindowsProfileRules) {
+  const std::string text =
+      "\xEF\xBB\xBF; comment\r\n"
+      "[ErrorLog]\r\n"
+      "OutLogCondition = 2 \r\n"
+      "  [ launcher ]  \n"
+      "Web=\"http://x/?a=1;b=2\"\n"
+      "web=second\n"
+      "Quoted='single'\n"
+      "Half=\"open\n"
+      "Empty=\n"
+      "NoEquals\n"
+      "[Launcher]\n"
+      "Web=third\n"
+      "Late=yes\n";
+  struct Case {
+    const char* section;
+    const char* key;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"ERRORLOG", "outlogcondition", "2"},
+      {"Launcher", "WEB", "http://x/?a=1;b=2"},  // first match; ';' kept; quotes gone
+      {"launcher", "Quoted", "single"},
+      {"launcher", "Half", "\"open"},
+      {"launcher", "Empty", ""},
+      {"launcher", "NoEquals", ""},
+      {"launcher", "Late", "yes"},               // a repeated section is searched too
+      {"launcher", "Missing", std::nullopt},
+      {"Nowhere", "Web", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Platform::IniLookup(text, c.section, c.key), c.value) << c.section << "/" << c.key;
+  }
+}
+
+TEST(Ini, ProfileFileDefaultsAndBufferSize) {
+  TestSupport::TempDir dir;
+  const std::string path = dir.Write("Launcher.cfg", "[A]\nkey=0123456789\n").string();
+  EXPECT_EQ(Platform::GetPrivateProfileText("a", "KEY", "d", path, 2048), "0123456789");
+  EXPECT_EQ(Platform::GetPrivateProfileText("a", "key", "d", path, 5), "0123");
+  EXPECT_EQ(Platform::GetPrivateProfileText("a", "none", " dflt ", path, 2048), "dflt");
+  EXPECT_EQ(Platform::GetPrivateProfileText("a", "key", "d", dir.String() + "/missing.cfg", 2048),
+            "d");
+}
+
+}  // namespace
