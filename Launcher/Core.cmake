@@ -1,0 +1,13 @@
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+
+# The launcher's logic without a window: configuration, channel platforms,
+# HTTP requests, reports, server information, the client command line.
+set(_core ChannelParams ChannelStartup ClientCommandLine HttpRequest JsonUtil LauncherConfig
+  Reports SecretMask ServerInfo UserInfoRequest)
+list(TRANSFORM _core PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+list(TRANSFORM _core APPEND .cpp)
+vantor_library(launcher_core
+  SOURCES ${_core}
+  DEPS corebase platform_system PkgConfig::LIBCURL PkgConfig::JSONCPP)

@@ -1,0 +1,13 @@
+#pragma once
+// The few JSON helpers the channel texts and service answers share.
+#include <json/json.h>
+
+#include <string_view>
+
+// Parses `text` into `out`; false unless it is valid JSON holding an object.
+bool ParseJsonObject(std::string_view text, Json::Value& out);
+
+// A member given as a JSON integer (not a number with a fraction or exponent).
+inline bool IsJsonInteger(const Json::Value& v) {
+  return v.type() == Json::intValue || v.type() == Json::uintValue;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The launcher's configuration: Launcher.cfg beside the executable, the client
+// root remembered in the registry, and the registry entries the launcher
+// keeps. Read once on the main thread before the dialog is shown; read-only
+// afterwards, so the record needs no lock.
+#include <cstdint>
+#include <string>
+
+#include "Launcher/ChannelParams.h"
+
+class CPathMng;
+class CWinIniFile;
+class ILauncherHost;
+
+// The registry key of the user's launcher values (client root, last server).
+inline constexpr const char* kUserInfoKey = "Software\\Ostrand Game Studio\\Project Norvane\\User\\Info";
+inline constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vantor";
+
+// Members of the main dialog filled by InitCfg.
+struct SLauncherConfig {
+  std::wstring ExePath;     // the launcher executable
+  std::wstring ExeDir;      // its folder, ending in '\'
+  std::wstring ClientRoot;  // normally ends in "VantorClient\"
+  std::string Website, Recharge, Forum, Service, QQ;
+  std::wstring Web;
+  std::string QueryServerURL, SelectServerURL;
+  std::wstring DownloadURL, DXComponentsURL, FetchUserInfoURL;
+  std::wstring ReportURL, ReportURL_360;
+  int32_t ZoneID = -1;
+  int32_t Platform = 0;
+  int32_t Channel = 0;
+  // The QQ launch report's service: address, application id and signing key
+  // (section "ProcessReport": "QQReportURL", "QQAppID", "QQSignKey").
+  std::string QQReportURL, QQAppID, QQSignKey;
+};
+
+struct SInitCfgContext {
+  std::string commandLine;  // the command-line tail, for the channel 5 and 6 addresses
+  std::string exePath;      // empty: the running executable
+  CPathMng* pathMng = nullptr;  // initialised with the client root when given
+  ILauncherHost* host = nullptr;
+};
+
+// Reads the configuration in the launcher's order. False when Launcher.cfg
+// can be neither opened nor created, or the background image fails: the
+// launcher cannot run. Channel 6 also fills login.WinId.
+bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& ctx);
+
+// The client root (registry "DownLoadPath", else chosen and stored). Sets
+// `fromRegistry` when it came from the registry.
+std::wstring ChooseClientRoot(const std::wstring& exeDir, const CWinIniFile& ini, bool& fromRegistry);
+
+// The uninstall entry of the token channel; an existing entry is kept.
+void RegisterUninstallEntry(const SLauncherConfig& cfg);

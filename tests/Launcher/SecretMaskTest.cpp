@@ -1,0 +1,40 @@
+// Secrets are masked in logged texts, every other character kept.
+#include <gtest/gtest.h>
+
+#include "Launcher/SecretMask.h"
+
+namespace {
+
+TEST(MaskSecrets, MasksTheValuesOfSecretNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      // the QQ hall's pairs
+      {"ID=1,Key=k2,PROCPARA=3,pfkey=pf", "ID=1,Key=***,PROCPARA=3,pfkey=***"},
+      {"PID=7,OPENKEY=abc", "PID=7,OPENKEY=***"},
+      // 360's pairs
+      {"uid:u auth_key:AK extraInfo:x", "uid:u auth_key:*** extraInfo:x"},
+      // query strings and report bodies
+      {"game=g1&pc=769&type=404&sign=0123abcd", "game=g1&pc=769&type=404&sign=***"},
+      {"http://r/p?game=g&key=k1", "http://r/p?game=g&key=***"},
+      {"a=1&token=t&b=2", "a=1&token=***&b=2"},
+      // JSON (the Lenovo command line and answer)
+      {R"({"code":0,"st":"s3cr"})", R"({"code":0,"st":"***"})"},
+      {R"("{\"code\":0,\"st\":\"s3cr\"}")", R"("{\"code\":0,\"st\":\"***\"}")"},
+      {R"({"params":{"token": "t\"x","sign":"s","uid":"7"}})", R"({"params":{"token": "***","sign":"***","uid":"7"}})"},
+      // options and the client's switches
+      {"--winid=3 --clientToken=C:\\a_b.exe --token=T", "--winid=3 --clientToken=*** --token=***"},
+      {"-OPENID o -OPENKEY k -PROCPARA p -PFKEY f -SN 0", "-OPENID o -OPENKEY *** -PROCPARA p -PFKEY *** -SN 0"},
+      {"-USERNAME u -TK  -SIGN s -AUTH a", "-USERNAME u -TK  -SIGN *** -AUTH ***"},
+      // names only count whole
+      {"appKey=a&case_key=c&monkey=m&stx=1&first=2", "appKey=a&case_key=c&monkey=m&stx=1&first=2"},
+      {"no secrets, just text: sign here", "no secrets, just text: sign here"},
+      {"token=", "token="},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MaskSecrets(std::string(in)), out) << in;
+}
+
+TEST(MaskSecrets, WideTextsToo) {
+  EXPECT_EQ(MaskSecrets(std::wstring(L"-PF 0 -CH 0 -OPENID 中 -OPENKEY 钥 -PROCPARA p")),
+            L"-PF 0 -CH 0 -OPENID 中 -OPENKEY *** -PROCPARA p");
+}
+
+}  // namespace
