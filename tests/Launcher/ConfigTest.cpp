@@ -1,0 +1,223 @@
+// InitCfg on a temporary launcher folder and a temporary XDG_CONFIG_HOME.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "CoreBase/Source/PathMng.h"
+#include "Launcher/LauncherConfig.h"
+#include "Launcher/LauncherHost.h"
+#include "Platform/System/Path.h"
+#include "Platform/System/Registry.h"
+#include "Platform/System/Text.h"
+#include "tests/Support/Env.h"
+#include "tests/Support/TempDir.h"
+
+namespace {
+
+using Platform::RegistryHive;
+
+// The dialog's side of InitCfg: what it was asked to show, and a background
+// that loads when the image file is there.
+class RecordingHost : public ILauncherHost {
+ public:
+  void SetStatusText(const std::wstring& text) override { status.push_back(text); }
+  void ShowMessageBox(const std::wstring& text) override { messages.push_back(text); }
+  void CloseLauncher() override { closed = true; }
+  bool SetBackground(const std::wstring& path) override {
+    backgrounds.push_back(path);
+    return Platform::FileExists(Platform::WideToAnsiOrEmpty(path));
+  }
+  std::vector<std::wstring> status, messages, backgrounds;
+  bool closed = false;
+};
+
+class InitCfgTest : public ::testing::Test {
+ protected:
+  InitCfgTest() {
+    Platform::SetAnsiCharset("UTF-8");
+    launcherDir_ = launcher_.MakeDir("launcher");
+    launcher_.Write("launcher/OperatorTex/Launcher.png", "png");
+  }
+  ~InitCfgTest() override { Platform::SetAnsiCharset(""); }
+
+  void WriteCfg(const std::string& text) { launcher_.Write("launcher/Launcher.cfg", text); }
+  std::wstring ExeDir() const { return Platform::AnsiToWideOrEmpty(launcherDir_.string()) + L"\\"; }
+
+  bool Run(const std::string& commandLine = {}) {
+    cfg_ = SLauncherConfig{};
+    login_ = SChannelLogin{};
+    SInitCfgContext ctx;
+    ctx.commandLine = commandLine;
+    ctx.exePath = (launcherDir_ / "VantorLauncher").string();
+    ctx.pathMng = &pathMng_;
+    ctx.host = &host_;
+    return InitCfg(cfg_, login_, ctx);
+  }
+  std::optional<std::wstring> StoredRoot() const {
+    return Platform::RegistryReadString(RegistryHive::CurrentUser, kUserInfoKey, "DownLoadPath");
+  }
+
+  TestSupport::IsolatedHome home_;
+  TestSupport::TempDir launcher_;
+  std::filesystem::path launcherDir_;
+  CPathMng pathMng_;
+  RecordingHost host_;
+  SLauncherConfig cfg_;
+  SChannelLogin login_;
+};
+
+TEST_F(InitCfgTest, ReadsEveryKey) {
+  WriteCfg(
+      "[WebURL]\nWebsite=w1\nRecharge=r1\nForum=f1\nService=s1\nQQ=q1\n"
+      "[Launcher]\nWeb=http://web/\nQueryServerURL=http://q/\nSelectServerURL=http://s/\nDownloadURL=http://d/\n"
+      "DXComponentsURL=http://dx/\nFetchUserInfoURL=http://u/?a=1\nZoneID=12abc\nPlatform=1\nChannel=3\n"
+      "[ProcessReport]\nReportURL=http://r/?game=g&key=k\nReportURL_360=http://360/?appKey=a\n"
+      "QQReportURL=https://qq/webgame/report/\nQQAppID=1000000001\nQQSignKey=abcdefghijklmnopqrst\n");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(cfg_.ExeDir, ExeDir());
+  EXPECT_EQ(cfg_.Website, "w1");
+  EXPECT_EQ(cfg_.Recharge, "r1");
+  EXPECT_EQ(cfg_.Forum, "f1");
+  EXPECT_EQ(cfg_.Service, "s1");
+  EXPECT_EQ(cfg_.QQ, "q1");
+  EXPECT_EQ(cfg_.Web, L"http://web/");
+  EXPECT_EQ(cfg_.QueryServerURL, "http://q/");
+  EXPECT_EQ(cfg_.SelectServerURL, "http://s/");
+  EXPECT_EQ(cfg_.DownloadURL, L"http://d/");
+  EXPECT_EQ(cfg_.DXComponentsURL, L"http://dx/");
+  EXPECT_EQ(cfg_.FetchUserInfoURL, L"http://u/?a=1");
+  EXPECT_EQ(cfg_.ZoneID, 12);
+  EXPECT_EQ(cfg_.Platform, 1);
+  EXPECT_EQ(cfg_.Channel, 3);
+  EXPECT_EQ(cfg_.ReportURL, L"http://r/?game=g&key=k");  // fresh installation
+  EXPECT_EQ(cfg_.ReportURL_360, L"http://360/?appKey=a");
+  EXPECT_EQ(cfg_.QQReportURL, "https://qq/webgame/report/");
+  EXPECT_EQ(cfg_.QQAppID, "1000000001");
+  EXPECT_EQ(cfg_.QQSignKey, "abcdefghijklmnopqrst");
+  EXPECT_TRUE(host_.messages.empty());
+  ASSERT_EQ(host_.backgrounds.size(), 1u);
+  EXPECT_EQ(host_.backgrounds[0], ExeDir() + L"OperatorTex\\Launcher.png");
+  EXPECT_EQ(pathMng_.RootPath(), Platform::WideToAnsiOrEmpty(cfg_.ClientRoot));
+}
+
+TEST_F(InitCfgTest, ClientRootRules) {
+  const std::string docs = (home_.Home() / "Documents").string();
+  const struct {
+    const char* defaultRoot;  // nullptr: no key
+    std::wstring expected;
+  } cases[] = {
+      {"..\\", ExeDir() + L"..\\VantorClient\\"},
+      {"Game", ExeDir() + L"GameVantorClient\\"},
+      {nullptr, Platform::AnsiToWideOrEmpty(docs) + L"\\VantorClient\\"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Platform::RegistryDeleteKey(RegistryHive::CurrentUser, "Software"));
+    WriteCfg(std::string("[Launcher]\nDownloadURL=http://d/\n") +
+             (c.defaultRoot ? std::string("DefaultClientRootPath=") + c.defaultRoot + "\n" : ""));
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(cfg_.ClientRoot, c.expected);
+    EXPECT_EQ(StoredRoot(), c.expected);
+    EXPECT_EQ(pathMng_.RootPath(), Platform::WideToAnsiOrEmpty(c.expected));
+  }
+}
+
+TEST_F(InitCfgTest, DocumentsFolderFromUserDirs) {
+  TestSupport::WriteFile(home_.ConfigHome() / "user-dirs.dirs",
+                         "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  WriteCfg("[Launcher]\nDownloadURL=http://d/\n");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(cfg_.ClientRoot, Platform::AnsiToWideOrEmpty((home_.Home() / "Dokumente").string()) + L"\\VantorClient\\");
+}
+
+TEST_F(InitCfgTest, StoredRootWinsAndIsNotAFreshInstallation) {
+  ASSERT_TRUE(Platform::RegistryWriteString(RegistryHive::CurrentUser, kUserInfoKey, "DownLoadPath",
+                                            std::wstring(L"/nowhere/Client") + L'\0' + L"junk"));
+  WriteCfg("[Launcher]\nDownloadURL=http://d/\nDefaultClientRootPath=..\\\n[ProcessReport]\nReportURL=http://r/?game=g\n");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(cfg_.ClientRoot, L"/nowhere/Client");  // as stored, up to its first zero, no separator added
+  EXPECT_TRUE(cfg_.ReportURL.empty());              // although the folder does not exist
+}
+
+TEST_F(InitCfgTest, FreshInstallationOnlyWhenTheRootIsMissing) {
+  WriteCfg("[Launcher]\nDownloadURL=http://d/\nDefaultClientRootPath=Game\\\n[ProcessReport]\nReportURL=http://r/?game=g\n");
+  launcher_.MakeDir("launcher/Game/VantorClient");  // an earlier installation whose registry value was lost
+  ASSERT_TRUE(Run());
+  EXPECT_TRUE(cfg_.ReportURL.empty());
+  ASSERT_TRUE(Platform::RegistryDeleteKey(RegistryHive::CurrentUser, kUserInfoKey));
+  std::filesystem::remove_all(launcher_ / "launcher/Game");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(cfg_.ReportURL, L"http://r/?game=g");
+}
+
+TEST_F(InitCfgTest, IntegerKeysAndChannels) {
+  const struct {
+    const char* keys;
+    int32_t zone, platform, channel;
+    bool reads360;
+  } cases[] = {
+      {"", -1, 0, 0, false},
+      {"ZoneID=abc\n", 0, 0, 0, false},
+      {"ZoneID=7\nPlatform=1\nChannel=3\n", 7, 1, 3, true},
+      {"Platform=2\nChannel=3\n", -1, 2, 3, false},  // no channel handling on other platforms
+  };
+  for (const auto& c : cases) {
+    WriteCfg(std::string("[Launcher]\nDownloadURL=http://d/\nWeb=http://w\n") + c.keys +
+             "[ProcessReport]\nReportURL_360=http://360/\n");
+    ASSERT_TRUE(Run("--token=T --source=S")) << c.keys;
+    EXPECT_EQ(cfg_.ZoneID, c.zone) << c.keys;
+    EXPECT_EQ(cfg_.Platform, c.platform) << c.keys;
+    EXPECT_EQ(cfg_.Channel, c.channel) << c.keys;
+    EXPECT_EQ(cfg_.ReportURL_360.empty(), !c.reads360) << c.keys;
+    EXPECT_EQ(cfg_.Web, L"http://w") << c.keys;
+  }
+}
+
+TEST_F(InitCfgTest, ChannelFiveAndSixRebuildTheWebAddress) {
+  WriteCfg("[Launcher]\nDownloadURL=http://d/\nWeb=http://w\nPlatform=1\nChannel=5\n");
+  ASSERT_TRUE(Run("\"s=1&netbar_id=N\""));
+  EXPECT_EQ(cfg_.Web, L"http://w?netbar_id=N&pc_mac=&position_id=&yun_game_id=&fh_game_id=&ssss=1");
+  WriteCfg("[Launcher]\nDownloadURL=http://d/\nWeb=http://w\nPlatform=1\nChannel=6\n");
+  ASSERT_TRUE(Run("x --winid=4 --clientToken=C:\\dl\\game_ABC123.exe"));
+  EXPECT_EQ(cfg_.Web, L"http://w?client_token=ABC123");
+  EXPECT_EQ(login_.WinId, "4");
+}
+
+TEST_F(InitCfgTest, MissingFilesAndFailures) {
+  // No Launcher.cfg: created empty, defaults, the download message.
+  ASSERT_TRUE(Run());
+  EXPECT_TRUE(std::filesystem::exists(launcherDir_ / "Launcher.cfg"));
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0], L"未配置资源下载路径，资源下载器将不会启动!");
+  EXPECT_EQ(cfg_.ZoneID, -1);
+  // No background image: false, no message box.
+  host_.messages.clear();
+  std::filesystem::remove(launcher_ / "launcher/OperatorTex/Launcher.png");
+  WriteCfg("[Launcher]\nDownloadURL=http://d/\n");
+  EXPECT_FALSE(Run());
+  EXPECT_TRUE(host_.messages.empty());
+  // A Launcher.cfg that cannot be created.
+  launcherDir_ = launcher_ / "missing/folder";
+  EXPECT_FALSE(Run());
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0],
+            L"Open " + Platform::AnsiToWideOrEmpty(launcherDir_.string()) + L"\\Launcher.cfg failed, please check it!");
+}
+
+TEST_F(InitCfgTest, UninstallEntryIsWrittenOnceAndKept) {
+  SLauncherConfig cfg;
+  cfg.ExePath = L"/opt/v/VantorLauncher";
+  cfg.ExeDir = L"/opt/v\\";
+  RegisterUninstallEntry(cfg);
+  EXPECT_EQ(Platform::RegistryReadString(RegistryHive::CurrentUser, kUninstallKey, "DisplayIcon"), cfg.ExePath);
+  EXPECT_EQ(Platform::RegistryReadString(RegistryHive::CurrentUser, kUninstallKey, "UninstallString"),
+            L"/opt/v\\unins000.exe");
+  cfg.ExePath = L"/elsewhere/VantorLauncher";
+  cfg.ExeDir = L"/elsewhere\\";
+  RegisterUninstallEntry(cfg);
+  EXPECT_EQ(Platform::RegistryReadString(RegistryHive::CurrentUser, kUninstallKey, "DisplayIcon"),
+            L"/opt/v/VantorLauncher");
+}
+
+}  // namespace
