@@ -25,8 +25,12 @@ bool DynamicLibrary::Load(const std::string& name, const std::string& folder, bo
   Unload();
   const std::string mapped = ToNativePath(MapLibraryName(name));
   int flags = RTLD_NOW | RTLD_LOCAL;
-#ifdef RTLD_DEEPBIND
+#if defined(RTLD_DEEPBIND) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizer runtimes refuse RTLD_DEEPBIND; the executable exports no
+  // symbols of its own, so the library still binds to its own helpers.
   if (deepBind) flags |= RTLD_DEEPBIND;
+#else
+  (void)deepBind;
 #endif
   std::vector<std::string> candidates;
   if (mapped.find('/') != std::string::npos) {
