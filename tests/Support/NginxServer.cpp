@@ -74,12 +74,13 @@ bool NginxServer::Start(const NginxOptions& options) {
       .stderrFile = prefix_ / "stderr.log",
   });
   bool exited = false;
-  WaitUntil([&] {
+  const bool up = WaitUntil([&] {
     exited = !process_->Running();
     return exited || CanConnect(port_);
   });
-  if (!exited && process_->Running()) return true;
-  process_->Wait();
+  if (up && !exited) return true;
+  // Ended (a port taken meanwhile, a bad directive) or never listened.
+  process_->Stop();
   process_.reset();
   return false;
 }
