@@ -1,0 +1,71 @@
+#pragma once
+// The seam between the window framework and a display backend (GTK 3 or
+// Headless). Framework code talks to a top-level window's INativeWindow and
+// to the one IWindowBackend; the backends report input and moves back
+// through the detail::Deliver* functions, on the GUI thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Platform/Window/WinTypes.h"
+
+namespace Platform {
+
+class Bitmap;
+class CWnd;
+
+class INativeWindow {
+ public:
+  virtual ~INativeWindow() = default;
+  virtual void SetBounds(const CRect& screen) = 0;
+  virtual void SetVisible(bool visible) = 0;
+  virtual void SetTitle(std::wstring_view title) = 0;
+  virtual void Minimize() = 0;
+  // Copies the image; the window shows it at `screen` with the image's size.
+  virtual void SetLayeredImage(const Bitmap& image, CPoint screen) = 0;
+  // Starts moving the window with the pointer (button 1 held). False when the
+  // backend cannot, and the framework moves it itself.
+  virtual bool BeginMoveDrag() = 0;
+  virtual void* Handle() const = 0;
+};
+
+class IWindowBackend {
+ public:
+  virtual ~IWindowBackend() = default;
+  virtual WindowBackend Kind() const = 0;
+  virtual std::unique_ptr<INativeWindow> CreateNativeWindow(CWnd& window, CWnd* owner) = 0;
+  // Dispatches the native events that are waiting; true when there were any.
+  virtual bool DispatchPending() = 0;
+  // Blocks until a native event arrives, Wake() is called or `timeoutMs`
+  // passes (negative: no time-out).
+  virtual void Wait(int64_t timeoutMs) = 0;
+  virtual void Wake() = 0;  // any thread
+  virtual CRect WorkArea() = 0;
+  virtual double Dpi() = 0;
+  virtual int MessageBox(CWnd* owner, std::wstring_view text, std::wstring_view caption,
+                         UINT type) = 0;
+  virtual void PlaySound(std::wstring_view path) = 0;
+};
+
+std::unique_ptr<IWindowBackend> CreateHeadlessBackend();
+// Null when no display can be opened.
+std::unique_ptr<IWindowBackend> CreateGtkBackend();
+
+namespace detail {
+
+enum class MouseEvent { Move, Down, Up, Leave };
+
+// Input as the display saw it: `x`, `y` in the top-level window's client
+// coordinates, `timeMs` the event time (for double clicks).
+void DeliverMouse(CWnd& topLevel, MouseEvent event, int x, int y, int64_t timeMs);
+// The native window now lies at `screen` (moved by the user or the system).
+void DeliverMoved(CWnd& topLevel, CPoint screen);
+void DeliverClose(CWnd& topLevel);
+void DeliverKey(CWnd& topLevel, WPARAM virtualKey);
+
+// The answer a message box without a person gives: its first button.
+int DefaultMessageBoxAnswer(UINT type);
+
+}  // namespace detail
+}  // namespace Platform

@@ -1,0 +1,324 @@
+// The GTK 3 backend: each top-level window is an undecorated GtkWindow with
+// an RGBA visual. A layered image is painted as the window's whole content
+// and its alpha channel becomes the window's input shape, so that clicks on
+// fully transparent pixels reach whatever lies below. Timers, posted messages
+// and idle run on the GLib main loop of the GUI thread.
+#include <canberra.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Platform/Graphics/Graphics.h"
+#include "Platform/System/Path.h"
+#include "Platform/System/Text.h"
+#include "Platform/Window/Backend.h"
+#include "Platform/Window/Wnd.h"
+
+namespace Platform {
+namespace {
+
+std::string Utf8(std::wstring_view text) { return WideToUtf8(text).value_or(""); }
+
+// The region of pixels that are not fully transparent: runs of each row.
+cairo_region_t* OpaqueRegion(cairo_surface_t* image) {
+  int width = cairo_image_surface_get_width(image);
+  int height = cairo_image_surface_get_height(image);
+  int stride = cairo_image_surface_get_stride(image);
+  const uint8_t* data = cairo_image_surface_get_data(image);
+  std::vector<cairo_rectangle_int_t> runs;
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    int x = 0;
+    while (x < width) {
+      while (x < width && (row[x] >> 24) == 0) ++x;
+      int start = x;
+      while (x < width && (row[x] >> 24) != 0) ++x;
+      if (x > start) runs.push_back({start, y, x - start, 1});
+    }
+  }
+  return cairo_region_create_rectangles(runs.data(), static_cast<int>(runs.size()));
+}
+
+class GtkNativeWindow : public INativeWindow {
+ public:
+  GtkNativeWindow(CWnd& window, CWnd* owner) : window_(window) {
+    widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtkWindow = GTK_WINDOW(widget_);
+    gtk_window_set_decorated(gtkWindow, FALSE);
+    gtk_widget_set_app_paintable(widget_, TRUE);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget_)))
+      gtk_widget_set_visual(widget_, visual);
+    if (owner && owner->NativeHandle())
+      gtk_window_set_transient_for(gtkWindow, GTK_WINDOW(owner->NativeHandle()));
+    gtk_widget_add_events(widget_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                       GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                       GDK_STRUCTURE_MASK | GDK_KEY_PRESS_MASK);
+    g_signal_connect(widget_, "draw", G_CALLBACK(OnDraw), this);
+    g_signal_connect(widget_, "button-press-event", G_CALLBACK(OnButton), this);
+    g_signal_connect(widget_, "button-release-event", G_CALLBACK(OnButton), this);
+    g_signal_connect(widget_, "motion-notify-event", G_CALLBACK(OnMotion), this);
+    g_signal_connect(widget_, "leave-notify-event", G_CALLBACK(OnLeave), this);
+    g_signal_connect(widget_, "configure-event", G_CALLBACK(OnConfigure), this);
+    g_signal_connect(widget_, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(widget_, "key-press-event", G_CALLBACK(OnKey), this);
+  }
+
+  ~GtkNativeWindow() override {
+    g_signal_handlers_disconnect_by_data(widget_, this);
+    gtk_widget_destroy(widget_);
+    if (image_) cairo_surface_destroy(image_);
+  }
+
+  void SetBounds(const CRect& screen) override {
+    if (!(screen.TopLeft() == requested_)) {
+      requested_ = screen.TopLeft();
+      movePending_ = true;
+      gtk_window_move(GTK_WINDOW(widget_), screen.left, screen.top);
+    }
+    if (screen.Width() > 0 && screen.Height() > 0) {
+      gtk_widget_set_size_request(widget_, screen.Width(), screen.Height());
+      gtk_window_resize(GTK_WINDOW(widget_), screen.Width(), screen.Height());
+    }
+  }
+
+  void SetVisible(bool visible) override {
+    if (visible)
+      gtk_widget_show(widget_);
+    else
+      gtk_widget_hide(widget_);
+  }
+
+  void SetTitle(std::wstring_view title) override {
+    gtk_window_set_title(GTK_WINDOW(widget_), Utf8(title).c_str());
+  }
+
+  void Minimize() override { gtk_window_iconify(GTK_WINDOW(widget_)); }
+
+  void SetLayeredImage(const Bitmap& image, CPoint screen) override {
+    cairo_surface_t* copy =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.Width(), image.Height());
+    cairo_surface_flush(copy);
+    const uint8_t* source = image.Data();
+    uint8_t* target = cairo_image_surface_get_data(copy);
+    int targetStride = cairo_image_surface_get_stride(copy);
+    for (int y = 0; source && target && y < image.Height(); ++y)
+      std::memcpy(target + static_cast<size_t>(y) * targetStride,
+                  source + static_cast<size_t>(y) * image.Stride(),
+                  static_cast<size_t>(image.Width()) * 4);
+    cairo_surface_mark_dirty(copy);
+    if (image_) cairo_surface_destroy(image_);
+    image_ = copy;
+
+    cairo_region_t* shape = OpaqueRegion(image_);
+    gtk_widget_input_shape_combine_region(widget_, shape);
+    cairo_region_destroy(shape);
+    SetBounds({screen.x, screen.y, screen.x + image.Width(), screen.y + image.Height()});
+    gtk_widget_queue_draw(widget_);
+  }
+
+  bool BeginMoveDrag() override {
+    movePending_ = false;
+    gtk_window_begin_move_drag(GTK_WINDOW(widget_), 1, pressRootX_, pressRootY_, pressTime_);
+    return true;
+  }
+
+  void* Handle() const override { return widget_; }
+
+ private:
+  static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (w->image_)
+      cairo_set_source_surface(cr, w->image_, 0, 0);
+    else
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    return TRUE;
+  }
+
+  static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    // Double clicks are recognised by the framework from the event times, so
+    // GTK's own 2- and 3-button events are not passed on.
+    if (event->button != 1 || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE))
+      return TRUE;
+    bool press = event->type == GDK_BUTTON_PRESS;
+    if (press) {
+      w->pressRootX_ = static_cast<int>(event->x_root);
+      w->pressRootY_ = static_cast<int>(event->y_root);
+      w->pressTime_ = event->time;
+    }
+    detail::DeliverMouse(w->window_, press ? detail::MouseEvent::Down : detail::MouseEvent::Up,
+                         static_cast<int>(event->x), static_cast<int>(event->y), event->time);
+    return TRUE;
+  }
+
+  static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    detail::DeliverMouse(w->window_, detail::MouseEvent::Move, static_cast<int>(event->x),
+                         static_cast<int>(event->y), event->time);
+    return TRUE;
+  }
+
+  static gboolean OnLeave(GtkWidget*, GdkEventCrossing* event, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    if (event->mode == GDK_CROSSING_NORMAL)
+      detail::DeliverMouse(w->window_, detail::MouseEvent::Leave, 0, 0, event->time);
+    return FALSE;
+  }
+
+  static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+    // Until the position asked for has been reached, reports of older
+    // positions are stale and would move the window object back.
+    if (w->movePending_) {
+      if (!(CPoint{x, y} == w->requested_)) return FALSE;
+      w->movePending_ = false;
+    }
+    detail::DeliverMoved(w->window_, {x, y});
+    return FALSE;
+  }
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    detail::DeliverClose(static_cast<GtkNativeWindow*>(self)->window_);
+    return TRUE;
+  }
+
+  static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    switch (event->keyval) {
+      case GDK_KEY_Return:
+      case GDK_KEY_KP_Enter:
+        detail::DeliverKey(w->window_, VK_RETURN);
+        return TRUE;
+      case GDK_KEY_Escape:
+        detail::DeliverKey(w->window_, VK_ESCAPE);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  CWnd& window_;
+  GtkWidget* widget_ = nullptr;
+  cairo_surface_t* image_ = nullptr;
+  CPoint requested_{INT32_MIN, INT32_MIN};
+  bool movePending_ = false;
+  int pressRootX_ = 0, pressRootY_ = 0;
+  guint32 pressTime_ = GDK_CURRENT_TIME;
+};
+
+class GtkBackend : public IWindowBackend {
+ public:
+  ~GtkBackend() override {
+    if (sound_) ca_context_destroy(sound_);
+  }
+
+  WindowBackend Kind() const override { return WindowBackend::Gtk; }
+
+  std::unique_ptr<INativeWindow> CreateNativeWindow(CWnd& window, CWnd* owner) override {
+    return std::make_unique<GtkNativeWindow>(window, owner);
+  }
+
+  bool DispatchPending() override {
+    bool any = false;
+    // Bounded, so that a steady stream of native events cannot starve the
+    // posted messages and timers of the framework.
+    for (int i = 0; i < 64 && g_main_context_pending(nullptr); ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+      any = true;
+    }
+    return any;
+  }
+
+  void Wait(int64_t timeoutMs) override {
+    GSource* timeout = nullptr;
+    if (timeoutMs >= 0) {
+      timeout = g_timeout_source_new(static_cast<guint>(std::min<int64_t>(timeoutMs, G_MAXINT)));
+      g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr,
+                            nullptr);
+      g_source_attach(timeout, nullptr);
+    }
+    g_main_context_iteration(nullptr, TRUE);
+    if (timeout) {
+      g_source_destroy(timeout);
+      g_source_unref(timeout);
+    }
+  }
+
+  void Wake() override { g_main_context_wakeup(nullptr); }
+
+  CRect WorkArea() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {0, 0, 1024, 768};
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.x, area.y, area.x + area.width, area.y + area.height};
+  }
+
+  double Dpi() override {
+    double dpi = gdk_screen_get_resolution(gdk_screen_get_default());
+    if (dpi <= 0) dpi = 96.0;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    return dpi * (monitor ? gdk_monitor_get_scale_factor(monitor) : 1);
+  }
+
+  int MessageBox(CWnd* owner, std::wstring_view text, std::wstring_view caption,
+                 UINT type) override {
+    GtkWindow* parent = owner && owner->NativeHandle() ? GTK_WINDOW(owner->NativeHandle()) : nullptr;
+    GtkMessageType kind = GTK_MESSAGE_INFO;
+    switch (type & 0xF0) {
+      case MB_ICONERROR: kind = GTK_MESSAGE_ERROR; break;
+      case MB_ICONQUESTION: kind = GTK_MESSAGE_QUESTION; break;
+      case MB_ICONWARNING: kind = GTK_MESSAGE_WARNING; break;
+      default: break;
+    }
+    GtkButtonsType buttons = GTK_BUTTONS_OK;
+    switch (type & 0xF) {
+      case MB_OKCANCEL: buttons = GTK_BUTTONS_OK_CANCEL; break;
+      case MB_YESNO:
+      case MB_YESNOCANCEL: buttons = GTK_BUTTONS_YES_NO; break;
+      default: break;
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, kind, buttons, "%s",
+                                               Utf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), Utf8(caption).c_str());
+    gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    switch (response) {
+      case GTK_RESPONSE_OK: return IDOK;
+      case GTK_RESPONSE_YES: return IDYES;
+      case GTK_RESPONSE_NO: return IDNO;
+      default: return IDCANCEL;
+    }
+  }
+
+  void PlaySound(std::wstring_view path) override {
+    if (!sound_ && ca_context_create(&sound_) != CA_SUCCESS) {
+      sound_ = nullptr;
+      return;
+    }
+    std::string file = ToNativePath(WideToAnsiOrEmpty(path));
+    // Playing is asynchronous; like the desktop call, the result is not reported.
+    ca_context_play(sound_, 0, CA_PROP_MEDIA_FILENAME, file.c_str(), nullptr);
+  }
+
+ private:
+  ca_context* sound_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<IWindowBackend> CreateGtkBackend() {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkBackend>();
+}
+
+}  // namespace Platform

@@ -1,0 +1,192 @@
+// The Headless backend: the same message loop without a display. Windows keep
+// their bounds and the last layered image; input comes from the functions of
+// Headless.h; message boxes go to stderr and the log and answer their first
+// button; sounds are only recorded.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "CoreBase/Source/LogSystem.h"
+#include "Platform/Graphics/Graphics.h"
+#include "Platform/System/Text.h"
+#include "Platform/Window/Backend.h"
+#include "Platform/Window/Headless.h"
+#include "Platform/Window/WindowSystem.h"
+
+namespace Platform {
+namespace {
+
+class HeadlessWindow : public INativeWindow {
+ public:
+  void SetBounds(const CRect& screen) override { bounds_ = screen; }
+  void SetVisible(bool visible) override {
+    visible_ = visible;
+    if (visible) minimized_ = false;
+  }
+  void SetTitle(std::wstring_view title) override { title_ = title; }
+  void Minimize() override { minimized_ = true; }
+  void SetLayeredImage(const Bitmap& image, CPoint screen) override {
+    auto copy = std::make_unique<Bitmap>(image.Width(), image.Height());
+    if (copy->Valid() && image.Height() > 0) {
+      std::memcpy(copy->MutableData(), image.Data(),
+                  static_cast<size_t>(image.Stride()) * image.Height());
+      copy->MarkDirty();
+    }
+    image_ = std::move(copy);
+    position_ = screen;
+    bounds_ = {screen.x, screen.y, screen.x + image.Width(), screen.y + image.Height()};
+    ++compositions_;
+  }
+  bool BeginMoveDrag() override { return false; }
+  void* Handle() const override { return nullptr; }
+
+  const Bitmap* Image() const { return image_.get(); }
+  CPoint Position() const { return position_; }
+  int Compositions() const { return compositions_; }
+  bool Shown() const { return visible_ && !minimized_; }
+  CRect Bounds() const { return bounds_; }
+
+ private:
+  CRect bounds_;
+  bool visible_ = false;
+  bool minimized_ = false;
+  std::wstring title_;
+  std::unique_ptr<Bitmap> image_;
+  CPoint position_;
+  int compositions_ = 0;
+};
+
+struct SoundLog {
+  std::mutex mutex;
+  std::vector<std::wstring> requests;
+};
+
+SoundLog& Sounds() {
+  static SoundLog log;
+  return log;
+}
+
+CRect& HeadlessWorkArea() {
+  static CRect area{0, 0, 1920, 1080};
+  return area;
+}
+
+class HeadlessBackend : public IWindowBackend {
+ public:
+  WindowBackend Kind() const override { return WindowBackend::Headless; }
+  std::unique_ptr<INativeWindow> CreateNativeWindow(CWnd&, CWnd*) override {
+    return std::make_unique<HeadlessWindow>();
+  }
+  bool DispatchPending() override { return false; }
+  void Wait(int64_t timeoutMs) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (timeoutMs < 0)
+      woken_cv_.wait(lock, [this] { return woken_; });
+    else
+      woken_cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return woken_; });
+    woken_ = false;
+  }
+  void Wake() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+    woken_cv_.notify_one();
+  }
+  CRect WorkArea() override { return HeadlessWorkArea(); }
+  double Dpi() override {
+    // Tests run layouts at other scales through the environment.
+    const char* dpi = std::getenv("VANTOR_DPI");
+    double value = dpi ? std::atof(dpi) : 0;
+    return value > 0 ? value : 96.0;
+  }
+  int MessageBox(CWnd*, std::wstring_view text, std::wstring_view caption, UINT type) override {
+    std::string utf8Caption = WideToUtf8(caption).value_or("");
+    std::string utf8Text = WideToUtf8(text).value_or("");
+    std::fprintf(stderr, "[message box] %s: %s\n", utf8Caption.c_str(), utf8Text.c_str());
+    LOG_INFO("message box \"%s\": %s", WideToAnsiOrEmpty(caption).c_str(),
+             WideToAnsiOrEmpty(text).c_str());
+    return detail::DefaultMessageBoxAnswer(type);
+  }
+  void PlaySound(std::wstring_view path) override {
+    std::lock_guard<std::mutex> lock(Sounds().mutex);
+    Sounds().requests.emplace_back(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_cv_;
+  bool woken_ = false;
+};
+
+const HeadlessWindow* AsHeadless(const CWnd& window) {
+  return dynamic_cast<const HeadlessWindow*>(window.Native());
+}
+
+void Deliver(CWnd& topLevel, detail::MouseEvent event, int x, int y) {
+  if (AsHeadless(topLevel)) detail::DeliverMouse(topLevel, event, x, y, WindowClockNow());
+}
+
+}  // namespace
+
+std::unique_ptr<IWindowBackend> CreateHeadlessBackend() { return std::make_unique<HeadlessBackend>(); }
+
+namespace Headless {
+
+void MouseMove(CWnd& topLevel, int x, int y) { Deliver(topLevel, detail::MouseEvent::Move, x, y); }
+void MouseDown(CWnd& topLevel, int x, int y) { Deliver(topLevel, detail::MouseEvent::Down, x, y); }
+void MouseUp(CWnd& topLevel, int x, int y) { Deliver(topLevel, detail::MouseEvent::Up, x, y); }
+void MouseLeave(CWnd& topLevel) { Deliver(topLevel, detail::MouseEvent::Leave, 0, 0); }
+
+void KeyPress(CWnd& topLevel, WPARAM virtualKey) {
+  if (AsHeadless(topLevel)) detail::DeliverKey(topLevel, virtualKey);
+}
+
+void CloseRequest(CWnd& topLevel) {
+  if (AsHeadless(topLevel)) detail::DeliverClose(topLevel);
+}
+
+const Bitmap* LastImage(const CWnd& topLevel) {
+  const HeadlessWindow* w = AsHeadless(topLevel);
+  return w ? w->Image() : nullptr;
+}
+
+CPoint LastImagePosition(const CWnd& topLevel) {
+  const HeadlessWindow* w = AsHeadless(topLevel);
+  return w ? w->Position() : CPoint{};
+}
+
+int CompositionCount(const CWnd& topLevel) {
+  const HeadlessWindow* w = AsHeadless(topLevel);
+  return w ? w->Compositions() : 0;
+}
+
+bool SaveLastImage(const CWnd& topLevel, std::string_view pngPath) {
+  const Bitmap* image = LastImage(topLevel);
+  return image && image->SavePng(pngPath);
+}
+
+bool IsShown(const CWnd& topLevel) {
+  const HeadlessWindow* w = AsHeadless(topLevel);
+  return w && w->Shown();
+}
+
+CRect NativeBounds(const CWnd& topLevel) {
+  const HeadlessWindow* w = AsHeadless(topLevel);
+  return w ? w->Bounds() : CRect{};
+}
+
+std::vector<std::wstring> SoundRequests() {
+  std::lock_guard<std::mutex> lock(Sounds().mutex);
+  return Sounds().requests;
+}
+
+void ClearSoundRequests() {
+  std::lock_guard<std::mutex> lock(Sounds().mutex);
+  Sounds().requests.clear();
+}
+
+void SetWorkArea(const CRect& area) { HeadlessWorkArea() = area; }
+
+}  // namespace Headless
+}  // namespace Platform
