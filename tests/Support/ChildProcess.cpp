@@ -102,7 +102,7 @@ fail:
 // readable: the child has then been reaped, everything it wrote is already in
 // the pipes, and a grandchild that inherited them must not keep the test
 // waiting - what is buffered is drained and the pump ends.
-void PumpStreams(UniqueFd in, std::string input, UniqueFd out, UniqueFd err, UniqueFd wake,
+void PumpStreams(UniqueFd in, std::string input, UniqueFd out, UniqueFd err, UniqueFd wake, std::mutex& mutex,
                  std::string& outText, std::string& errText) {
   // A child that exits without reading its input must not kill the test
   // with SIGPIPE: the write then fails with EPIPE instead.
@@ -132,9 +132,10 @@ void PumpStreams(UniqueFd in, std::string input, UniqueFd out, UniqueFd err, Uni
     for (int i = 0; i < 2; ++i) {
       if (!readers[i].first->Valid() || (!draining && !watch[i + 1].revents)) continue;
       const ssize_t got = read(readers[i].first->Get(), buffer, sizeof buffer);
-      if (got > 0)
+      if (got > 0) {
+        std::lock_guard lock(mutex);
         readers[i].second->append(buffer, static_cast<size_t>(got));
-      else if (got == 0 || errno != EINTR)
+      } else if (got == 0 || errno != EINTR)
         readers[i].first->Reset();  // end of stream, or nothing left while draining
     }
   }
@@ -188,7 +189,7 @@ ChildProcess::ChildProcess(ChildOptions options) {
   Pipe wake = MakePipe();
   wakeReader_ = std::move(wake.write);
   reader_ = std::thread(PumpStreams, std::move(input.write), std::move(options.stdinText), std::move(output.read),
-                        std::move(errors.read), std::move(wake.read), std::ref(out_), std::ref(err_));
+                        std::move(errors.read), std::move(wake.read), std::ref(outputMutex_), std::ref(out_), std::ref(err_));
 }
 
 ChildProcess::~ChildProcess() {
@@ -246,6 +247,16 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
   if (reaped_) return FinishOutput();
   kill(pid_, SIGTERM);
   Wait(grace);
+}
+
+std::string ChildProcess::StdoutSoFar() const {
+  std::lock_guard lock(outputMutex_);
+  return out_;
+}
+
+std::string ChildProcess::StderrSoFar() const {
+  std::lock_guard lock(outputMutex_);
+  return err_;
 }
 
 std::string ChildProcess::Describe() const {

@@ -3,13 +3,14 @@
 // the constructor and, if still running when the object is destroyed, killed
 // (SIGKILL) and reaped, so no test leaves a process behind. Captured output is
 // read by one reader thread that the object owns and joins when the child has
-// been waited for. Methods are called from the owning test thread only; Signal
-// and Pid may also be called from another thread while the owner waits.
+// been waited for. Methods are called from the owning test thread only; Signal,
+// Pid and the *SoFar snapshots may also be called from another thread.
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -71,6 +72,10 @@ class ChildProcess {
   // Captured output, complete once the child has been waited for.
   const std::string& Stdout() const { return out_; }
   const std::string& Stderr() const { return err_; }
+  // What the child has written so far, while it runs (for waiting until it
+  // reaches a point: WaitUntil([&] { return child.StdoutSoFar().find(...) ... })).
+  std::string StdoutSoFar() const;
+  std::string StderrSoFar() const;
   // "exit 3", "signal 9", for failure messages.
   std::string Describe() const;
 
@@ -84,6 +89,7 @@ class ChildProcess {
   bool timedOut_ = false;
   int exitCode_ = -1;
   int termSignal_ = 0;
+  mutable std::mutex outputMutex_;  // guards out_/err_ while the reader runs
   std::string out_, err_;
   UniqueFd wakeReader_;  // closed once the child is reaped
   std::thread reader_;   // fills out_/err_; joined by FinishOutput

@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <sstream>
 #include <stdexcept>
 
@@ -51,6 +50,11 @@ std::string ConfigText(const std::filesystem::path& prefix, const std::filesyste
   return config.str();
 }
 
+std::vector<std::string> WithoutMarkers(std::vector<std::string> lines) {
+  std::erase_if(lines, [](const std::string& line) { return line.find(kMarkerPath) != std::string::npos; });
+  return lines;
+}
+
 }  // namespace
 
 NginxServer::NginxServer(std::filesystem::path root, NginxOptions options)
@@ -61,8 +65,11 @@ NginxServer::NginxServer(std::filesystem::path root, NginxOptions options)
   throw std::runtime_error("nginx did not start:\n" + ErrorLog());
 }
 
-NginxServer::~NginxServer() {
+NginxServer::~NginxServer() { Stop(); }
+
+void NginxServer::Stop() {
   if (process_) process_->Stop();
+  stopped_ = true;
 }
 
 bool NginxServer::Start(const NginxOptions& options) {
@@ -97,8 +104,11 @@ std::vector<std::string> NginxServer::RawLines() const {
 }
 
 std::vector<std::string> NginxServer::AccessLogLines() const {
-  // A unique marker per call: nginx logs requests in the order their answers
-  // complete, so once the marker's line is there, so is every earlier one.
+  if (stopped_) return WithoutMarkers(RawLines());  // nginx has ended: nothing is pending
+  // A unique marker per call. nginx (one process) writes a request's line as
+  // soon as the last byte of its answer is handed to the socket, before it
+  // turns to other events; so any answer a client already holds was logged
+  // before the marker, sent afterwards, was even read.
   static std::atomic<unsigned> serial{0};
   const std::string marker = std::string(kMarkerPath) + "?" + std::to_string(getpid()) + "-" +
                              std::to_string(serial.fetch_add(1));
@@ -112,8 +122,7 @@ std::vector<std::string> NginxServer::AccessLogLines() const {
     return false;
   });
   if (!seen) throw std::runtime_error("nginx did not log the marker request");
-  std::erase_if(lines, [](const std::string& line) { return line.find(kMarkerPath) != std::string::npos; });
-  return lines;
+  return WithoutMarkers(std::move(lines));
 }
 
 std::vector<AccessLogEntry> NginxServer::AccessLog() const {

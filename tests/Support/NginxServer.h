@@ -6,6 +6,7 @@
 // (`master_process off`) owned by this object, which stops it on destruction.
 // Accessors may be called from any thread; construction and destruction
 // belong to the test's thread.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,9 @@ class NginxServer {
   size_t CountRequests(const std::regex& pattern) const;
   std::string ErrorLog() const;
 
+  // Ends nginx now (a server that goes away mid-test); the logs stay readable.
+  void Stop();
+
  private:
   bool Start(const NginxOptions& options);
   std::vector<std::string> RawLines() const;
@@ -72,6 +76,7 @@ class NginxServer {
   TempDir prefix_;
   uint16_t port_ = 0;
   std::unique_ptr<ChildProcess> process_;
+  std::atomic<bool> stopped_{false};
 };
 
 // Parses one line written in the format above.

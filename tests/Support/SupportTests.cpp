@@ -12,6 +12,7 @@
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/FaultServer.h"
+#include "tests/Support/Net.h"
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
 #include "tests/Support/Wait.h"
@@ -126,6 +127,10 @@ TEST(NginxServerTest, ServesRangesOnOneConnectionAndLogsThem) {
   EXPECT_EQ(nginx.CountRequests([](const AccessLogEntry& e) { return e.status == 206; }), 2u);
 
   EXPECT_EQ(Curl(nginx.Url("/missing")).headers.substr(0, 12), "HTTP/1.1 404");
+
+  nginx.Stop();
+  EXPECT_FALSE(CanConnect(nginx.Port()));
+  EXPECT_EQ(nginx.AccessLog().size(), 3u);
 }
 
 struct FaultCase {
@@ -203,9 +208,8 @@ TEST(FaultServerTest, StallHoldsUntilReleasedAndStopIsPromptWhileStalling) {
 
   // Body bytes, then a stall that only stopping the server ends.
   server.SetDefault(Fault::StallAfter(2));
-  TempDir out;
-  ChildProcess second({.args = {"curl", "-sS", "-N", server.Url("/")}, .stdoutFile = out / "body"});
-  ASSERT_TRUE(WaitUntil([&] { return out.Exists("body") && out.Read("body") == "da"; }));
+  ChildProcess second({.args = {"curl", "-sS", "-N", server.Url("/")}});
+  ASSERT_TRUE(WaitUntil([&] { return second.StdoutSoFar() == "da"; }));
   EXPECT_TRUE(second.Running());
   server.Stop();
   ASSERT_TRUE(second.Wait());
