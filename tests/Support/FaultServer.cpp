@@ -64,10 +64,10 @@ enum class RangeResult { None, Valid, Unsatisfiable };
 RangeResult ParseRange(const std::string& header, size_t size, ByteRange& range) {
   if (header.empty() || header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos)
     return RangeResult::None;
-  const std::string spec = Trim(header.substr(6));
-  const auto dash = spec.find('-');
+  const std::string bounds = Trim(header.substr(6));
+  const auto dash = bounds.find('-');
   if (dash == std::string::npos) return RangeResult::None;
-  const std::string from = spec.substr(0, dash), to = spec.substr(dash + 1);
+  const std::string from = bounds.substr(0, dash), to = bounds.substr(dash + 1);
   const auto number = [](const std::string& text, size_t& value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     value = std::stoull(text);
