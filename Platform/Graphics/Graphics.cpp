@@ -90,8 +90,8 @@ Bitmap::Bitmap(int width, int height) {
   }
   // cairo hands out zeroed memory, but the kit's contract is "cleared", so say it.
   cairo_surface_flush(surface);
-  std::memset(cairo_image_surface_get_data(surface), 0,
-              static_cast<size_t>(cairo_image_surface_get_stride(surface)) * height);
+  if (unsigned char* data = cairo_image_surface_get_data(surface))  // null for 0 x 0
+    std::memset(data, 0, static_cast<size_t>(cairo_image_surface_get_stride(surface)) * height);
   cairo_surface_mark_dirty(surface);
   surface_ = surface;
   width_ = width;
