@@ -1,0 +1,197 @@
+#include "CoreBase/AssetArchive/ArchiveFormat.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+
+#include "Platform/System/Path.h"
+#include "Platform/System/Text.h"
+
+namespace AssetArchive {
+
+bool IsBusy(const SAssetFileInfo& entry) {
+  return std::atomic_ref<bool>(const_cast<bool&>(entry.Busy)).load();
+}
+
+void SetBusy(SAssetFileInfo& entry, bool busy) { std::atomic_ref<bool>(entry.Busy).store(busy); }
+
+bool NeedsFetching(const SAssetFileInfo& entry) {
+  return std::memcmp(entry.ServerMD5, entry.LocalMD5, kDigestFieldSize) != 0;
+}
+
+int SListCounts::GroupOf(uint64_t index) const {
+  if (index < FirstPackageCount) return 0;
+  if (index < uint64_t{FirstPackageCount} + PackageCount) return 1;
+  return 2;
+}
+
+void SListCounts::Drop(int group) {
+  uint32_t& count = group == 0 ? FirstPackageCount : group == 1 ? PackageCount : OtherCount;
+  if (count > 0) --count;
+}
+
+bool IsAcceptableEntryName(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  if (!Platform::IsSafeRelativePath(name)) return false;
+  const std::string_view last = Platform::FileNamePart(name);
+  return !last.empty() && last != ".";
+}
+
+void ToBackslashes(std::string& name) { std::replace(name.begin(), name.end(), '/', '\\'); }
+
+namespace {
+
+bool IsDoubleByteCharset(const std::string& charset) {
+  std::string upper;
+  for (char c : charset) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const char* dbcs : {"GBK", "GB2312", "GB18030", "CP936", "BIG5", "CP950", "SHIFT_JIS",
+                           "SJIS", "CP932", "EUC-KR", "CP949", "UHC"}) {
+    if (upper == dbcs) return true;
+  }
+  return false;
+}
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool AnsiEqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const bool dbcs = IsDoubleByteCharset(Platform::AnsiCharset());
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (dbcs && static_cast<unsigned char>(a[i]) >= 0x81 && i + 1 < a.size()) {
+      // A lead byte and its trail byte compare as they are.
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string RemoveExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  const size_t sep = name.find_last_of("\\/");
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) {
+    return std::string(name);
+  }
+  return std::string(name.substr(0, dot));
+}
+
+namespace {
+
+// Name, sizes and code: the part both entry layouts share.
+void ReadEntryHead(CArchiveIn& in, SAssetFileInfo& entry) {
+  in.ReadString(entry.Name);
+  in.ReadU32(entry.FileSize);
+  in.ReadU32(entry.PackedSize);
+  in.ReadU8(entry.Compression);
+}
+
+void WriteEntryHead(CArchiveOut& out, const SAssetFileInfo& entry) {
+  out.WriteString(entry.Name);
+  out.WriteU32(entry.FileSize);
+  out.WriteU32(entry.PackedSize);
+  out.WriteU8(entry.Compression);
+}
+
+}  // namespace
+
+bool ReadServerEntry(CArchiveIn& in, SAssetFileInfo& entry) {
+  entry = SAssetFileInfo();
+  ReadEntryHead(in, entry);
+  if (entry.Compression == COMPRESSION_LZMA) in.Read(entry.LzmaProps, kLzmaPropsSize);
+  in.ReadU32(entry.Offset);
+  in.Read(entry.ServerMD5, kDigestTextSize);
+  ToBackslashes(entry.Name);
+  return !in.Failed();
+}
+
+void WriteServerEntry(CArchiveOut& out, const SAssetFileInfo& entry) {
+  WriteEntryHead(out, entry);
+  if (entry.Compression == COMPRESSION_LZMA) out.Write(entry.LzmaProps, kLzmaPropsSize);
+  out.WriteU32(entry.Offset);
+  out.Write(entry.ServerMD5, kDigestTextSize);
+}
+
+bool ReadLocalEntry(CArchiveIn& in, SAssetFileInfo& entry) {
+  entry = SAssetFileInfo();
+  ReadEntryHead(in, entry);
+  in.Read(entry.LzmaProps, kLzmaPropsSize);
+  in.ReadU32(entry.Offset);
+  in.Read(entry.ServerMD5, kDigestFieldSize);
+  in.Read(entry.LocalMD5, kDigestFieldSize);
+  return !in.Failed();
+}
+
+void WriteLocalEntry(CArchiveOut& out, const SAssetFileInfo& entry) {
+  WriteEntryHead(out, entry);
+  out.Write(entry.LzmaProps, kLzmaPropsSize);
+  out.WriteU32(entry.Offset);
+  out.Write(entry.ServerMD5, kDigestFieldSize);
+  out.Write(entry.LocalMD5, kDigestFieldSize);
+}
+
+bool ReadJournalRecord(CArchiveIn& in, std::string& name, char digest[kDigestFieldSize]) {
+  in.ReadString(name);
+  in.Read(digest, kDigestFieldSize);
+  return !in.Failed();
+}
+
+void WriteJournalRecord(CArchiveOut& out, std::string_view name,
+                        const char digest[kDigestFieldSize]) {
+  out.WriteString(name);
+  out.Write(digest, kDigestFieldSize);
+}
+
+void ReadCounts(CArchiveIn& in, SListCounts& counts) {
+  in.ReadU32(counts.FirstPackageCount);
+  in.ReadU32(counts.PackageCount);
+  in.ReadU32(counts.OtherCount);
+}
+
+void WriteCounts(CArchiveOut& out, const SListCounts& counts) {
+  out.WriteU32(counts.FirstPackageCount);
+  out.WriteU32(counts.PackageCount);
+  out.WriteU32(counts.OtherCount);
+}
+
+bool ParseServerList(const uint8_t* data, size_t size, SServerList& list, std::string& error) {
+  CArchiveIn in(data, size);
+  SListCounts counts;
+  ReadCounts(in, counts);
+  if (in.Failed()) {
+    error = "the file list is shorter than its counts (" + std::to_string(size) + " bytes)";
+    return false;
+  }
+  const uint64_t total = counts.Total();
+  if (total > in.Remaining() / kMinServerEntrySize) {
+    error = "the file list counts " + std::to_string(total) + " entries, more than its " +
+            std::to_string(size) + " bytes can hold";
+    return false;
+  }
+  std::vector<SAssetFileInfo> files(static_cast<size_t>(total));
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!ReadServerEntry(in, files[i])) {
+      error = "the file list ends inside entry " + std::to_string(i) + " of " +
+              std::to_string(total);
+      return false;
+    }
+  }
+  list.Counts = counts;
+  list.Files = std::move(files);
+  return true;
+}
+
+std::vector<uint8_t> SerializeServerList(const SServerList& list) {
+  std::vector<uint8_t> bytes;
+  CArchiveOut out(bytes);
+  WriteCounts(out, list.Counts);
+  for (const SAssetFileInfo& entry : list.Files) WriteServerEntry(out, entry);
+  out.Close();
+  return bytes;
+}
+
+}  // namespace AssetArchive

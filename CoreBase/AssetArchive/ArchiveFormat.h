@@ -1,0 +1,140 @@
+#pragma once
+// The resource archive and its lists: the 48-byte archive header, the server
+// file list inside the archive, the local list AssetArchive.aidlt and the
+// download journal. The launcher and the packer both read and write them
+// through these functions only.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CoreBase/AssetArchive/ArchiveStream.h"
+
+namespace AssetArchive {
+
+static_assert(std::endian::native == std::endian::little,
+              "the archive header is kept as its raw little-endian bytes");
+
+enum : uint8_t {
+  COMPRESSION_STORED = 0,  // as is: stored size equals decoded size
+  COMPRESSION_ZLIB = 1,    // a zlib stream
+  COMPRESSION_LZMA = 2,    // raw LZMA; its 5 property bytes are kept beside it
+};
+
+constexpr size_t kArchiveHeaderSize = 48;
+constexpr size_t kLzmaPropsSize = 5;
+constexpr size_t kDigestTextSize = 32;   // what the server list stores
+constexpr size_t kDigestFieldSize = 36;  // what the local formats store
+// More entries than this in a local list means the file is damaged.
+constexpr uint64_t kMaxLocalEntries = 100000;
+
+constexpr const char* kAidltName = "AssetArchive.aidlt";
+constexpr const char* kJournalName = "DownloadFileList.bin";
+constexpr const char* kCachedDirName = "Cached\\";
+constexpr const char* kTempSuffix = ".temp";
+
+// The archive header, kept byte for byte: two headers are the same list only
+// when all 48 bytes are equal.
+struct SArchiveHeader {
+  uint8_t Reserved1[16];  // not interpreted; part of the comparison
+  uint32_t VersionHigh;   // major * 65536 + minor
+  uint32_t VersionLow;    // build * 65536 + revision
+  uint32_t ListOffset;
+  uint32_t ListSize;        // decoded
+  uint32_t ListPackedSize;  // stored
+  uint8_t ListCompression;
+  uint8_t ListLzmaProps[kLzmaPropsSize];
+  uint8_t Reserved2[6];  // not interpreted; part of the comparison
+
+  bool operator==(const SArchiveHeader& other) const {
+    return std::memcmp(this, &other, sizeof *this) == 0;
+  }
+  void Clear() { std::memset(this, 0, sizeof *this); }
+};
+static_assert(sizeof(SArchiveHeader) == kArchiveHeaderSize);
+static_assert(offsetof(SArchiveHeader, VersionHigh) == 16);
+static_assert(offsetof(SArchiveHeader, ListCompression) == 36);
+static_assert(offsetof(SArchiveHeader, ListLzmaProps) == 37);
+static_assert(offsetof(SArchiveHeader, Reserved2) == 42);
+
+// One file of the list. A new entry is all zero.
+struct SAssetFileInfo {
+  std::string Name;  // relative to the client root, '\' separators
+  uint32_t FileSize = 0;
+  uint32_t PackedSize = 0;  // the byte range to fetch
+  uint8_t Compression = COMPRESSION_STORED;
+  uint8_t LzmaProps[kLzmaPropsSize] = {};
+  uint32_t Offset = 0;  // start of the byte range
+  char ServerMD5[kDigestFieldSize] = {};
+  char LocalMD5[kDigestFieldSize] = {};  // all zero: nothing installed
+  // A task is fetching or storing the file. Handed between the download and
+  // the store thread: accessed through IsBusy/SetBusy only. Never stored.
+  bool Busy = false;
+};
+
+bool IsBusy(const SAssetFileInfo& entry);
+void SetBusy(SAssetFileInfo& entry, bool busy);
+// The installed copy differs from what the server announces.
+bool NeedsFetching(const SAssetFileInfo& entry);
+
+// The three groups of a list: first package, package archives, other files.
+struct SListCounts {
+  uint32_t FirstPackageCount = 0;
+  uint32_t PackageCount = 0;
+  uint32_t OtherCount = 0;
+
+  uint64_t Total() const {
+    return uint64_t{FirstPackageCount} + PackageCount + OtherCount;
+  }
+  // Group of entry `index`: 0 first package, 1 package, 2 other.
+  int GroupOf(uint64_t index) const;
+  // Takes one entry out of group `group` (an entry refused while reading).
+  void Drop(int group);
+};
+
+// A name from a server list or a journal may name a file under the client
+// root: relative, no drive letter, no ".." component, not empty, not a
+// folder (a trailing separator or "."), no NUL byte. Anything else would let
+// the list write outside the client root or over a folder of it.
+bool IsAcceptableEntryName(std::string_view name);
+// Turns '/' into '\'.
+void ToBackslashes(std::string& name);
+// Equal without regard to case, by the rules of the ANSI character set:
+// only single-byte letters fold; in a double-byte set (GBK and the like) the
+// byte after a lead byte is never folded.
+bool AnsiEqualsNoCase(std::string_view a, std::string_view b);
+// The name without its extension (the package folder of a package archive).
+std::string RemoveExtension(std::string_view name);
+
+// Server list entry (inside the archive). The property bytes travel only
+// with code 2, the digest as its 32 characters; '/' in names is read as '\'.
+bool ReadServerEntry(CArchiveIn& in, SAssetFileInfo& entry);
+void WriteServerEntry(CArchiveOut& out, const SAssetFileInfo& entry);
+// Local list entry: every field always, both 36-byte digest fields.
+bool ReadLocalEntry(CArchiveIn& in, SAssetFileInfo& entry);
+void WriteLocalEntry(CArchiveOut& out, const SAssetFileInfo& entry);
+// Journal record: a name and the 36-byte digest it was stored with.
+bool ReadJournalRecord(CArchiveIn& in, std::string& name, char digest[kDigestFieldSize]);
+void WriteJournalRecord(CArchiveOut& out, std::string_view name,
+                        const char digest[kDigestFieldSize]);
+
+void ReadCounts(CArchiveIn& in, SListCounts& counts);
+void WriteCounts(CArchiveOut& out, const SListCounts& counts);
+
+// The smallest number of bytes one server entry takes (empty name, no
+// property bytes): the bound a list's count is checked against.
+constexpr size_t kMinServerEntrySize = 1 + 4 + 4 + 1 + 4 + kDigestTextSize;
+
+// A decoded server list. Parsing fails with a reason, never reads past the
+// buffer and allocates nothing for counts the buffer cannot hold.
+struct SServerList {
+  SListCounts Counts;
+  std::vector<SAssetFileInfo> Files;
+};
+bool ParseServerList(const uint8_t* data, size_t size, SServerList& list, std::string& error);
+std::vector<uint8_t> SerializeServerList(const SServerList& list);
+
+}  // namespace AssetArchive

@@ -1,0 +1,213 @@
+#include "CoreBase/AssetArchive/AssetArchiveManager.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "CoreBase/Source/PathMng.h"
+#include "Platform/System/Path.h"
+#include "Platform/System/Process.h"
+
+namespace AssetArchive {
+
+namespace {
+
+std::string FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::string text(static_cast<size_t>(n), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+std::string EventName(const char* prefix) {
+  return prefix + std::to_string(Platform::CurrentProcessId());
+}
+
+}  // namespace
+
+CAssetArchiveManager::CAssetArchiveManager()
+    : ThreadExitEvent(true, false, EventName("DownloadThreadExit.")) {
+  Header.Clear();
+}
+
+CAssetArchiveManager::~CAssetArchiveManager() { Shutdown(); }
+
+void CAssetArchiveManager::SetCallbacks(ProgressCallbackType progress,
+                                        FinishedCallbackType finished, ErrorCallbackType error) {
+  ProgressCallback = std::move(progress);
+  FinishedCallback = std::move(finished);
+  ErrorCallback = std::move(error);
+}
+
+void CAssetArchiveManager::Shutdown() {
+  ThreadExitEvent.Set();
+  Connection.reset();
+}
+
+std::string CAssetArchiveManager::RootPath() const {
+  const CPathMng* paths = CPathMng::Instance();
+  return paths != nullptr ? paths->RootPath() : std::string();
+}
+
+void CAssetArchiveManager::ReportText(const std::string& text) {
+  if (ErrorCallback) ErrorCallback(text);
+}
+
+void CAssetArchiveManager::ReportError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatV(format, args);
+  va_end(args);
+  ReportText(text);
+}
+
+void CAssetArchiveManager::LogAndReport(const SLogSite& site, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatV(format, args);
+  va_end(args);
+  WriteLog(site, LOG_CODE_ERROR, "%s", text.c_str());
+  ReportText(text);
+}
+
+bool CAssetArchiveManager::AcceptEntryName(const std::string& name, const char* source) {
+  if (IsAcceptableEntryName(name)) return true;
+  ASSET_REPORT_ERROR(*this,
+                     "%s names \"%s\", which is not a file under the client folder; the entry is "
+                     "refused",
+                     source, name.c_str());
+  return false;
+}
+
+void CAssetArchiveManager::ClearList() {
+  Counts = SListCounts();
+  Files.clear();
+  NameIndex.clear();
+  PackageDirs.clear();
+}
+
+bool CAssetArchiveManager::ReadAidlt() {
+  Platform::File file;
+  if (!file.Open(RootPath() + kAidltName, Platform::FileAccess::Read,
+                 Platform::FileDisposition::OpenExisting, true)) {
+    if (IsLauncher) SkipPackageDirFiles = true;
+    return false;
+  }
+  ClearList();
+  CArchiveIn in(file);
+  uint8_t flag = 0;
+  in.ReadU8(flag);
+  SkipPackageDirFiles = flag != 0;
+  in.Read(&Header, sizeof Header);
+  SListCounts counts;
+  ReadCounts(in, counts);
+  bool damaged = in.Failed() || counts.Total() > kMaxLocalEntries;
+  if (!damaged) {
+    // Counts shrink as refused entries are dropped; the groups stay in step.
+    const SListCounts written = counts;
+    Files.resize(static_cast<size_t>(written.Total()));
+    size_t kept = 0;
+    for (uint64_t i = 0; i < written.Total(); ++i) {
+      SAssetFileInfo entry;
+      if (!ReadLocalEntry(in, entry)) {
+        damaged = true;
+        break;
+      }
+      const int group = written.GroupOf(i);
+      if (!AcceptEntryName(entry.Name, kAidltName)) {
+        counts.Drop(group);
+        continue;
+      }
+      NameIndex.emplace(entry.Name, static_cast<uint32_t>(kept));
+      if (group == 1) PackageDirs.push_back(RemoveExtension(entry.Name));
+      Files[kept++] = std::move(entry);
+    }
+    Counts = counts;
+    Files.resize(static_cast<size_t>(counts.Total()));
+  }
+  if (damaged) {
+    // Counts too large for a local list stay zero (as Files stays empty), so
+    // that no index below a count lies outside Files.
+    ASSET_REPORT_ERROR(*this, "本地的文件(%s)坏了,需要重新下载文件列表", kAidltName);
+    Header.Clear();
+  }
+  return true;
+}
+
+bool CAssetArchiveManager::UpdateFilesInPackageInfo(const uint8_t* data, size_t size) {
+  std::unique_ptr<uint8_t[]> decoded;
+  if (Header.ListCompression != COMPRESSION_STORED) {
+    if (Header.ListCompression != COMPRESSION_ZLIB && Header.ListCompression != COMPRESSION_LZMA) {
+      ASSET_REPORT_ERROR(*this, "The file list has the unknown compression code %u",
+                         unsigned{Header.ListCompression});
+      return false;
+    }
+    decoded.reset(new (std::nothrow) uint8_t[Header.ListSize > 0 ? Header.ListSize : 1]);
+    if (!decoded) {
+      ASSET_REPORT_ERROR(*this, "Cannot allocate %u bytes for the file list", Header.ListSize);
+      return false;
+    }
+    const SDecodeResult r = DecodeData(Header.ListCompression, data, size, Header.ListLzmaProps,
+                                       decoded.get(), Header.ListSize);
+    if (!r.Succeeded(Header.ListSize)) {
+      ASSET_REPORT_ERROR(*this, "解压文件列表(DestSize:%d, fileSize:%d)失败(err = %d)",
+                         static_cast<int>(r.Length), static_cast<int>(Header.ListSize), r.Error);
+      return false;
+    }
+    data = decoded.get();
+    size = Header.ListSize;
+  }
+  SServerList list;
+  std::string why;
+  if (!ParseServerList(data, size, list, why)) {
+    ASSET_REPORT_ERROR(*this, "The file list from the server is damaged: %s", why.c_str());
+    return false;
+  }
+  std::vector<SAssetFileInfo> files;
+  files.reserve(list.Files.size());
+  std::map<std::string, uint32_t> index;
+  std::vector<std::string> packageDirs;
+  SListCounts counts = list.Counts;
+  for (size_t i = 0; i < list.Files.size(); ++i) {
+    SAssetFileInfo& entry = list.Files[i];
+    const int group = list.Counts.GroupOf(i);
+    if (!AcceptEntryName(entry.Name, "The file list from the server")) {
+      counts.Drop(group);
+      continue;
+    }
+    index.emplace(entry.Name, static_cast<uint32_t>(files.size()));
+    if (auto old = NameIndex.find(entry.Name); old != NameIndex.end()) {
+      std::memcpy(entry.LocalMD5, Files[old->second].LocalMD5, kDigestFieldSize);
+    }
+    if (group == 1) packageDirs.push_back(RemoveExtension(entry.Name));
+    files.push_back(std::move(entry));
+  }
+  Counts = counts;
+  Files.swap(files);
+  NameIndex.swap(index);
+  PackageDirs.swap(packageDirs);
+  return true;
+}
+
+const SAssetFileInfo* CAssetArchiveManager::GetFileInfo(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= Files.size()) return nullptr;
+  return &Files[static_cast<size_t>(index)];
+}
+
+std::pair<uint32_t, uint32_t> CAssetArchiveManager::GetArchiveVersion() const {
+  return {Header.VersionHigh, Header.VersionLow};
+}
+
+bool CAssetArchiveManager::IsInPackageDir(std::string_view name) const {
+  const size_t sep = name.rfind('\\');
+  const std::string_view parent = sep == std::string_view::npos ? std::string_view() : name.substr(0, sep);
+  for (const std::string& dir : PackageDirs) {
+    if (AnsiEqualsNoCase(parent, dir)) return true;
+  }
+  return false;
+}
+
+}  // namespace AssetArchive

@@ -1,0 +1,210 @@
+#pragma once
+// The resource downloader: keeps the client tree under CPathMng's root equal
+// to the resource archive on the resource server. It holds the file list,
+// fetches byte ranges of the archive over HTTP, decodes them into the cache
+// folder and merges the cache into the client tree.
+//
+// Threads and ownership:
+// - The host's thread constructs the manager, sets the callbacks, reads the
+//   local list (ReadAidlt), merges (MergeAidlt) and shuts it down.
+// - The download thread is the only one that uses the HTTP members
+//   (Connection, the URL parts) and replaces the list
+//   (UpdateFilesInPackageInfo) - while no file task exists.
+// - The store thread is the only one that uses DecodeBuffer, the cache
+//   files and the journal.
+// - Entries change after a list update only in Busy (handed from the
+//   download to the store thread, atomic) and LocalMD5 (written by the store
+//   thread, or by the host's thread while no worker touches the entry).
+// - RateLimit, ByteBudget and BudgetTimer are atomics shared between the
+//   download thread (takes from the budget) and the host's thread (Update
+//   refills it). ThreadExitEvent is set once, at shutdown, and read by all.
+// - The callbacks run on the thread that raises them and must return quickly.
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "CoreBase/AssetArchive/ArchiveFormat.h"
+#include "CoreBase/AssetArchive/BatchDownloadInfo.h"
+#include "CoreBase/AssetArchive/Codec.h"
+#include "CoreBase/AssetArchive/HttpConnection.h"
+#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Source/Singleton.h"
+#include "Platform/System/File.h"
+#include "Platform/System/Sync.h"
+
+namespace AssetArchive {
+
+constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
+// A range is read into its buffer in chunks of at most this many bytes;
+// progress is raised once per chunk.
+constexpr uint32_t kReadChunkSize = 524288;
+// Decodes whose result fits go into the manager's one buffer of this size.
+constexpr size_t kDecodeBufferSize = 4194304;
+
+// Process-wide transfer state, shared by every transfer of the process.
+// InHttpCall: a blocking HTTP call may be in progress; stays set when a
+// transfer gives up, and the host reads it before it exits.
+extern std::atomic<bool> InHttpCall;
+// Consecutive failures of each kind; every third one is announced to the
+// host as a retry notice (an empty error text).
+struct SHttpFailureCounters {
+  std::atomic<uint32_t> NotCreated{0};
+  std::atomic<uint32_t> RequestFailed{0};
+  std::atomic<uint32_t> StatusRejected{0};
+  std::atomic<uint32_t> ReadFailed{0};
+};
+extern SHttpFailureCounters HttpFailureCounters;
+// Bytes per second for the game client's throttled transfers.
+extern std::atomic<uint32_t> GlobalSpeedLimit;
+extern std::atomic<int> LastSpeedClass;
+extern std::atomic<bool> SpeedSettingsChanged;
+
+// A cache file being written. Releasing its last owner closes it and renames
+// it by dropping its trailing ".temp" - or removes it, when Discard() was
+// called because not every byte got there.
+class CCachedFile {
+ public:
+  explicit CCachedFile(std::string path) : path_(std::move(path)) {}
+  Platform::File& File() { return file_; }
+  const std::string& Path() const { return path_; }
+  void Discard() { discarded_ = true; }
+  bool Discarded() const { return discarded_; }
+  // Where to tell whether the rename succeeded (read after the release).
+  void ReportRenameTo(bool* renamed) { renamed_ = renamed; }
+  bool* RenameResult() const { return renamed_; }
+
+ private:
+  std::string path_;
+  Platform::File file_;
+  bool discarded_ = false;
+  bool* renamed_ = nullptr;
+};
+using CachedFilePtr = std::shared_ptr<CCachedFile>;
+
+class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetArchiveManager> {
+ public:
+  using ErrorCallbackType = std::function<void(const std::string& text)>;
+
+  CAssetArchiveManager();
+  ~CAssetArchiveManager() override;
+
+  void SetCallbacks(ProgressCallbackType progress, FinishedCallbackType finished,
+                    ErrorCallbackType error);
+
+  // --- The file list -------------------------------------------------------
+  // Loads RootPath + "AssetArchive.aidlt". False only when it cannot be
+  // opened; a damaged file is reported, its header zeroed, and true returned.
+  bool ReadAidlt();
+  // Replaces the list with the server list in `data` (as fetched, coded by
+  // Header.ListCompression). False, with the list unchanged, when it cannot
+  // be decoded or parsed.
+  bool UpdateFilesInPackageInfo(const uint8_t* data, size_t size);
+  const SAssetFileInfo* GetFileInfo(int index) const;
+  // (VersionHigh, VersionLow) of Header.
+  std::pair<uint32_t, uint32_t> GetArchiveVersion() const;
+  // The name's immediate parent folder is a package folder (compared
+  // without regard to case).
+  bool IsInPackageDir(std::string_view name) const;
+  // Formats the text and hands it to the error callback (if set). An empty
+  // text is a notice that a transfer is being retried.
+  void ReportError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Logs the text at level Error with the caller's site and reports it.
+  void LogAndReport(const SLogSite& site, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+
+  // --- HTTP range transfers -----------------------------------------------
+  // Splits `url` into ServerName, Port and ObjectPath; false when it is not
+  // an http or https URL.
+  bool ParseUrl(const std::string& url);
+  bool InitHttp();
+  // Fetches the bytes offset .. offset + size - 1 of the archive. `name`
+  // serves the messages only. Null on failure (already reported) or when
+  // the manager is shutting down.
+  SharedBuffer GetFileByHttp(const char* name, uint32_t offset, uint32_t size, int speedClass,
+                             BatchDownloadInfo* progress);
+  static uint32_t GetSpeedClassRate(int speedClass);
+  // The budget step of Update: refills ByteBudget once a second.
+  void UpdateBudget(float elapsedSeconds);
+
+  // --- Decoding and storing -----------------------------------------------
+  // Decodes Files[index] from its fetched bytes into the cache folder and
+  // journals it. Runs on the store thread; clears the entry's Busy.
+  bool InflateAndSaveFile(int index, const SharedBuffer& buffer);
+  CachedFilePtr CreateCachedFile(const std::string& name);
+  static bool MoveFileReplacing(const std::string& from, const std::string& to);
+  static bool CreateDirectoryTree(const std::string& path);
+  static bool DeleteDirectoryTree(const std::string& path);
+  // Writes AssetArchive.aidlt through its ".temp" file; false when the file
+  // was left as it was.
+  bool SaveAidlt();
+  // Moves the journaled cache files into the client tree.
+  void MergeAidlt();
+
+  // Stops every transfer (retry loops included) and closes the connection.
+  void Shutdown();
+
+  std::string RootPath() const;
+
+  // --- The list (host's thread; the download thread while it replaces it) -
+  bool IsLauncher = true;
+  bool SkipPackageDirFiles = true;
+  SArchiveHeader Header{};
+  SListCounts Counts;
+  std::vector<SAssetFileInfo> Files;
+  std::map<std::string, uint32_t> NameIndex;  // byte-wise order; first index kept
+  std::vector<std::string> PackageDirs;
+  ErrorCallbackType ErrorCallback;
+
+  // --- HTTP (download thread) ---------------------------------------------
+  std::string Url;
+  std::string ServerName;
+  std::string ObjectPath;
+  uint16_t Port = 0;
+  bool Secure = false;
+  SHttpOptions HttpOptions;
+  std::unique_ptr<CHttpConnection> Connection;
+  std::atomic<uint32_t> RateLimit{kUnlimited};
+  std::atomic<uint32_t> ByteBudget{kUnlimited};
+  std::atomic<float> BudgetTimer{1.0f};
+  // Manual reset; set once when the manager shuts down.
+  Platform::Event ThreadExitEvent;
+
+  // --- Storing (store thread) ---------------------------------------------
+  std::unique_ptr<uint8_t[]> DecodeBuffer;
+
+ private:
+  void ReportText(const std::string& text);
+  bool AcceptEntryName(const std::string& name, const char* source);
+  void ClearList();
+
+  // Transfers.
+  struct SFetchState;
+  bool RetryAfterFailure(std::atomic<uint32_t>& counter);
+  bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
+  void ApplySpeedClass(int speedClass);
+  size_t TakeBudget(size_t want);
+  friend class CRangeReceiver;
+
+  // Storing.
+  bool StoreEntry(SAssetFileInfo& entry, const CByteBuffer& data);
+  const uint8_t* DecodeEntry(const SAssetFileInfo& entry, const CByteBuffer& data,
+                             std::unique_ptr<uint8_t[]>& own);
+  bool WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data);
+  bool AppendJournal(const SAssetFileInfo& entry);
+  CachedFilePtr OpenTempFile(const std::string& path);
+  bool CloseAndRenameCachedFile(CCachedFile* file);
+};
+
+}  // namespace AssetArchive
+
+// Logs at level Error with the calling site and reports the same text
+// through the manager's error callback.
+#define ASSET_REPORT_ERROR(manager, ...) \
+  (manager).LogAndReport(VANTOR_LOG_SITE(ELogType::Error), __VA_ARGS__)

@@ -1,0 +1,42 @@
+#pragma once
+// Progress and completion of a batch of files. The counters are changed by
+// the worker threads (download, repair) with atomic operations and read
+// without a lock by the host's thread; the callbacks are set by the host
+// while no worker runs and called on the threads named at each operation.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace AssetArchive {
+
+class BatchDownloadInfo {
+ public:
+  using ProgressCallbackType =
+      std::function<void(uint32_t done, uint32_t total, int32_t currentFile, uint32_t currentFileBytes)>;
+  using FinishedCallbackType = std::function<void(bool success)>;
+
+  BatchDownloadInfo() = default;
+  virtual ~BatchDownloadInfo() = default;
+  BatchDownloadInfo(const BatchDownloadInfo&) = delete;
+  BatchDownloadInfo& operator=(const BatchDownloadInfo&) = delete;
+
+  // Hands the counters as they are now to the progress callback, on the
+  // calling thread.
+  virtual void OnProgress();
+  // Marks the batch finished and tells the finished callback: success only
+  // when no file of the batch failed.
+  virtual void OnFinished(bool success);
+
+  int32_t BatchId = -1;  // -1: the manager's own batch
+  bool AbortOnError = false;
+  std::atomic<bool> HasError{false};
+  std::atomic<bool> Finished{false};
+  std::atomic<uint32_t> DoneBytes{0};
+  std::atomic<uint32_t> TotalBytes{0};
+  std::atomic<int32_t> CurrentFile{-1};
+  std::atomic<uint32_t> CurrentFileBytes{0};
+  ProgressCallbackType ProgressCallback;
+  FinishedCallbackType FinishedCallback;
+};
+
+}  // namespace AssetArchive

@@ -1,0 +1,99 @@
+#include "CoreBase/AssetArchive/Codec.h"
+
+#include <lzma.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cstdlib>
+#include <new>
+
+namespace AssetArchive {
+
+std::shared_ptr<CByteBuffer> CByteBuffer::Allocate(size_t size) {
+  auto buffer = std::make_shared<CByteBuffer>();
+  buffer->data_.reset(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+  if (!buffer->data_) return nullptr;
+  buffer->size_ = size;
+  return buffer;
+}
+
+namespace {
+
+SDecodeResult DecodeZlib(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize) {
+  if (srcSize > ULONG_MAX || dstSize > ULONG_MAX) return {Z_BUF_ERROR, 0};
+  uLongf length = dstSize;
+  const int rc = ::uncompress(dst, &length, src, srcSize);
+  return {rc == Z_OK ? 0 : rc, rc == Z_OK ? static_cast<size_t>(length) : 0};
+}
+
+// Owns an lzma_stream for one call.
+struct LzmaStream {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  ~LzmaStream() { lzma_end(&strm); }
+};
+
+SDecodeResult DecodeLzma(const uint8_t* src, size_t srcSize, const uint8_t props[kLzmaPropsSize],
+                         uint8_t* dst, size_t dstSize) {
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_ret rc = lzma_properties_decode(&filters[0], nullptr, props, kLzmaPropsSize);
+  if (rc != LZMA_OK) return {static_cast<int>(rc), 0};
+  // The size ends the stream; an end marker right there is allowed as well.
+  auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+  lzma_set_ext_size(*options, dstSize);
+  options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  LzmaStream s;
+  rc = lzma_raw_decoder(&s.strm, filters);
+  free(filters[0].options);
+  if (rc != LZMA_OK) return {static_cast<int>(rc), 0};
+  s.strm.next_in = src;
+  s.strm.avail_in = srcSize;
+  s.strm.next_out = dst;
+  s.strm.avail_out = dstSize;
+  rc = lzma_code(&s.strm, LZMA_FINISH);
+  const size_t length = dstSize - s.strm.avail_out;
+  return {rc == LZMA_STREAM_END ? 0 : static_cast<int>(rc), length};
+}
+
+}  // namespace
+
+SDecodeResult DecodeData(uint8_t code, const uint8_t* src, size_t srcSize,
+                         const uint8_t props[kLzmaPropsSize], uint8_t* dst, size_t dstSize) {
+  switch (code) {
+    case COMPRESSION_ZLIB: return DecodeZlib(src, srcSize, dst, dstSize);
+    case COMPRESSION_LZMA: return DecodeLzma(src, srcSize, props, dst, dstSize);
+    default: return {-1, 0};
+  }
+}
+
+bool EncodeZlib(const uint8_t* src, size_t size, int level, std::vector<uint8_t>& out) {
+  uLongf length = ::compressBound(size);
+  out.resize(length);
+  if (::compress2(out.data(), &length, src, size, level) != Z_OK) return false;
+  out.resize(length);
+  return true;
+}
+
+bool EncodeLzma(const uint8_t* src, size_t size, int preset, std::vector<uint8_t>& out,
+                uint8_t props[kLzmaPropsSize]) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, static_cast<uint32_t>(preset))) return false;
+  options.ext_flags = 0;  // no end marker: the list carries the size
+  // A dictionary larger than the data buys nothing and costs the decoder memory.
+  const uint32_t minDict = LZMA_DICT_SIZE_MIN;
+  if (size < options.dict_size) options.dict_size = size < minDict ? minDict : static_cast<uint32_t>(size);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (lzma_properties_encode(&filters[0], props) != LZMA_OK) return false;
+  LzmaStream s;
+  if (lzma_raw_encoder(&s.strm, filters) != LZMA_OK) return false;
+  out.resize(size + size / 2 + 4096);
+  s.strm.next_in = src;
+  s.strm.avail_in = size;
+  s.strm.next_out = out.data();
+  s.strm.avail_out = out.size();
+  const lzma_ret rc = lzma_code(&s.strm, LZMA_FINISH);
+  if (rc != LZMA_STREAM_END) return false;
+  out.resize(out.size() - s.strm.avail_out);
+  return true;
+}
+
+}  // namespace AssetArchive

@@ -1,0 +1,52 @@
+#pragma once
+// Decoding and encoding of list and file data by compression code. The
+// launcher decodes with these; the packer encodes with them, so what one
+// writes the other reads.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "CoreBase/AssetArchive/ArchiveFormat.h"
+
+namespace AssetArchive {
+
+// A byte buffer of a fixed length whose memory is not touched until it is
+// written, so a size announced by a server costs nothing until bytes arrive.
+class CByteBuffer {
+ public:
+  // Null when the memory cannot be had.
+  static std::shared_ptr<CByteBuffer> Allocate(size_t size);
+  uint8_t* Data() { return data_.get(); }
+  const uint8_t* Data() const { return data_.get(); }
+  size_t Size() const { return size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+};
+using SharedBuffer = std::shared_ptr<CByteBuffer>;
+
+// Result of a decode: the library's error number (0 when it succeeded) and
+// the number of bytes it produced. A decode is good when error is 0 and
+// length is the size asked for.
+struct SDecodeResult {
+  int Error = 0;
+  size_t Length = 0;
+  bool Succeeded(size_t expected) const { return Error == 0 && Length == expected; }
+};
+
+// Decodes `src` (code 1: zlib in one call; code 2: raw LZMA with the 5
+// property bytes, ending at `dstSize` whether or not an end marker follows)
+// into exactly `dstSize` bytes at `dst`. Code 0 and unknown codes are not
+// decodes; callers handle them (Error is -1 for them).
+SDecodeResult DecodeData(uint8_t code, const uint8_t* src, size_t srcSize,
+                         const uint8_t props[kLzmaPropsSize], uint8_t* dst, size_t dstSize);
+
+// Encoders for the packer. zlib at the given level (0-9); raw LZMA without
+// end marker at the given preset (0-9), its properties written to `props`.
+bool EncodeZlib(const uint8_t* src, size_t size, int level, std::vector<uint8_t>& out);
+bool EncodeLzma(const uint8_t* src, size_t size, int preset, std::vector<uint8_t>& out,
+                uint8_t props[kLzmaPropsSize]);
+
+}  // namespace AssetArchive

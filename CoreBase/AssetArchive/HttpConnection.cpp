@@ -1,0 +1,204 @@
+#include "CoreBase/AssetArchive/HttpConnection.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace AssetArchive {
+
+namespace {
+
+static_assert(CURL_ERROR_SIZE <= 256);
+
+CURL* Curl(void* handle) { return static_cast<CURL*>(handle); }
+
+// State of one request, shared with libcurl's callbacks.
+struct Transfer {
+  Transfer(const SRangeRequest& r, CURL* handle)
+      : request(r), curl(handle), expected(r.Last - r.First + 1) {}
+
+  const SRangeRequest& request;
+  CURL* curl;
+  uint64_t expected;
+  uint64_t delivered = 0;
+  long status = 0;
+  std::optional<uint64_t> contentRangeStart;
+  bool accepted = false;  // the final reply's headers are in and it carries the range
+  bool rejected = false;
+  bool stopped = false;
+
+  bool Accepts() const {
+    if (status == 206) return !contentRangeStart || *contentRangeStart == request.First;
+    return status == 200 && request.First == 0;
+  }
+};
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// "Content-Range: bytes 100-199/1000" -> 100.
+std::optional<uint64_t> ParseContentRangeStart(std::string_view line) {
+  constexpr std::string_view kName = "content-range:";
+  if (!StartsWithNoCase(line, kName)) return std::nullopt;
+  line.remove_prefix(kName.size());
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  if (!StartsWithNoCase(line, "bytes ")) return std::nullopt;
+  line.remove_prefix(6);
+  uint64_t start = 0;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), start);
+  if (ec != std::errc()) return std::nullopt;
+  return start;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t.contentRangeStart.reset();
+    t.accepted = false;
+  } else if (line == "\r\n" || line == "\n") {
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
+    if (t.status >= 100 && t.status < 200) return size * count;  // an interim reply
+    if (!t.Accepts()) {
+      t.rejected = true;
+      return 0;  // ends the transfer before an unwanted body is read
+    }
+    t.accepted = true;
+  } else if (auto start = ParseContentRangeStart(line)) {
+    t.contentRangeStart = start;
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(length, t.expected - t.delivered));
+  if (take > 0) {
+    if (!t.request.Sink(reinterpret_cast<const uint8_t*>(data), take)) {
+      t.stopped = true;
+      return 0;
+    }
+    t.delivered += take;
+  }
+  // Bytes beyond the range (a 200 reply's rest of the object) are not
+  // wanted: ending the transfer here costs only the connection.
+  return take == length ? length : 0;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request.ShouldStop && t.request.ShouldStop()) {
+    t.stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool Append(Slist& list, const char* line) {
+  curl_slist* grown = curl_slist_append(list.get(), line);
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+// Options that hold for every request on the handle.
+bool SetUpHandle(CURL* curl, const std::string& url, const SHttpOptions& options, char* errorBuffer) {
+  bool ok = true;
+  ok &= curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_USERAGENT, options.UserAgent.c_str()) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long{options.ConnectTimeoutMs}) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long{options.StallTimeoutSeconds}) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
+  return ok;
+}
+
+bool SetUpRequest(CURL* curl, Transfer& t, const Slist& headers) {
+  bool ok = true;
+  ok &= curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  ok &= curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
+  return ok;
+}
+
+// Nothing may come from a cache between us and the server: the archive
+// changes under the same address.
+Slist RangeHeaders(uint64_t first, uint64_t last) {
+  char range[80];
+  std::snprintf(range, sizeof range, "Range: bytes=%llu-%llu", static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(last));
+  Slist list;
+  for (const char* line : {static_cast<const char*>(range), "Accept:*/*", "Cache-Control: no-cache",
+                           "Pragma: no-cache"}) {
+    if (!Append(list, line)) return nullptr;
+  }
+  return list;
+}
+
+}  // namespace
+
+std::unique_ptr<CHttpConnection> CHttpConnection::Create(const std::string& url,
+                                                         const SHttpOptions& options) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return nullptr;
+  std::unique_ptr<CHttpConnection> connection(new CHttpConnection(curl));
+  if (!SetUpHandle(curl, url, options, connection->errorBuffer_)) return nullptr;
+  return connection;
+}
+
+CHttpConnection::~CHttpConnection() { curl_easy_cleanup(Curl(handle_)); }
+
+SRangeResult CHttpConnection::GetRange(const SRangeRequest& request) {
+  SRangeResult result;
+  CURL* curl = Curl(handle_);
+  Transfer t(request, curl);
+  Slist headers = RangeHeaders(request.First, request.Last);
+  if (!headers || !SetUpRequest(curl, t, headers)) return result;  // NotCreated
+  errorBuffer_[0] = '\0';
+  const CURLcode rc = curl_easy_perform(curl);
+  result.Status = t.status;
+  result.Delivered = t.delivered;
+  if (t.stopped) {
+    result.Outcome = EHttpOutcome::Stopped;
+  } else if (t.delivered == t.expected) {
+    result.Outcome = EHttpOutcome::Complete;
+  } else if (t.rejected) {
+    result.Outcome = EHttpOutcome::StatusRejected;
+  } else if (rc == CURLE_OK) {
+    result.Outcome = EHttpOutcome::BodyEnded;
+  } else {
+    result.Outcome = t.accepted ? EHttpOutcome::ReadFailed : EHttpOutcome::SendFailed;
+    result.ErrorCode = static_cast<int>(rc);
+    result.ErrorText = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc);
+  }
+  return result;
+}
+
+}  // namespace AssetArchive

@@ -1,0 +1,69 @@
+#pragma once
+// One HTTP connection to the resource server: a libcurl easy handle that is
+// kept and reused for every request, so that consecutive byte ranges travel
+// on one keep-alive connection. Used by one thread at a time (the download
+// thread); the owner closes it by destroying it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace AssetArchive {
+
+struct SHttpOptions {
+  std::string UserAgent = "VantorClient";
+  uint32_t ConnectTimeoutMs = 10000;
+  // A reply that delivers no byte for this long counts as broken.
+  uint32_t StallTimeoutSeconds = 30;
+};
+
+// How a range request ended.
+enum class EHttpOutcome {
+  Complete,        // every byte of the range arrived
+  NotCreated,      // the request could not be set up
+  SendFailed,      // no reply: connecting, sending or waiting for the reply failed
+  StatusRejected,  // the reply does not carry the range asked for
+  ReadFailed,      // the reply broke off while its body was read
+  BodyEnded,       // the body ended cleanly before the range was complete
+  Stopped,         // the caller asked the transfer to stop
+};
+
+struct SRangeRequest {
+  uint64_t First = 0;
+  uint64_t Last = 0;  // inclusive
+  // Takes the body bytes in order; false stops the transfer. Never handed
+  // more bytes than the range holds.
+  std::function<bool(const uint8_t* data, size_t size)> Sink;
+  // Polled while the transfer waits; true stops it.
+  std::function<bool()> ShouldStop;
+};
+
+struct SRangeResult {
+  EHttpOutcome Outcome = EHttpOutcome::NotCreated;
+  long Status = 0;      // 0 when no reply arrived
+  int ErrorCode = 0;    // libcurl's code for SendFailed and ReadFailed
+  std::string ErrorText;
+  uint64_t Delivered = 0;  // body bytes handed to the sink
+};
+
+class CHttpConnection {
+ public:
+  // `url`: scheme, host, port and object, as the request is to be sent.
+  // Null when no handle can be had.
+  static std::unique_ptr<CHttpConnection> Create(const std::string& url, const SHttpOptions& options);
+  ~CHttpConnection();
+  CHttpConnection(const CHttpConnection&) = delete;
+  CHttpConnection& operator=(const CHttpConnection&) = delete;
+
+  // GET with "Range: bytes=First-Last". A 206 reply is accepted when it
+  // starts at First; a 200 reply (the whole object) only when First is 0,
+  // because at any other offset its body holds other bytes.
+  SRangeResult GetRange(const SRangeRequest& request);
+
+ private:
+  explicit CHttpConnection(void* handle) : handle_(handle) {}
+  void* handle_;  // CURL*
+  char errorBuffer_[256];  // libcurl's text of the last failure
+};
+
+}  // namespace AssetArchive

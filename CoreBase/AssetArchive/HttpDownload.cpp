@@ -1,0 +1,260 @@
+// HTTP range transfers of the resource downloader.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+#include "CoreBase/AssetArchive/AssetArchiveManager.h"
+
+namespace AssetArchive {
+
+std::atomic<bool> InHttpCall{false};
+SHttpFailureCounters HttpFailureCounters;
+std::atomic<uint32_t> GlobalSpeedLimit{kUnlimited};
+std::atomic<int> LastSpeedClass{0};
+std::atomic<bool> SpeedSettingsChanged{true};
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool ParsePort(std::string_view text, uint16_t& port) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+    return false;
+  }
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+bool CAssetArchiveManager::ParseUrl(const std::string& url) {
+  Url = url;
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return false;
+  const std::string scheme = Lower(std::string_view(url).substr(0, schemeEnd));
+  if (scheme != "http" && scheme != "https") return false;
+  const std::string_view rest = std::string_view(url).substr(schemeEnd + 3);
+  const size_t objectStart = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, objectStart);
+  std::string object = objectStart == std::string_view::npos ? "/" : std::string(rest.substr(objectStart));
+  if (object.front() != '/') object.insert(0, "/");
+  if (authority.find('@') != std::string_view::npos) return false;  // no credentials in the URL
+
+  uint16_t port = scheme == "https" ? 443 : 80;
+  std::string_view host = authority;
+  std::string_view portText;
+  if (authority.starts_with('[')) {  // [v6 address]:port
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && (after.front() != ':' || (portText = after.substr(1)).empty())) return false;
+  } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    portText = authority.substr(colon + 1);
+    if (portText.empty()) return false;
+  }
+  if (host.empty() || (!portText.empty() && !ParsePort(portText, port))) return false;
+  ServerName = std::string(host);
+  Port = port;
+  ObjectPath = object;
+  Secure = scheme == "https";
+  return true;
+}
+
+bool CAssetArchiveManager::InitHttp() {
+  const std::string requestUrl = std::string(Secure ? "https://" : "http://") + ServerName + ":" +
+                                 std::to_string(Port) + ObjectPath;
+  Connection = ServerName.empty() ? nullptr : CHttpConnection::Create(requestUrl, HttpOptions);
+  if (!Connection) {
+    ASSET_REPORT_ERROR(*this, "连接服务器%s失败", Url.c_str());
+    return false;
+  }
+  return true;
+}
+
+uint32_t CAssetArchiveManager::GetSpeedClassRate(int speedClass) {
+  const uint32_t limit = GlobalSpeedLimit;
+  if (limit == kUnlimited || speedClass <= 0) return kUnlimited;
+  return speedClass == 1 ? limit / 2 : limit / 8;
+}
+
+void CAssetArchiveManager::UpdateBudget(float elapsedSeconds) {
+  const float left = BudgetTimer - elapsedSeconds;
+  if (left <= 0.0f) {
+    BudgetTimer = 1.0f;
+    ByteBudget = RateLimit.load();
+  } else {
+    BudgetTimer = left;
+  }
+}
+
+void CAssetArchiveManager::ApplySpeedClass(int speedClass) {
+  if (!SpeedSettingsChanged.exchange(false) && LastSpeedClass == speedClass) return;
+  LastSpeedClass = speedClass;
+  RateLimit = GetSpeedClassRate(speedClass);
+  ByteBudget = RateLimit.load();
+  BudgetTimer = 1.0f;
+}
+
+size_t CAssetArchiveManager::TakeBudget(size_t want) {
+  if (RateLimit == kUnlimited) return want;
+  for (;;) {
+    uint32_t budget = ByteBudget;
+    if (budget > 0) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(budget, want));
+      if (ByteBudget.compare_exchange_weak(budget, budget - n)) return n;
+      continue;
+    }
+    if (ThreadExitEvent.Wait(1)) return 0;
+  }
+}
+
+// Puts the body bytes of one range into the result buffer as they arrive,
+// takes them from the byte budget and hands them to the progress target
+// once per chunk (and when a request ends, so nothing is left uncounted).
+class CRangeReceiver {
+ public:
+  CRangeReceiver(CAssetArchiveManager& manager, CByteBuffer& buffer, BatchDownloadInfo* progress)
+      : manager_(manager), buffer_(buffer), progress_(progress) {}
+
+  bool Take(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const size_t n = manager_.TakeBudget(size);
+      if (n == 0) return false;  // shutting down
+      std::memcpy(buffer_.Data() + received_, data, n);
+      received_ += n;
+      data += n;
+      size -= n;
+      if (received_ - credited_ >= kReadChunkSize || received_ == buffer_.Size()) Credit();
+    }
+    return true;
+  }
+
+  void Credit() {
+    const size_t fresh = received_ - credited_;
+    if (fresh == 0) return;
+    credited_ = received_;
+    if (progress_ == nullptr) return;
+    progress_->CurrentFileBytes += static_cast<uint32_t>(fresh);
+    progress_->OnProgress();
+  }
+
+  size_t Received() const { return received_; }
+
+ private:
+  CAssetArchiveManager& manager_;
+  CByteBuffer& buffer_;
+  BatchDownloadInfo* progress_;
+  size_t received_ = 0;
+  size_t credited_ = 0;
+};
+
+struct CAssetArchiveManager::SFetchState {
+  int sendFailures = 0;  // game client: a request is sent three times at most
+};
+
+bool CAssetArchiveManager::RetryAfterFailure(std::atomic<uint32_t>& counter) {
+  if (ThreadExitEvent.Wait(10)) return false;
+  if (counter.fetch_add(1) + 1 > 2) {
+    counter = 0;
+    ReportText(std::string());
+  }
+  return true;
+}
+
+namespace {
+
+// A request that got further than a stage resets that stage's counter.
+void ResetPassedCounters(const SRangeResult& result) {
+  const EHttpOutcome o = result.Outcome;
+  if (o != EHttpOutcome::NotCreated) HttpFailureCounters.NotCreated = 0;
+  if (o == EHttpOutcome::StatusRejected || o == EHttpOutcome::ReadFailed ||
+      o == EHttpOutcome::BodyEnded || o == EHttpOutcome::Complete) {
+    HttpFailureCounters.RequestFailed = 0;
+  }
+  if (o == EHttpOutcome::ReadFailed || o == EHttpOutcome::BodyEnded || o == EHttpOutcome::Complete) {
+    HttpFailureCounters.StatusRejected = 0;
+  }
+  if (result.Delivered > 0) HttpFailureCounters.ReadFailed = 0;
+}
+
+}  // namespace
+
+// True when the range is to be asked for again (the rest of it, when part
+// has arrived); false when the transfer has failed or is stopped.
+bool CAssetArchiveManager::HandleFailedRange(const SRangeResult& r, const char* name,
+                                             SFetchState& state) {
+  switch (r.Outcome) {
+    case EHttpOutcome::NotCreated:
+      if (IsLauncher) return RetryAfterFailure(HttpFailureCounters.NotCreated);
+      ASSET_REPORT_ERROR(*this, "打开文件%s失败,可能是服务器连接不上", Url.c_str());
+      return false;
+    case EHttpOutcome::SendFailed:
+      if (IsLauncher) return RetryAfterFailure(HttpFailureCounters.RequestFailed);
+      if (++state.sendFailures < 3) return !ThreadExitEvent.Wait(10);
+      ASSET_REPORT_ERROR(*this, "打开文件%s失败,Error = %d(%s)", Url.c_str(), r.ErrorCode,
+                         r.ErrorText.c_str());
+      return false;
+    case EHttpOutcome::StatusRejected:
+      if (IsLauncher) return RetryAfterFailure(HttpFailureCounters.StatusRejected);
+      ASSET_REPORT_ERROR(*this, "打开文件%s失败(StatusCode=%d)", Url.c_str(), static_cast<int>(r.Status));
+      return false;
+    case EHttpOutcome::ReadFailed:
+      if (IsLauncher) return RetryAfterFailure(HttpFailureCounters.ReadFailed);
+      ASSET_REPORT_ERROR(*this, "接收文件%s数据失败,Error = %d(%s)", name, r.ErrorCode,
+                         r.ErrorText.c_str());
+      return false;
+    case EHttpOutcome::BodyEnded:
+      ASSET_REPORT_ERROR(*this, "接收文件%s数据失败", name);
+      return false;
+    case EHttpOutcome::Stopped:
+    case EHttpOutcome::Complete:
+      return false;
+  }
+  return false;
+}
+
+SharedBuffer CAssetArchiveManager::GetFileByHttp(const char* name, uint32_t offset, uint32_t size,
+                                                 int speedClass, BatchDownloadInfo* progress) {
+  if (!Connection && !InitHttp()) return nullptr;
+  if (size == 0) return CByteBuffer::Allocate(0);
+  if (progress != nullptr) progress->CurrentFileBytes = 0;
+  SharedBuffer buffer = CByteBuffer::Allocate(size);
+  if (!buffer) {
+    ASSET_REPORT_ERROR(*this, "Cannot allocate %u bytes to receive %s", size, name);
+    return nullptr;
+  }
+  if (!IsLauncher) ApplySpeedClass(speedClass);
+  CRangeReceiver receiver(*this, *buffer, progress);
+  SRangeRequest request;
+  request.Last = uint64_t{offset} + size - 1;
+  request.Sink = [&receiver](const uint8_t* data, size_t n) { return receiver.Take(data, n); };
+  request.ShouldStop = [this] { return ThreadExitEvent.IsSet(); };
+  SFetchState state;
+  for (;;) {
+    // A request after a break asks only for the bytes still missing.
+    request.First = uint64_t{offset} + receiver.Received();
+    InHttpCall = true;
+    const SRangeResult result = Connection->GetRange(request);
+    receiver.Credit();
+    ResetPassedCounters(result);
+    if (result.Outcome == EHttpOutcome::Complete) break;
+    if (!HandleFailedRange(result, name, state)) return nullptr;
+  }
+  InHttpCall = false;
+  if (progress != nullptr && progress->CurrentFileBytes != size) {
+    ASSET_REPORT_ERROR(*this, "下载 %s 失败,请稍后重试!", name);
+    return nullptr;
+  }
+  return buffer;
+}
+
+}  // namespace AssetArchive

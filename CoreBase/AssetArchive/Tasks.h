@@ -1,0 +1,97 @@
+#pragma once
+// The work items of the resource downloader. A task passes through up to
+// three stages, each on its own thread:
+//   Execute    on the download thread (fetching over HTTP),
+//   Store      on the store thread (decoding and writing the cache),
+//   OnComplete on the host's thread, inside CAssetArchiveManager::Update.
+// A task is handed from stage to stage through the manager's queues and is
+// touched by one thread at a time; the queue hand-over orders its fields.
+// Tasks are shared objects: a task lives while a queue or a thread holds it.
+#include <cstdint>
+#include <memory>
+
+#include "CoreBase/AssetArchive/Codec.h"
+
+namespace AssetArchive {
+
+class CAssetArchiveManager;
+
+// What Execute and Store return.
+enum ETaskResult : int {
+  TASK_DROP = 0,      // the task is done with and goes away
+  TASK_FINISHED = 1,  // to the finished queue (from Execute: without a store stage)
+  TASK_STORE = 2,     // from Execute: to the store stage; from Store: finished
+  TASK_REQUEUE = 3,   // from Execute: back onto the task queue
+};
+
+// Where a task is (informational).
+enum ETaskState : uint16_t {
+  TASK_STATE_NEW = 0,
+  TASK_STATE_QUEUED = 1,     // queued or running its first stage
+  TASK_STATE_STORING = 2,    // waiting for or running its store stage
+  TASK_STATE_STORED = 3,     // the store stage returned TASK_STORE
+  TASK_STATE_FAILED = 65535  // finished through TASK_FINISHED
+};
+
+constexpr uint16_t kDefaultTaskPriority = 40000;
+// The update pass and the repair scan queue files before their end marker:
+// the marker comes out of the priority queue only once no file task is left.
+constexpr uint16_t kFileTaskPriority = 0;
+constexpr uint16_t kEndMarkerPriority = 1;
+
+struct SAssetTaskBase {
+  virtual ~SAssetTaskBase() = default;
+  virtual int Execute(CAssetArchiveManager& manager) = 0;
+  virtual int Store(CAssetArchiveManager& manager);
+  virtual void OnComplete(CAssetArchiveManager& manager, bool success);
+
+  // The transfer speed class of the task's fetches: smaller priorities
+  // (more urgent tasks) are throttled less.
+  int SpeedClass() const;
+
+  int32_t FileIndex = -1;
+  uint16_t State = TASK_STATE_NEW;
+  uint16_t Priority = kDefaultTaskPriority;  // smaller comes first
+  int32_t BatchId = -1;
+};
+using TaskPtr = std::shared_ptr<SAssetTaskBase>;
+
+// Fetches the 48-byte archive header and compares it with the list's.
+// It reaches OnComplete only when it failed: the pass stops there.
+struct SArchiveHeaderTask : SAssetTaskBase {
+  int Execute(CAssetArchiveManager& manager) override;
+  void OnComplete(CAssetArchiveManager& manager, bool success) override;
+};
+
+// Fetches and takes over the server's file list. Like the header task it
+// completes only when it failed.
+struct SAssetArchiveAidlt : SAssetTaskBase {
+  int Execute(CAssetArchiveManager& manager) override;
+  void OnComplete(CAssetArchiveManager& manager, bool success) override;
+};
+
+// Fetches one file (Execute) and stores it into the cache (Store). With
+// Repair the installed copy is digested first and only a damaged or missing
+// file is fetched.
+struct SArchiveFileTask : SAssetTaskBase {
+  int Execute(CAssetArchiveManager& manager) override;
+  int Store(CAssetArchiveManager& manager) override;
+
+  bool Repair = false;
+  SharedBuffer Buffer;  // the fetched bytes, released once stored
+};
+
+// The end of a pass: it passes both stages behind every file task of the
+// pass and reports the end on the host's thread.
+struct SFirstPackageAllDownTask : SAssetTaskBase {
+  int Execute(CAssetArchiveManager& manager) override;
+  int Store(CAssetArchiveManager& manager) override;
+  void OnComplete(CAssetArchiveManager& manager, bool success) override;
+};
+
+// Only wakes the store thread at shutdown.
+struct SExistThreadTask : SAssetTaskBase {
+  int Execute(CAssetArchiveManager& manager) override;
+};
+
+}  // namespace AssetArchive

@@ -1,0 +1,237 @@
+// The downloader's life: Init starts the download and the store thread,
+// the host pumps finished tasks through Update, Shutdown stops both.
+#include <cstring>
+#include <new>
+
+#include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "Platform/System/Path.h"
+
+namespace AssetArchive {
+
+FileListReadyHookType FileListReadyHook = nullptr;
+
+namespace {
+
+// Fetched bytes the download thread may hold ahead of the store thread.
+// The store thread decodes far slower than loopback delivers; without a
+// bound a whole archive would pile up in memory.
+constexpr uint64_t kStoreBacklogLimit = 32ull << 20;
+
+}  // namespace
+
+bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
+  Url = url;
+  IsLauncher = isLauncher;
+  if (!ParseUrl(url)) {
+    ASSET_REPORT_ERROR(*this, "解析Http地址失败(%s)", url.c_str());
+    return false;
+  }
+  DoneBytes = 0;
+  TotalBytes = 0;
+  CurrentFile = -1;
+  CurrentFileBytes = 0;
+  MeasuredRate = -1;
+  const std::string root = RootPath();
+  if (root.empty()) {
+    ASSET_REPORT_ERROR(*this, "The client folder is not set; nothing can be installed");
+    return false;
+  }
+  if (!Platform::DirectoryExists(root)) CreateDirectoryTree(root);
+  if (!ReadAidlt() && !IsLauncher) {
+    ASSET_REPORT_ERROR(*this,
+                       "严重的错误,在客户端中竟然读取不到 AssetArchive.aidlt 文件,它应该在Launcher启动时已经下载过了.");
+    return false;
+  }
+  MergeAidlt();
+  // A list whose writing was cut off never replaced the real one; its
+  // remains would otherwise stay until the next list is written.
+  Platform::RemoveFile(root + kAidltName + kTempSuffix);
+  if (!DecodeBuffer) DecodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
+  if (!StartWorkers()) return false;
+  if (IsLauncher) {
+    PushTask(std::make_shared<SArchiveHeaderTask>());
+  } else if (FileListReadyHook != nullptr) {
+    FileListReadyHook();
+  }
+  Initialized = true;
+  return true;
+}
+
+bool CAssetArchiveManager::StartWorkers() {
+  if (DownloadThread.Start([this] { return DownloadThreadMain(); }, "AssetDownload") &&
+      StoreThread.Start([this] { return StoreThreadMain(); }, "AssetStore")) {
+    return true;
+  }
+  ASSET_REPORT_ERROR(*this, "The download threads cannot be started");
+  StopWorkers();
+  return false;
+}
+
+void CAssetArchiveManager::PushTask(TaskPtr task) {
+  TaskQueue.push(std::move(task));
+  TaskNowEvent.Set();
+}
+
+uint32_t CAssetArchiveManager::DownloadThreadMain() {
+  for (;;) {
+    if (!TaskNowEvent.Wait()) return 1;
+    // Pushes made while this thread works collapse into one wake-up; the
+    // queue is emptied before the next wait.
+    TaskPtr task;
+    while (!ThreadExitEvent.IsSet() && TaskQueue.try_pop(task)) {
+      RunFirstStage(std::move(task));
+    }
+    if (ThreadExitEvent.IsSet()) return 0;
+  }
+}
+
+void CAssetArchiveManager::RunFirstStage(TaskPtr task) {
+  task->State = TASK_STATE_QUEUED;
+  switch (task->Execute(*this)) {
+    case TASK_FINISHED:
+      task->State = TASK_STATE_FAILED;
+      FinishedQueue.push(std::move(task));
+      break;
+    case TASK_STORE:
+      task->State = TASK_STATE_STORING;
+      StoreQueue.push(std::move(task));
+      break;
+    case TASK_REQUEUE:
+      TaskQueue.push(std::move(task));
+      break;
+    default:
+      break;
+  }
+}
+
+uint32_t CAssetArchiveManager::StoreThreadMain() {
+  for (;;) {
+    TaskPtr task;
+    StoreQueue.pop(task);
+    if (ThreadExitEvent.IsSet()) return 0;
+    switch (task->Store(*this)) {
+      case TASK_FINISHED:
+        task->State = TASK_STATE_FAILED;
+        FinishedQueue.push(std::move(task));
+        break;
+      case TASK_STORE:
+        task->State = TASK_STATE_STORED;
+        FinishedQueue.push(std::move(task));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool CAssetArchiveManager::WaitForStoreRoom(uint32_t bytes) {
+  for (;;) {
+    const uint64_t held = StoreBacklog.load();
+    // A file larger than the limit still goes, alone.
+    if (held == 0 || held + bytes <= kStoreBacklogLimit) {
+      StoreBacklog += bytes;
+      return true;
+    }
+    if (Platform::Event::WaitAny({&ThreadExitEvent, &StoreRoomEvent}) == 0) return false;
+  }
+}
+
+void CAssetArchiveManager::ReleaseStoreRoom(uint32_t bytes) {
+  StoreBacklog -= bytes;
+  StoreRoomEvent.Set();
+}
+
+void CAssetArchiveManager::Update(float elapsedSeconds) {
+  UpdateBudget(elapsedSeconds);
+  // A long pass never holds the host's thread for long.
+  for (int i = 0; i < kMaxFinishedPerUpdate; ++i) {
+    TaskPtr task;
+    if (!FinishedQueue.try_pop(task)) break;
+    task->OnComplete(*this, true);
+  }
+}
+
+void CAssetArchiveManager::QueueFileTasks() {
+  TotalBytes = 0;
+  DoneBytes = 0;
+  CurrentFile = -1;
+  CurrentFileBytes = 0;
+  const size_t firstPackage = std::min<size_t>(Counts.FirstPackageCount, Files.size());
+  for (size_t i = 0; i < firstPackage; ++i) {
+    const SAssetFileInfo& entry = Files[i];
+    if (!NeedsFetching(entry)) continue;
+    if (SkipPackageDirFiles && IsInPackageDir(entry.Name)) continue;
+    TotalBytes += entry.PackedSize;
+    PushTask(MakeFileTask(static_cast<int32_t>(i), false));
+  }
+  PushTask(MakeEndMarker());
+  OnProgress();
+}
+
+TaskPtr CAssetArchiveManager::MakeFileTask(int32_t index, bool repair) {
+  auto task = std::make_shared<SArchiveFileTask>();
+  task->FileIndex = index;
+  task->State = TASK_STATE_QUEUED;
+  task->Priority = kFileTaskPriority;
+  task->Repair = repair;
+  return task;
+}
+
+TaskPtr CAssetArchiveManager::MakeEndMarker() {
+  auto task = std::make_shared<SFirstPackageAllDownTask>();
+  task->State = TASK_STATE_QUEUED;
+  task->Priority = kEndMarkerPriority;
+  return task;
+}
+
+BatchDownloadInfo* CAssetArchiveManager::FindBatch(int32_t batchId) {
+  if (batchId == -1) return this;
+  const auto it = BatchTable.find(batchId);
+  if (it == BatchTable.end() || it->second == nullptr || it->second->Finished ||
+      it->second->BatchId != batchId) {
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+void CAssetArchiveManager::FinishBatch(int32_t batchId, bool success) {
+  const auto it = BatchTable.find(batchId);
+  if (it == BatchTable.end()) return;
+  if (it->second != nullptr && it->second->BatchId == batchId && !it->second->Finished) {
+    it->second->OnFinished(success);
+  }
+  BatchTable.erase(it);
+}
+
+void CAssetArchiveManager::OnFinished(bool success) {
+  if (IsLauncher && success) {
+    MergeAidlt();
+    if (Repairing) StopRepair();
+  }
+  if (FinishedCallback) FinishedCallback(success);
+}
+
+void CAssetArchiveManager::OnPassStopped() { PassStopped = true; }
+
+int32_t CAssetArchiveManager::GetMeasuredRate() const { return IsLauncher ? MeasuredRate.load() : -1; }
+
+void CAssetArchiveManager::StopWorkers() {
+  ThreadExitEvent.Set();
+  TaskNowEvent.Set();
+  if (DownloadThread.IsStarted()) DownloadThread.Join();
+  // The store thread looks at the exit event after every pop; this task
+  // gives it one to pop.
+  ThreadExitEvent.Set();
+  if (StoreThread.IsStarted()) {
+    StoreQueue.push(std::make_shared<SExistThreadTask>());
+    StoreThread.Join();
+  }
+}
+
+void CAssetArchiveManager::Shutdown() {
+  if (Repairing) StopRepair();
+  StopWorkers();
+  Connection.reset();
+}
+
+}  // namespace AssetArchive

@@ -1,0 +1,13 @@
+#include "Platform/System/Process.h"
+
+#include <unistd.h>
+
+namespace Platform {
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+bool IsTerminalStream(int stream) {
+  return (stream == 1 || stream == 2) && ::isatty(stream) == 1;
+}
+
+}  // namespace Platform

@@ -1,0 +1,241 @@
+// vantor-pack: builds, lists and verifies resource archives.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CoreBase/Source/MD5Checksum.h"
+#include "Platform/System/Path.h"
+#include "Platform/System/Process.h"
+#include "Tools/Pack/ArchiveFile.h"
+#include "Tools/Pack/Packer.h"
+
+using namespace AssetArchive;
+using namespace VantorPack;
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  vantor-pack build <client folder> <archive> [options]\n"
+    "      --version a.b.c.d     version written into the header (default 0.0.0.0)\n"
+    "      --lzma                code files with LZMA (smaller, decodes about 4 x slower)\n"
+    "      --zlib                code files with zlib (the default)\n"
+    "      --list-codec zlib|lzma|none   how the file list is coded (default zlib)\n"
+    "      --level N             compression level 0-9 (default 6)\n"
+    "      --package NAME        NAME is a package archive (group 2); may repeat\n"
+    "      --other NAME          NAME is an other file (group 3); may repeat\n"
+    "      --manifest FILE       lines \"package NAME\" / \"other NAME\"\n"
+    "      --quiet               no progress\n"
+    "    Every other file belongs to the first package. A file that coding\n"
+    "    shrinks by less than about 3 % is stored as is.\n"
+    "  vantor-pack list <archive>\n"
+    "      prints the header and every entry: group, code, size, packed size,\n"
+    "      offset, digest, name\n"
+    "  vantor-pack verify <archive> <folder> [--data]\n"
+    "      checks every file of the folder against the archive's digests;\n"
+    "      --data also decodes every entry of the archive and checks it\n"
+    "Exit status: 0 success, 1 a check failed, 2 wrong use or unreadable input.\n";
+
+const char* CodecName(uint8_t code) {
+  switch (code) {
+    case COMPRESSION_STORED: return "stored";
+    case COMPRESSION_ZLIB: return "zlib";
+    case COMPRESSION_LZMA: return "lzma";
+    default: return "unknown";
+  }
+}
+
+bool ParseCodec(const std::string& text, uint8_t& code) {
+  if (text == "zlib") code = COMPRESSION_ZLIB;
+  else if (text == "lzma") code = COMPRESSION_LZMA;
+  else if (text == "none" || text == "stored") code = COMPRESSION_STORED;
+  else return false;
+  return true;
+}
+
+int UsageError(const std::string& text) {
+  std::fprintf(stderr, "vantor-pack: %s\n%s", text.c_str(), kUsage);
+  return 2;
+}
+
+// Reads the options after "build <folder> <archive>".
+bool ParseBuildOptions(const std::vector<std::string>& args, SPackOptions& options, bool& quiet,
+                       std::string& error) {
+  auto fail = [&error](const std::string& text) {
+    error = text;
+    return false;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--lzma") {
+      options.FileCodec = COMPRESSION_LZMA;
+      continue;
+    }
+    if (a == "--zlib") {
+      options.FileCodec = COMPRESSION_ZLIB;
+      continue;
+    }
+    if (a == "--quiet") {
+      quiet = true;
+      continue;
+    }
+    if (i + 1 == args.size()) return fail("missing value or unknown option " + a);
+    const std::string& v = args[++i];
+    if (a == "--version") {
+      if (!ParseVersion(v, options.VersionHigh, options.VersionLow)) return fail("bad version " + v);
+    } else if (a == "--list-codec") {
+      if (!ParseCodec(v, options.ListCodec)) return fail("bad codec " + v);
+    } else if (a == "--level") {
+      if (v.size() != 1 || v[0] < '0' || v[0] > '9') return fail("bad level " + v);
+      options.Level = v[0] - '0';
+    } else if (a == "--package") {
+      options.Packages.push_back(v);
+    } else if (a == "--other") {
+      options.Others.push_back(v);
+    } else if (a == "--manifest") {
+      if (!ReadManifest(v, options, error)) return false;
+    } else {
+      return fail("unknown option " + a);
+    }
+  }
+  return true;
+}
+
+void ShowProgress(const SPackProgress& p) {
+  std::fprintf(stderr, "\r\033[K[%zu/%zu] %.1f MiB -> %.1f MiB  %s", p.FilesDone, p.FilesTotal,
+               static_cast<double>(p.BytesRead) / 1048576.0,
+               static_cast<double>(p.BytesWritten) / 1048576.0,
+               p.CurrentName != nullptr ? p.CurrentName->c_str() : "");
+}
+
+int Build(const std::vector<std::string>& args) {
+  if (args.size() < 2) return UsageError("build needs a folder and an archive");
+  SPackOptions options;
+  options.SourceDir = args[0];
+  options.ArchivePath = args[1];
+  bool quiet = false;
+  std::string error;
+  if (!ParseBuildOptions({args.begin() + 2, args.end()}, options, quiet, error)) {
+    return UsageError(error);
+  }
+  if (!Platform::DirectoryExists(options.SourceDir)) {
+    return UsageError(options.SourceDir + " is not a folder");
+  }
+  const bool live = !quiet && Platform::IsTerminalStream(2);
+  SPackProgress last;
+  const bool ok = BuildArchive(options, error, [&](const SPackProgress& p) {
+    last = p;
+    last.CurrentName = nullptr;
+    if (live) ShowProgress(p);
+  });
+  if (live) std::fputs("\n", stderr);
+  if (!ok) {
+    std::fprintf(stderr, "vantor-pack: %s\n", error.c_str());
+    return 2;
+  }
+  if (!quiet) {
+    std::printf("%s: %zu files, %" PRIu64 " bytes stored as %" PRIu64 " bytes\n",
+                options.ArchivePath.c_str(), last.FilesTotal, last.BytesRead, last.BytesWritten);
+  }
+  return 0;
+}
+
+std::string VersionText(const SArchiveHeader& h) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", h.VersionHigh >> 16, h.VersionHigh & 0xFFFF,
+                h.VersionLow >> 16, h.VersionLow & 0xFFFF);
+  return text;
+}
+
+int List(const std::vector<std::string>& args) {
+  if (args.size() != 1) return UsageError("list needs one archive");
+  CArchiveFile archive;
+  std::string error;
+  if (!archive.Open(args[0], error)) {
+    std::fprintf(stderr, "vantor-pack: %s: %s\n", args[0].c_str(), error.c_str());
+    return 2;
+  }
+  const SArchiveHeader& h = archive.Header();
+  const SServerList& list = archive.List();
+  std::printf("version %s\nlist offset %u size %u packed %u code %s\n", VersionText(h).c_str(),
+              h.ListOffset, h.ListSize, h.ListPackedSize, CodecName(h.ListCompression));
+  std::printf("groups first %u packages %u others %u\n", list.Counts.FirstPackageCount,
+              list.Counts.PackageCount, list.Counts.OtherCount);
+  for (size_t i = 0; i < list.Files.size(); ++i) {
+    const SAssetFileInfo& e = list.Files[i];
+    std::printf("%d %-6s %10u %10u %10u %.32s %s\n", list.Counts.GroupOf(i) + 1,
+                CodecName(e.Compression), e.FileSize, e.PackedSize, e.Offset, e.ServerMD5,
+                e.Name.c_str());
+  }
+  return 0;
+}
+
+// One entry against the folder and (with `data`) against its own bytes.
+// Prints what is wrong; true when nothing is.
+bool VerifyEntry(CArchiveFile& archive, const SAssetFileInfo& e, const std::string& folder,
+                 bool data) {
+  if (!IsAcceptableEntryName(e.Name)) {
+    std::printf("refused  %s (not a path under the folder)\n", e.Name.c_str());
+    return false;
+  }
+  bool ok = true;
+  char digest[kDigestFieldSize] = {};
+  if (!GetFileMD5Text((folder + "/" + Platform::ToNativePath(e.Name)).c_str(), digest)) {
+    std::printf("missing  %s\n", e.Name.c_str());
+    ok = false;
+  } else if (std::memcmp(digest, e.ServerMD5, kDigestTextSize) != 0) {
+    std::printf("differs  %s\n", e.Name.c_str());
+    ok = false;
+  }
+  if (!data) return ok;
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!archive.ReadDecoded(e, bytes, why)) {
+    std::printf("damaged  %s in the archive: %s\n", e.Name.c_str(), why.c_str());
+    return false;
+  }
+  char stored[kDigestFieldSize];
+  DigestText(bytes, stored);
+  if (std::memcmp(stored, e.ServerMD5, kDigestTextSize) != 0) {
+    std::printf("damaged  %s in the archive: its digest differs\n", e.Name.c_str());
+    return false;
+  }
+  return ok;
+}
+
+int Verify(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "--data")) {
+    return UsageError("verify needs an archive and a folder, and takes only --data");
+  }
+  CArchiveFile archive;
+  std::string error;
+  if (!archive.Open(args[0], error)) {
+    std::fprintf(stderr, "vantor-pack: %s: %s\n", args[0].c_str(), error.c_str());
+    return 2;
+  }
+  size_t bad = 0;
+  for (const SAssetFileInfo& e : archive.List().Files) {
+    if (!VerifyEntry(archive, e, args[1], args.size() == 3)) ++bad;
+  }
+  std::printf("%zu entries checked, %zu with problems\n", archive.List().Files.size(), bad);
+  return bad == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return UsageError("no command");
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "build") return Build(args);
+  if (command == "list") return List(args);
+  if (command == "verify") return Verify(args);
+  return UsageError("unknown command " + command);
+}

@@ -1,0 +1,282 @@
+// vantor-sync: brings a client folder up to date from a resource archive URL
+// the way the launcher does (optionally repairing it afterwards), with a
+// progress line on the terminal. Operators use it to pre-install clients.
+//
+// Threads: main owns the manager and pumps Update every 100 ms; the
+// callbacks run on the manager's worker threads (progress, errors) or on
+// main (finished). What they share is in SSyncState, guarded by its mutex.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/Source/PathMng.h"
+#include "Platform/System/Process.h"
+
+namespace {
+
+using AssetArchive::CAssetArchiveManager;
+using Clock = std::chrono::steady_clock;
+
+const char* kUsage =
+    "usage: vantor-sync <archive URL> <client folder> [--repair] [--game-client]\n"
+    "\n"
+    "Brings the client folder up to date with the resource archive at the URL:\n"
+    "fetches the header, the file list when it changed, and every file whose\n"
+    "digest differs; an interrupted run is finished by the next one.\n"
+    "  --repair       afterwards digest every installed file and fetch again\n"
+    "                 those that are damaged or missing\n"
+    "  --game-client  run as the game client does: use the local list only\n"
+    "                 (it must exist) and fetch nothing\n"
+    "Exit status: 0 when the folder is current, 1 when it is not (the reason\n"
+    "is printed), 2 on a usage error or when the downloader cannot start.\n";
+
+struct SOptions {
+  std::string Url;
+  std::string Folder;
+  bool Repair = false;
+  bool GameClient = false;
+};
+
+bool ParseArgs(int argc, char** argv, SOptions& options, bool& help) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      help = true;
+      return true;
+    }
+    if (a == "--repair") {
+      options.Repair = true;
+    } else if (a == "--game-client") {
+      options.GameClient = true;
+    } else if (a.starts_with("--")) {
+      std::fprintf(stderr, "vantor-sync: unknown option %s\n", a.c_str());
+      return false;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) return false;
+  options.Url = positional[0];
+  options.Folder = positional[1];
+  return true;
+}
+
+// What the callbacks tell the main loop.
+struct SSyncState {
+  std::mutex Mutex;
+  uint32_t Done = 0, Total = 0, CurrentBytes = 0;
+  int32_t Current = -1;
+  std::string CurrentName;
+  int Finishes = 0;  // finished callbacks so far
+  bool LastSuccess = false;
+  int Errors = 0;
+};
+
+std::string FormatBytes(double bytes) {
+  static const char* units[] = {"B", "KiB", "MiB", "GiB"};
+  int u = 0;
+  while (bytes >= 1024.0 && u < 3) {
+    bytes /= 1024.0;
+    ++u;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
+  return text;
+}
+
+// Draws the progress: redrawn in place on a terminal, a plain line now and
+// then otherwise (logs of unattended runs).
+class CProgressView {
+ public:
+  explicit CProgressView(bool terminal) : terminal_(terminal) {}
+
+  void Show(const char* phase, bool countsEntries, uint32_t done, uint32_t total, uint32_t current,
+            const std::string& name) {
+    const Clock::time_point now = Clock::now();
+    if (!terminal_ && now - lastLine_ < std::chrono::seconds(2)) return;
+    const double amount = double{done} + current;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double speed = seconds > 0.2 ? amount / seconds : 0.0;
+    const double fraction = total > 0 ? std::min(1.0, amount / total) : 0.0;
+    std::string line = std::string(phase) + " " + Bar(fraction);
+    char figures[96];
+    if (countsEntries) {
+      std::snprintf(figures, sizeof figures, " %3d%%  %u/%u files", static_cast<int>(fraction * 100),
+                    done, total);
+    } else {
+      std::snprintf(figures, sizeof figures, " %3d%%  %s/%s  %s/s", static_cast<int>(fraction * 100),
+                    FormatBytes(amount).c_str(), FormatBytes(total).c_str(),
+                    FormatBytes(speed).c_str());
+    }
+    line += figures;
+    if (!name.empty()) line += "  " + name;
+    if (terminal_) {
+      std::printf("\r\033[K%.*s", 160, line.c_str());
+    } else {
+      std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+    lastLine_ = now;
+  }
+
+  void Restart() { start_ = Clock::now(); }
+
+  void EndLine() {
+    if (terminal_) std::printf("\n");
+    std::fflush(stdout);
+  }
+
+ private:
+  static std::string Bar(double fraction) {
+    const int width = 30;
+    const int filled = static_cast<int>(fraction * width);
+    return "[" + std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(width - filled), '-') + "]";
+  }
+
+  bool terminal_;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point lastLine_{};
+};
+
+class CSyncHost {
+ public:
+  explicit CSyncHost(const SOptions& options)
+      : options_(options), view_(Platform::IsTerminalStream(1)) {
+    paths_.Init(options.Folder.c_str());
+  }
+  ~CSyncHost() { manager_.Shutdown(); }
+
+  int Run() {
+    SetCallbacks();
+    if (!manager_.Init(options_.Url, !options_.GameClient)) {
+      std::fprintf(stderr, "vantor-sync: the downloader cannot start (see the errors above)\n");
+      return 2;
+    }
+    if (options_.GameClient) return RunGameClient();
+    if (!Pump(1, "update")) return 1;
+    if (options_.Repair) {
+      if (!manager_.RepairClient()) return 1;
+      view_.Restart();
+      if (!Pump(2, "repair")) return 1;
+    }
+    return ReportTreeState();
+  }
+
+ private:
+  void SetCallbacks() {
+    manager_.SetCallbacks(
+        [this](uint32_t done, uint32_t total, int32_t current, uint32_t currentBytes) {
+          // Worker threads: the entry's name is read here, where the list
+          // cannot change under us.
+          std::lock_guard lock(state_.Mutex);
+          if (current != state_.Current) {
+            const AssetArchive::SAssetFileInfo* info = manager_.GetFileInfo(current);
+            state_.CurrentName = info != nullptr ? info->Name : std::string();
+          }
+          state_.Done = done;
+          state_.Total = total;
+          state_.Current = current;
+          state_.CurrentBytes = currentBytes;
+        },
+        [this](bool success) {
+          std::lock_guard lock(state_.Mutex);
+          ++state_.Finishes;
+          state_.LastSuccess = success;
+        },
+        [this](const std::string& text) {
+          std::lock_guard lock(state_.Mutex);
+          if (text.empty()) {
+            std::fprintf(stderr, "\nvantor-sync: the server does not answer; retrying\n");
+          } else {
+            ++state_.Errors;
+            std::fprintf(stderr, "\nvantor-sync: error: %s\n", text.c_str());
+          }
+        });
+  }
+
+  // Calls Update every 100 ms until the finished callback has run
+  // `finishes` times in all. False when the pass stopped without it.
+  bool Pump(int finishes, const char* phase) {
+    Clock::time_point last = Clock::now();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const Clock::time_point now = Clock::now();
+      manager_.Update(std::chrono::duration<float>(now - last).count());
+      last = now;
+      std::lock_guard lock(state_.Mutex);
+      view_.Show(phase, std::strcmp(phase, "repair") == 0, state_.Done, state_.Total,
+                 state_.Current >= 0 ? state_.CurrentBytes : 0, state_.CurrentName);
+      if (state_.Finishes >= finishes) {
+        view_.EndLine();
+        if (state_.LastSuccess) return true;
+        std::fprintf(stderr, "vantor-sync: the %s pass ended in failure\n", phase);
+        return false;
+      }
+      if (manager_.HasPassStopped()) {
+        view_.EndLine();
+        std::fprintf(stderr, "vantor-sync: the %s pass stopped: the archive header or its file "
+                             "list could not be taken (see the errors above)\n", phase);
+        return false;
+      }
+    }
+  }
+
+  int RunGameClient() {
+    manager_.Update(0.0f);  // nothing is queued in this mode
+    if (options_.Repair) {
+      manager_.RepairClient();  // refused in this mode, with its text
+      return 1;
+    }
+    return ReportTreeState();
+  }
+
+  // The folder is current when no entry the update pass owns still differs
+  // from what the server announces.
+  int ReportTreeState() {
+    size_t outdated = 0;
+    const size_t first = std::min<size_t>(manager_.Counts.FirstPackageCount, manager_.Files.size());
+    for (size_t i = 0; i < first; ++i) {
+      const AssetArchive::SAssetFileInfo& e = manager_.Files[i];
+      if (manager_.SkipPackageDirFiles && manager_.IsInPackageDir(e.Name)) continue;
+      if (!AssetArchive::NeedsFetching(e)) continue;
+      if (++outdated <= 10) std::fprintf(stderr, "vantor-sync: not current: %s\n", e.Name.c_str());
+    }
+    const auto [high, low] = manager_.GetArchiveVersion();
+    std::printf("vantor-sync: archive version %u.%u.%u.%u, %zu entries, %zu not current\n",
+                high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF, manager_.Files.size(), outdated);
+    if (outdated == 0) return 0;
+    std::fprintf(stderr, "vantor-sync: %zu files could not be brought up to date\n", outdated);
+    return 1;
+  }
+
+  SOptions options_;
+  CPathMng paths_;
+  CAssetArchiveManager manager_;
+  SSyncState state_;
+  CProgressView view_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SOptions options;
+  bool help = false;
+  if (!ParseArgs(argc, argv, options, help)) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  if (help) {
+    std::printf("%s", kUsage);
+    return 0;
+  }
+  CSyncHost host(options);
+  return host.Run();
+}

@@ -1,0 +1,100 @@
+#include "tests/AssetArchive/AssetTestUtil.h"
+
+#include <cstring>
+#include <random>
+
+#include "CoreBase/Source/MD5Checksum.h"
+#include "Platform/System/File.h"
+#include "tests/Support/ChildProcess.h"
+
+namespace AssetTest {
+
+SAssetFileInfo MakeEntry(const std::string& name, const std::string& content, uint8_t code,
+                         std::vector<uint8_t>& stored) {
+  SAssetFileInfo e;
+  e.Name = name;
+  e.FileSize = static_cast<uint32_t>(content.size());
+  e.Compression = code;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+  if (code == COMPRESSION_ZLIB) {
+    EXPECT_TRUE(EncodeZlib(bytes, content.size(), 6, stored));
+  } else if (code == COMPRESSION_LZMA) {
+    EXPECT_TRUE(EncodeLzma(bytes, content.size(), 6, stored, e.LzmaProps));
+  } else {
+    stored.assign(bytes, bytes + content.size());
+  }
+  e.PackedSize = static_cast<uint32_t>(stored.size());
+  GetMD5Text(e.ServerMD5, content.c_str(), content.size());
+  return e;
+}
+
+std::vector<uint8_t> ServerListBytes(const SListCounts& counts,
+                                     const std::vector<SAssetFileInfo>& files) {
+  SServerList list;
+  list.Counts = counts;
+  list.Files = files;
+  return SerializeServerList(list);
+}
+
+std::string TextOf(size_t size, unsigned seed) {
+  std::string text;
+  for (unsigned i = 0; text.size() < size; ++i) text += "line " + std::to_string(i * seed) + "\n";
+  text.resize(size);
+  return text;
+}
+
+std::string NoiseOf(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string noise(size, '\0');
+  for (char& c : noise) c = static_cast<char>(gen());
+  return noise;
+}
+
+int RunPack(const std::vector<std::string>& args) {
+  TestSupport::ChildOptions options;
+  options.args.push_back(std::string(VANTOR_BIN_DIR) + "/vantor-pack");
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  const TestSupport::RunResult r = TestSupport::RunChild(options);
+  if (r.exitCode != 0) ADD_FAILURE() << "vantor-pack failed: " << r.err << r.out;
+  return r.exitCode;
+}
+
+bool ReadArchiveHead(const std::string& path, SArchiveHeader& header, std::vector<uint8_t>& list) {
+  std::vector<uint8_t> bytes;
+  if (!Platform::ReadWholeFile(path, bytes) || bytes.size() < sizeof header) return false;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (uint64_t{header.ListOffset} + header.ListPackedSize > bytes.size()) return false;
+  list.assign(bytes.begin() + header.ListOffset,
+              bytes.begin() + header.ListOffset + header.ListPackedSize);
+  return true;
+}
+
+ManagerTest::ManagerTest() {
+  paths_.Init(root_.String().c_str());
+  manager_.SetCallbacks({}, {}, [this](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.push_back(text);
+  });
+}
+
+std::vector<std::string> ManagerTest::Errors() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return errors_;
+}
+
+void ManagerTest::ClearErrors() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  errors_.clear();
+}
+
+void ManagerTest::LoadFiles(const std::vector<SAssetFileInfo>& files) {
+  manager_.Files = files;
+  manager_.Counts = {static_cast<uint32_t>(files.size()), 0, 0};
+  manager_.NameIndex.clear();
+  for (size_t i = 0; i < files.size(); ++i) {
+    manager_.NameIndex.emplace(files[i].Name, static_cast<uint32_t>(i));
+    SetBusy(manager_.Files[i], true);
+  }
+}
+
+}  // namespace AssetTest

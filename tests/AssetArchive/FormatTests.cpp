@@ -1,0 +1,188 @@
+// The archive encoding, the entry layouts and the codecs.
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <cstring>
+
+#include "CoreBase/AssetArchive/ArchiveFormat.h"
+#include "CoreBase/AssetArchive/Codec.h"
+#include "Platform/System/Text.h"
+#include "tests/AssetArchive/AssetTestUtil.h"
+
+namespace {
+
+using namespace AssetArchive;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Keeps the ANSI character set of the process for one test.
+class AnsiCharset {
+ public:
+  explicit AnsiCharset(const std::string& charset) { Platform::SetAnsiCharset(charset); }
+  ~AnsiCharset() { Platform::SetAnsiCharset({}); }
+};
+
+TEST(ArchiveString, WriterUsesTheShortestPrefixAndReadsBack) {
+  struct {
+    size_t length;
+    size_t prefix;
+  } cases[] = {{0, 1}, {254, 1}, {255, 3}, {65533, 3}, {65534, 7}, {65535, 7}, {70000, 7}};
+  for (const auto& c : cases) {
+    const std::string text(c.length, 'x');
+    Bytes out;
+    CArchiveOut writer(out);
+    writer.WriteString(text);
+    ASSERT_TRUE(writer.Close());
+    EXPECT_EQ(out.size(), c.prefix + c.length) << c.length;
+    CArchiveIn reader(out.data(), out.size());
+    std::string back;
+    EXPECT_TRUE(reader.ReadString(back));
+    EXPECT_EQ(back, text);
+    EXPECT_TRUE(reader.AtEnd());
+  }
+}
+
+TEST(ArchiveString, ReaderAcceptsEveryNarrowAndWideForm) {
+  AnsiCharset utf8("UTF-8");
+  const Bytes abc = Ascii("abc");
+  // "a中b" in UTF-16LE: three units.
+  const Bytes wide = {'a', 0, 0x2D, 0x4E, 'b', 0};
+  struct {
+    const char* what;
+    Bytes bytes;
+    std::string expected;
+  } cases[] = {
+      {"byte", Concat({{3}, abc}), "abc"},
+      {"word", Concat({{0xFF, 3, 0}, abc}), "abc"},
+      {"dword", Concat({{0xFF, 0xFF, 0xFF, 3, 0, 0, 0}, abc}), "abc"},
+      {"qword", Concat({{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0, 0, 0, 0, 0}, abc}), "abc"},
+      {"wide byte", Concat({{0xFF, 0xFE, 0xFF, 3}, wide}), "a中b"},
+      {"wide word", Concat({{0xFF, 0xFE, 0xFF, 0xFF, 3, 0}, wide}), "a中b"},
+      {"wide dword", Concat({{0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0}, wide}), "a中b"},
+  };
+  for (const auto& c : cases) {
+    CArchiveIn reader(c.bytes.data(), c.bytes.size());
+    std::string text;
+    EXPECT_TRUE(reader.ReadString(text)) << c.what;
+    EXPECT_EQ(text, c.expected) << c.what;
+    EXPECT_TRUE(reader.AtEnd()) << c.what;
+  }
+}
+
+TEST(ArchiveString, WideFormIsConvertedToTheAnsiCharset) {
+  AnsiCharset gbk("GBK");
+  const Bytes bytes = {0xFF, 0xFE, 0xFF, 1, 0x2D, 0x4E};  // "中"
+  CArchiveIn reader(bytes.data(), bytes.size());
+  std::string text;
+  ASSERT_TRUE(reader.ReadString(text));
+  EXPECT_EQ(text, "\xD6\xD0");
+}
+
+TEST(ArchiveString, LengthBeyondTheInputFailsEveryLaterRead) {
+  const Bytes cases[] = {
+      {200, 'a', 'b'},
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+      {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0},
+      {0xFF, 0x10},  // prefix cut short
+  };
+  for (const Bytes& bytes : cases) {
+    CArchiveIn reader(bytes.data(), bytes.size());
+    std::string text;
+    EXPECT_FALSE(reader.ReadString(text));
+    EXPECT_TRUE(reader.Failed());
+    uint8_t b = 7;
+    EXPECT_FALSE(reader.ReadU8(b));
+    EXPECT_EQ(b, 0);
+  }
+}
+
+TEST(ArchiveLayout, ServerEntryCarriesPropertiesOnlyWithLzma) {
+  for (uint8_t code : {COMPRESSION_STORED, COMPRESSION_ZLIB, COMPRESSION_LZMA}) {
+    SAssetFileInfo e;
+    e.Name = "Data/Maps/a.dat";
+    e.FileSize = 1000;
+    e.PackedSize = 900;
+    e.Compression = code;
+    std::memcpy(e.LzmaProps, "\x5D\x00\x00\x10\x00", kLzmaPropsSize);
+    e.Offset = 0x01020304;
+    std::memset(e.ServerMD5, 'f', kDigestTextSize);
+    Bytes out;
+    CArchiveOut writer(out);
+    WriteServerEntry(writer, e);
+    writer.Close();
+    EXPECT_EQ(out.size(), 1 + 15 + 4 + 4 + 1 + (code == COMPRESSION_LZMA ? 5 : 0) + 4 + 32);
+    CArchiveIn reader(out.data(), out.size());
+    SAssetFileInfo back;
+    ASSERT_TRUE(ReadServerEntry(reader, back));
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_EQ(back.Name, "Data\\Maps\\a.dat");
+    EXPECT_EQ(back.Offset, e.Offset);
+    const uint8_t none[kLzmaPropsSize] = {};
+    EXPECT_EQ(std::memcmp(back.LzmaProps, code == COMPRESSION_LZMA ? e.LzmaProps : none, kLzmaPropsSize), 0);
+    EXPECT_EQ(std::string(back.ServerMD5, kDigestFieldSize), std::string(32, 'f') + std::string(4, '\0'));
+  }
+}
+
+TEST(Codec, DecodesExactlyTheAnnouncedSize) {
+  const std::string text = AssetTest::TextOf(100000);
+  const auto* src = reinterpret_cast<const uint8_t*>(text.data());
+  for (uint8_t code : {COMPRESSION_ZLIB, COMPRESSION_LZMA}) {
+    Bytes coded;
+    uint8_t props[kLzmaPropsSize] = {};
+    ASSERT_TRUE(code == COMPRESSION_ZLIB ? EncodeZlib(src, text.size(), 6, coded)
+                                         : EncodeLzma(src, text.size(), 6, coded, props));
+    Bytes out(text.size() + 1);
+    EXPECT_TRUE(DecodeData(code, coded.data(), coded.size(), props, out.data(), text.size())
+                    .Succeeded(text.size()));
+    EXPECT_EQ(std::memcmp(out.data(), text.data(), text.size()), 0);
+    // One byte more than the data holds, one byte less, a damaged stream.
+    EXPECT_FALSE(DecodeData(code, coded.data(), coded.size(), props, out.data(), text.size() + 1)
+                     .Succeeded(text.size() + 1));
+    EXPECT_FALSE(DecodeData(code, coded.data(), coded.size(), props, out.data(), text.size() - 1)
+                     .Succeeded(text.size() - 1));
+    Bytes damaged = coded;
+    damaged.resize(damaged.size() / 2);
+    EXPECT_FALSE(DecodeData(code, damaged.data(), damaged.size(), props, out.data(), text.size())
+                     .Succeeded(text.size()));
+  }
+}
+
+// Streams from other encoders may end with an end marker; one without is
+// what the packer writes. Both decode.
+TEST(Codec, LzmaWithEndMarkerDecodesToo) {
+  const std::string text = AssetTest::TextOf(50000, 3);
+  lzma_options_lzma options;
+  ASSERT_FALSE(lzma_lzma_preset(&options, 6));
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint8_t props[kLzmaPropsSize];
+  ASSERT_EQ(lzma_properties_encode(&filters[0], props), LZMA_OK);
+  Bytes coded(text.size() + 1024);
+  size_t pos = 0;
+  ASSERT_EQ(lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
+                                   text.size(), coded.data(), &pos, coded.size()),
+            LZMA_OK);
+  Bytes out(text.size());
+  EXPECT_TRUE(DecodeData(COMPRESSION_LZMA, coded.data(), pos, props, out.data(), out.size())
+                  .Succeeded(text.size()));
+  EXPECT_EQ(std::memcmp(out.data(), text.data(), text.size()), 0);
+}
+
+TEST(EntryName, OnlyPathsUnderTheRootAreAccepted) {
+  for (const char* good : {"a.dat", "Data\\Maps\\a.dat", "Data/x.y", "data.temp\\x", "..a\\b..", "a\\.\\b"}) {
+    EXPECT_TRUE(IsAcceptableEntryName(good)) << good;
+  }
+  for (const char* bad : {"", "\\etc\\passwd", "/etc/passwd", "C:\\x", "c:x", "..\\x", "a\\..\\..\\x",
+                          "a/../b", "..", "Data\\", "Data\\.", "."}) {
+    EXPECT_FALSE(IsAcceptableEntryName(bad)) << bad;
+  }
+  EXPECT_FALSE(IsAcceptableEntryName(std::string("a\0/../../x", 10)));
+}
+
+}  // namespace

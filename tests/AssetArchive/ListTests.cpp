@@ -1,0 +1,309 @@
+// The file list: the local list on disk, the server list, and the archives
+// the packer writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "Platform/System/File.h"
+#include "Platform/System/Text.h"
+#include "tests/AssetArchive/AssetTestUtil.h"
+
+namespace {
+
+using namespace AssetArchive;
+using AssetTest::ManagerTest;
+
+const char* const kDamagedText = "本地的文件(AssetArchive.aidlt)坏了,需要重新下载文件列表";
+
+SArchiveHeader SampleHeader() {
+  SArchiveHeader h;
+  for (size_t i = 0; i < sizeof h; ++i) reinterpret_cast<uint8_t*>(&h)[i] = static_cast<uint8_t>(i * 7 + 1);
+  return h;
+}
+
+SAssetFileInfo Entry(const std::string& name, uint8_t code = COMPRESSION_STORED, char digest = 'a') {
+  SAssetFileInfo e;
+  e.Name = name;
+  e.FileSize = 100;
+  e.PackedSize = 80;
+  e.Compression = code;
+  std::memcpy(e.LzmaProps, "\x11\x22\x33\x44\x55", kLzmaPropsSize);
+  e.Offset = 48;
+  std::memset(e.ServerMD5, digest, kDigestTextSize);
+  return e;
+}
+
+void ExpectSameEntry(const SAssetFileInfo& a, const SAssetFileInfo& b) {
+  EXPECT_EQ(a.Name, b.Name);
+  EXPECT_EQ(a.FileSize, b.FileSize);
+  EXPECT_EQ(a.PackedSize, b.PackedSize);
+  EXPECT_EQ(a.Compression, b.Compression);
+  EXPECT_EQ(std::memcmp(a.LzmaProps, b.LzmaProps, kLzmaPropsSize), 0);
+  EXPECT_EQ(a.Offset, b.Offset);
+  EXPECT_EQ(std::memcmp(a.ServerMD5, b.ServerMD5, kDigestFieldSize), 0);
+  EXPECT_EQ(std::memcmp(a.LocalMD5, b.LocalMD5, kDigestFieldSize), 0);
+}
+
+using LocalListTest = ManagerTest;
+
+TEST_F(LocalListTest, WrittenAndReadBackYieldsTheSameMembers) {
+  manager_.SkipPackageDirFiles = false;
+  manager_.Header = SampleHeader();
+  std::vector<SAssetFileInfo> files = {Entry("a.dat", COMPRESSION_STORED), Entry("Data\\b.dat", COMPRESSION_ZLIB),
+                                       Entry("Data\\Maps.7z", COMPRESSION_LZMA), Entry("other.txt")};
+  std::memset(files[1].LocalMD5, 'b', kDigestTextSize);
+  manager_.Files = files;
+  manager_.Counts = {2, 1, 1};
+  ASSERT_TRUE(manager_.SaveAidlt());
+  EXPECT_FALSE(std::filesystem::exists(RootPath("AssetArchive.aidlt.temp")));
+
+  manager_.Files.clear();
+  manager_.Header.Clear();
+  manager_.SkipPackageDirFiles = true;
+  ASSERT_TRUE(manager_.ReadAidlt());
+  EXPECT_FALSE(manager_.SkipPackageDirFiles);
+  EXPECT_EQ(manager_.Header, SampleHeader());
+  EXPECT_EQ(manager_.Counts.FirstPackageCount, 2u);
+  EXPECT_EQ(manager_.Counts.PackageCount, 1u);
+  EXPECT_EQ(manager_.Counts.OtherCount, 1u);
+  ASSERT_EQ(manager_.Files.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) ExpectSameEntry(manager_.Files[i], files[i]);
+  EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"Data\\Maps"});
+  EXPECT_EQ(manager_.NameIndex.at("other.txt"), 3u);
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(LocalListTest, AnyNonZeroFlagByteReadsAsTrue) {
+  manager_.SkipPackageDirFiles = false;
+  ASSERT_TRUE(manager_.SaveAidlt());
+  std::string bytes = TestSupport::ReadFile(RootPath("AssetArchive.aidlt"));
+  bytes[0] = 2;
+  TestSupport::WriteFile(RootPath("AssetArchive.aidlt"), bytes);
+  ASSERT_TRUE(manager_.ReadAidlt());
+  EXPECT_TRUE(manager_.SkipPackageDirFiles);
+}
+
+TEST_F(LocalListTest, MissingListFailsAndTheLauncherSkipsPackageFolders) {
+  manager_.SkipPackageDirFiles = false;
+  EXPECT_FALSE(manager_.ReadAidlt());
+  EXPECT_TRUE(manager_.SkipPackageDirFiles);
+  manager_.IsLauncher = false;
+  manager_.SkipPackageDirFiles = false;
+  EXPECT_FALSE(manager_.ReadAidlt());
+  EXPECT_FALSE(manager_.SkipPackageDirFiles);
+}
+
+TEST_F(LocalListTest, MoreThanOneHundredThousandEntriesIsDamaged) {
+  for (uint32_t count : {100000u, 100001u}) {
+    ClearErrors();
+    manager_.Header = SampleHeader();
+    manager_.Files.assign(count, Entry("x"));
+    manager_.Counts = {count, 0, 0};
+    ASSERT_TRUE(manager_.SaveAidlt());
+    ASSERT_TRUE(manager_.ReadAidlt()) << count;
+    if (count == 100000u) {
+      EXPECT_EQ(manager_.Header, SampleHeader());
+      EXPECT_EQ(manager_.Files.size(), count);
+      EXPECT_TRUE(Errors().empty());
+    } else {
+      EXPECT_EQ(manager_.Header, SArchiveHeader{});
+      // No count may point past the entries that were kept.
+      EXPECT_EQ(manager_.Counts.Total(), manager_.Files.size());
+      EXPECT_EQ(Errors(), std::vector<std::string>{kDamagedText});
+    }
+  }
+}
+
+TEST_F(LocalListTest, ListCutInsideAnEntryKeepsWhatWasReadAndZeroesTheHeader) {
+  manager_.Header = SampleHeader();
+  std::vector<SAssetFileInfo> files = {Entry("a.dat"), Entry("b.dat"), Entry("c.dat")};
+  std::memset(files[0].LocalMD5, 'a', kDigestTextSize);
+  manager_.Files = files;
+  manager_.Counts = {3, 0, 0};
+  ASSERT_TRUE(manager_.SaveAidlt());
+  const auto path = RootPath("AssetArchive.aidlt");
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 40);
+
+  manager_.Files.clear();
+  ASSERT_TRUE(manager_.ReadAidlt());
+  EXPECT_EQ(manager_.Header, SArchiveHeader{});
+  ASSERT_EQ(manager_.Files.size(), 3u);
+  ExpectSameEntry(manager_.Files[0], files[0]);
+  ExpectSameEntry(manager_.Files[1], files[1]);
+  EXPECT_EQ(manager_.Files[2].Name, "");
+  EXPECT_EQ(manager_.NameIndex.size(), 2u);
+  EXPECT_EQ(Errors(), std::vector<std::string>{kDamagedText});
+}
+
+using ServerListTest = ManagerTest;
+
+TEST_F(ServerListTest, ReplacesTheListAndCarriesInstalledDigestsOver) {
+  SAssetFileInfo old = Entry("Data\\Maps\\a.dat");
+  std::memset(old.LocalMD5, 'l', kDigestTextSize);
+  manager_.Files = {old};
+  manager_.NameIndex = {{old.Name, 0}};
+
+  std::vector<SAssetFileInfo> server = {Entry("Data/Maps/a.dat", COMPRESSION_ZLIB, 's'), Entry("new.dat"),
+                                        Entry("dup.dat", COMPRESSION_STORED, '1'),
+                                        Entry("dup.dat", COMPRESSION_STORED, '2'),
+                                        Entry("Data/Maps.7z", COMPRESSION_LZMA), Entry("readme.txt")};
+  const auto bytes = AssetTest::ServerListBytes({4, 1, 1}, server);
+  ASSERT_TRUE(manager_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
+  ASSERT_EQ(manager_.Files.size(), 6u);
+  EXPECT_EQ(manager_.Files[0].Name, "Data\\Maps\\a.dat");
+  EXPECT_EQ(std::memcmp(manager_.Files[0].LocalMD5, old.LocalMD5, kDigestFieldSize), 0);
+  EXPECT_EQ(std::string(manager_.Files[1].LocalMD5, kDigestFieldSize), std::string(kDigestFieldSize, '\0'));
+  EXPECT_TRUE(NeedsFetching(manager_.Files[1]));
+  // The first of two equal names is the one the index keeps.
+  EXPECT_EQ(manager_.NameIndex.at("dup.dat"), 2u);
+  EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"Data\\Maps"});
+  EXPECT_EQ(manager_.Counts.Total(), 6u);
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(ServerListTest, PackageFolderIsTheImmediateParentWithoutRegardToCase) {
+  manager_.PackageDirs = {"Data\\Maps"};
+  struct {
+    const char* name;
+    bool inside;
+  } cases[] = {{"Data\\Maps\\a.dat", true},   {"data\\maps\\c.dat", true},
+               {"Data\\Maps\\Sub\\b.dat", false}, {"Data\\Maps.7z", false},
+               {"Data\\MapsX\\a.dat", false}, {"Maps\\a.dat", false}};
+  for (const auto& c : cases) EXPECT_EQ(manager_.IsInPackageDir(c.name), c.inside) << c.name;
+}
+
+TEST_F(ServerListTest, DoubleByteTrailBytesAreNotFolded) {
+  Platform::SetAnsiCharset("GBK");
+  // 0x81 0x41 and 0x81 0x61 are two different characters whose trail bytes
+  // look like 'A' and 'a'.
+  manager_.PackageDirs = {"\x81\x41"};
+  EXPECT_TRUE(manager_.IsInPackageDir("\x81\x41\\x.dat"));
+  EXPECT_FALSE(manager_.IsInPackageDir("\x81\x61\\x.dat"));
+  Platform::SetAnsiCharset({});
+}
+
+TEST_F(ServerListTest, DamagedOrHostileListsLeaveTheOldList) {
+  std::vector<uint8_t> good = AssetTest::ServerListBytes({2, 0, 0}, {Entry("a"), Entry("b")});
+  std::vector<uint8_t> tooMany = good;
+  tooMany[0] = 0xFF;
+  tooMany[1] = 0xFF;
+  tooMany[2] = 0xFF;  // 16 million entries in a few dozen bytes
+  std::vector<uint8_t> cut(good.begin(), good.end() - 1);
+  std::vector<uint8_t> shortCounts(good.begin(), good.begin() + 7);
+  struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint8_t listCode;
+    uint32_t listSize;
+    const char* error;
+  } cases[] = {
+      {"count beyond the bytes", tooMany, COMPRESSION_STORED, 0, "more than its"},
+      {"cut inside an entry", cut, COMPRESSION_STORED, 0, "ends inside entry 1"},
+      {"counts cut", shortCounts, COMPRESSION_STORED, 0, "shorter than its counts"},
+      {"unknown list code", good, 7, 0, "unknown compression code 7"},
+      {"undecodable", good, COMPRESSION_ZLIB, 100, "解压文件列表(DestSize:0, fileSize:100)失败(err = -3)"},
+  };
+  for (const auto& c : cases) {
+    ClearErrors();
+    manager_.Files = {Entry("kept.dat")};
+    manager_.Counts = {1, 0, 0};
+    manager_.Header.ListCompression = c.listCode;
+    manager_.Header.ListSize = c.listSize;
+    EXPECT_FALSE(manager_.UpdateFilesInPackageInfo(c.bytes.data(), c.bytes.size())) << c.what;
+    ASSERT_EQ(manager_.Files.size(), 1u) << c.what;
+    EXPECT_EQ(manager_.Files[0].Name, "kept.dat");
+    ASSERT_EQ(Errors().size(), 1u) << c.what;
+    EXPECT_NE(Errors()[0].find(c.error), std::string::npos) << c.what << ": " << Errors()[0];
+  }
+}
+
+TEST_F(ServerListTest, DecodedLengthThatDiffersIsReportedWithErrorZero) {
+  const std::vector<uint8_t> raw = AssetTest::ServerListBytes({1, 0, 0}, {Entry("a")});
+  std::vector<uint8_t> coded;
+  ASSERT_TRUE(EncodeZlib(raw.data(), raw.size(), 6, coded));
+  manager_.Header.ListCompression = COMPRESSION_ZLIB;
+  manager_.Header.ListSize = static_cast<uint32_t>(raw.size() + 1);
+  EXPECT_FALSE(manager_.UpdateFilesInPackageInfo(coded.data(), coded.size()));
+  const std::string expected = "解压文件列表(DestSize:" + std::to_string(raw.size()) +
+                               ", fileSize:" + std::to_string(raw.size() + 1) + ")失败(err = 0)";
+  EXPECT_EQ(Errors(), std::vector<std::string>{expected});
+}
+
+TEST_F(ServerListTest, NamesOutsideTheClientRootAreRefused) {
+  std::vector<SAssetFileInfo> server = {Entry("ok1"), Entry("..\\..\\evil"), Entry("/etc/evil"),
+                                        Entry("pkg.7z"), Entry("C:\\evil"), Entry("ok2"),
+                                        Entry("a/../../evil"), Entry("")};
+  const auto bytes = AssetTest::ServerListBytes({3, 2, 3}, server);
+  ASSERT_TRUE(manager_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
+  std::vector<std::string> names;
+  for (const auto& e : manager_.Files) names.push_back(e.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ok1", "pkg.7z", "ok2"}));
+  EXPECT_EQ(manager_.Counts.FirstPackageCount, 1u);
+  EXPECT_EQ(manager_.Counts.PackageCount, 1u);
+  EXPECT_EQ(manager_.Counts.OtherCount, 1u);
+  EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"pkg"});
+  EXPECT_EQ(Errors().size(), 5u);
+  for (const std::string& e : Errors()) EXPECT_NE(e.find("refused"), std::string::npos) << e;
+}
+
+TEST_F(ServerListTest, InfoLookupsStayInBounds) {
+  manager_.Files = {Entry("a")};
+  EXPECT_EQ(manager_.GetFileInfo(-1), nullptr);
+  EXPECT_EQ(manager_.GetFileInfo(1), nullptr);
+  ASSERT_NE(manager_.GetFileInfo(0), nullptr);
+  EXPECT_EQ(manager_.GetFileInfo(0)->Name, "a");
+  manager_.Header.VersionHigh = 0x00010002;
+  manager_.Header.VersionLow = 0x00030004;
+  EXPECT_EQ(manager_.GetArchiveVersion(), std::make_pair(0x00010002u, 0x00030004u));
+}
+
+// Archives from the packer, with every list code and both file codes,
+// parsed as the launcher parses them; each file's bytes stored and merged
+// give back the folder.
+TEST_F(ServerListTest, PackedArchivesParseAndInstallTheFolder) {
+  TestSupport::TempDir source("pack-src");
+  source.Write("Data/Maps/a.dat", AssetTest::TextOf(300000));
+  source.Write("Data/noise.bin", AssetTest::NoiseOf(70000));
+  source.Write("System/Client.cfg", "x=1\n");
+  source.Write("empty", "");
+  source.Write("Data/Maps.7z", AssetTest::NoiseOf(1000, 2));
+  source.Write("readme.txt", AssetTest::TextOf(5000, 9));
+  struct {
+    const char* listCodec;
+    const char* fileCodec;
+  } cases[] = {{"none", "--zlib"}, {"zlib", "--lzma"}, {"lzma", "--zlib"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listCodec) + " " + c.fileCodec);
+    const std::string archive = root_.String() + "/a.arc";
+    ASSERT_EQ(AssetTest::RunPack({"build", source.String(), archive, "--quiet", "--list-codec",
+                                  c.listCodec, c.fileCodec, "--version", "2.1.7.9", "--package",
+                                  "Data/Maps.7z", "--other", "readme.txt"}),
+              0);
+    std::vector<uint8_t> list, whole;
+    ASSERT_TRUE(AssetTest::ReadArchiveHead(archive, manager_.Header, list));
+    ASSERT_TRUE(Platform::ReadWholeFile(archive, whole));
+    EXPECT_EQ(manager_.GetArchiveVersion(), std::make_pair(0x00020001u, 0x00070009u));
+    ASSERT_TRUE(manager_.UpdateFilesInPackageInfo(list.data(), list.size()));
+    EXPECT_EQ(manager_.Counts.FirstPackageCount, 4u);
+    EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"Data\\Maps"});
+    ASSERT_EQ(manager_.Files.size(), 6u);
+    EXPECT_EQ(manager_.Files[5].Name, "readme.txt");
+    for (size_t i = 0; i < manager_.Files.size(); ++i) {
+      SAssetFileInfo& e = manager_.Files[i];
+      auto data = CByteBuffer::Allocate(e.PackedSize);
+      std::memcpy(data->Data(), whole.data() + e.Offset, e.PackedSize);
+      SetBusy(e, true);
+      EXPECT_TRUE(manager_.InflateAndSaveFile(static_cast<int>(i), data)) << e.Name;
+    }
+    manager_.MergeAidlt();
+    for (const char* name : {"Data/Maps/a.dat", "Data/noise.bin", "System/Client.cfg", "empty",
+                             "Data/Maps.7z", "readme.txt"}) {
+      EXPECT_EQ(root_.Read(name), source.Read(name)) << name;
+    }
+    EXPECT_EQ(manager_.Files[1].Compression, COMPRESSION_STORED);  // noise is stored
+    EXPECT_TRUE(Errors().empty());
+  }
+}
+
+}  // namespace

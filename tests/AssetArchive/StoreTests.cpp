@@ -1,0 +1,230 @@
+// Decoding fetched files into the cache, the journal, and the merge into
+// the client tree.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "CoreBase/AssetArchive/ArchiveStream.h"
+#include "Platform/System/File.h"
+#include "Platform/System/Path.h"
+#include "tests/AssetArchive/AssetTestUtil.h"
+
+namespace {
+
+using namespace AssetArchive;
+using AssetTest::ManagerTest;
+namespace fs = std::filesystem;
+
+class StoreTest : public ManagerTest {
+ protected:
+  // One entry per (name, content, code), loaded Busy; returns the fetched
+  // bytes of each.
+  std::vector<SharedBuffer> Load(const std::vector<std::tuple<std::string, std::string, uint8_t>>& specs) {
+    std::vector<SAssetFileInfo> files;
+    std::vector<SharedBuffer> fetched;
+    for (const auto& [name, content, code] : specs) {
+      std::vector<uint8_t> stored;
+      files.push_back(AssetTest::MakeEntry(name, content, code, stored));
+      fetched.push_back(Buffer(stored));
+    }
+    LoadFiles(files);
+    return fetched;
+  }
+
+  static SharedBuffer Buffer(const std::vector<uint8_t>& bytes) {
+    SharedBuffer b = CByteBuffer::Allocate(bytes.size());
+    if (!bytes.empty()) std::memcpy(b->Data(), bytes.data(), bytes.size());
+    return b;
+  }
+
+  bool Installed(size_t i) const {
+    return std::memcmp(manager_.Files[i].LocalMD5, manager_.Files[i].ServerMD5, kDigestFieldSize) == 0;
+  }
+
+  // The journal's records as (name, first digest character).
+  std::vector<std::string> JournalNames() const {
+    std::vector<std::string> names;
+    Platform::File f;
+    if (!f.Open(Root() + "Cached/DownloadFileList.bin", Platform::FileAccess::Read,
+                Platform::FileDisposition::OpenExisting)) {
+      return names;
+    }
+    CArchiveIn in(f);
+    std::string name;
+    char digest[kDigestFieldSize];
+    while (ReadJournalRecord(in, name, digest)) names.push_back(name);
+    return names;
+  }
+
+  void WriteJournal(const std::vector<std::pair<std::string, char>>& records) {
+    fs::create_directories(RootPath("Cached"));
+    Platform::File f;
+    ASSERT_TRUE(f.Open(Root() + "Cached/DownloadFileList.bin", Platform::FileAccess::Write,
+                       Platform::FileDisposition::CreateAlways));
+    CArchiveOut out(f);
+    for (const auto& [name, d] : records) {
+      char digest[kDigestFieldSize] = {};
+      std::memset(digest, d, kDigestTextSize);
+      WriteJournalRecord(out, name, digest);
+    }
+    ASSERT_TRUE(out.Close());
+  }
+};
+
+TEST_F(StoreTest, EveryCodeIsStoredJournaledAndMerged) {
+  const std::string text = AssetTest::TextOf(200000);
+  auto fetched = Load({{"Data\\stored.bin", "plain bytes", COMPRESSION_STORED},
+                       {"Data\\zlib.txt", text, COMPRESSION_ZLIB},
+                       {"Media\\Sub\\lzma.txt", text + "!", COMPRESSION_LZMA}});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(manager_.InflateAndSaveFile(i, fetched[i]));
+    EXPECT_FALSE(IsBusy(manager_.Files[i]));
+    EXPECT_TRUE(Installed(i));
+  }
+  EXPECT_EQ(root_.Read("Cached/Data/zlib.txt"), text);
+  EXPECT_FALSE(root_.Exists("Data/zlib.txt"));
+  EXPECT_EQ(JournalNames(), (std::vector<std::string>{"Data\\stored.bin", "Data\\zlib.txt",
+                                                      "Media\\Sub\\lzma.txt"}));
+  // The merge takes its digests from the journal, not from memory.
+  for (auto& e : manager_.Files) std::memset(e.LocalMD5, 0, kDigestFieldSize);
+  manager_.MergeAidlt();
+  EXPECT_EQ(root_.Read("Data/stored.bin"), "plain bytes");
+  EXPECT_EQ(root_.Read("Data/zlib.txt"), text);
+  EXPECT_EQ(root_.Read("Media/Sub/lzma.txt"), text + "!");
+  EXPECT_FALSE(root_.Exists("Cached"));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Installed(i));
+  manager_.Files.clear();
+  ASSERT_TRUE(manager_.ReadAidlt());
+  ASSERT_EQ(manager_.Files.size(), 3u);
+  EXPECT_TRUE(Installed(2));
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(StoreTest, EntryNotBusyIsSkipped) {
+  auto fetched = Load({{"a.dat", "abc", COMPRESSION_STORED}});
+  SetBusy(manager_.Files[0], false);
+  EXPECT_FALSE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_FALSE(root_.Exists("Cached"));
+  EXPECT_FALSE(Installed(0));
+}
+
+TEST_F(StoreTest, BadDataWritesNothing) {
+  const std::string text = AssetTest::TextOf(5000);
+  auto fetched = Load({{"zlib.dat", text, COMPRESSION_ZLIB},
+                       {"lzma.dat", text, COMPRESSION_LZMA},
+                       {"stored.dat", text, COMPRESSION_STORED},
+                       {"code.dat", text, COMPRESSION_STORED},
+                       {"huge.dat", text, COMPRESSION_ZLIB}});
+  auto& f = manager_.Files;
+  f[0].FileSize += 1;              // decodes to one byte less than announced
+  f[1].FileSize -= 1;              // and one byte more
+  f[2].FileSize = f[2].PackedSize + 1;  // stored, yet larger than its bytes
+  f[3].Compression = 9;
+  f[4].FileSize = 0xFFFFFFFFu;
+  const char* expected[] = {"解压文件(zlib.dat, DestSize:5000, fileSize:5001)失败(err = 0)",
+                            "解压文件(lzma.dat, DestSize:4999, fileSize:4999)失败(err = ",
+                            "stored with 5000 bytes but announces 5001",
+                            "unknown compression code 9", "huge.dat"};
+  for (int i = 0; i < 5; ++i) {
+    ClearErrors();
+    EXPECT_FALSE(manager_.InflateAndSaveFile(i, fetched[i])) << i;
+    EXPECT_FALSE(IsBusy(f[i]));
+    EXPECT_FALSE(Installed(i));
+    ASSERT_EQ(Errors().size(), 1u) << i;
+    EXPECT_NE(Errors()[0].find(expected[i]), std::string::npos) << Errors()[0];
+  }
+  EXPECT_TRUE(JournalNames().empty());
+  for (const char* name : {"zlib.dat", "lzma.dat", "stored.dat", "code.dat", "huge.dat"}) {
+    EXPECT_FALSE(root_.Exists(std::string("Cached/") + name)) << name;
+    EXPECT_FALSE(root_.Exists(std::string("Cached/") + name + ".temp")) << name;
+  }
+}
+
+TEST_F(StoreTest, DecodeBufferServesFilesUpToFourMebibytes) {
+  const std::string big = AssetTest::TextOf(kDecodeBufferSize + 1);
+  const std::string fits = AssetTest::TextOf(kDecodeBufferSize, 5);
+  auto fetched = Load({{"big.dat", big, COMPRESSION_ZLIB}, {"fits.dat", fits, COMPRESSION_ZLIB}});
+  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_EQ(manager_.DecodeBuffer, nullptr);  // one byte more gets a buffer of its own
+  ASSERT_TRUE(manager_.InflateAndSaveFile(1, fetched[1]));
+  ASSERT_NE(manager_.DecodeBuffer, nullptr);
+  EXPECT_EQ(std::memcmp(manager_.DecodeBuffer.get(), fits.data(), fits.size()), 0);
+  EXPECT_EQ(root_.Read("Cached/big.dat"), big);
+  EXPECT_EQ(root_.Read("Cached/fits.dat"), fits);
+}
+
+TEST_F(StoreTest, OnlyTheTrailingTempSuffixIsDropped) {
+  auto fetched = Load({{"data.temp\\x.temp.dat", "abc", COMPRESSION_STORED}});
+  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_EQ(root_.Read("Cached/data.temp/x.temp.dat"), "abc");
+  manager_.MergeAidlt();
+  EXPECT_EQ(root_.Read("data.temp/x.temp.dat"), "abc");
+}
+
+TEST_F(StoreTest, MergeReplacesReadOnlyInstalledFiles) {
+  root_.Write("Data/a.dat", "old");
+  ASSERT_TRUE(Platform::SetReadOnly(Root() + "Data/a.dat", true));
+  auto fetched = Load({{"Data\\a.dat", "new", COMPRESSION_STORED}});
+  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  manager_.MergeAidlt();
+  EXPECT_EQ(root_.Read("Data/a.dat"), "new");
+}
+
+TEST_F(StoreTest, JournalNamingAFileTwiceMovesItOnce) {
+  Load({{"a.dat", "abc", COMPRESSION_STORED}});
+  root_.Write("Cached/a.dat", "cached");
+  WriteJournal({{"a.dat", '1'}, {"a.dat", '2'}});
+  manager_.MergeAidlt();
+  EXPECT_EQ(root_.Read("a.dat"), "cached");
+  EXPECT_EQ(std::string(manager_.Files[0].LocalMD5, kDigestTextSize), std::string(kDigestTextSize, '1'));
+  EXPECT_FALSE(root_.Exists("Cached"));
+}
+
+TEST_F(StoreTest, WithoutJournalTheCacheIsLeftAlone) {
+  root_.Write("Cached/a.dat", "cached");
+  manager_.MergeAidlt();
+  EXPECT_EQ(root_.Read("Cached/a.dat"), "cached");
+  EXPECT_FALSE(root_.Exists("a.dat"));
+  EXPECT_FALSE(root_.Exists("AssetArchive.aidlt"));
+}
+
+TEST_F(StoreTest, HostileNamesWriteNothingOutsideTheRoot) {
+  // The root lies one level down, so "..\" lands in a folder the test sees.
+  const fs::path outside = root_.Path().parent_path() / "outside-of-root";
+  fs::remove_all(outside);
+  fs::create_directories(RootPath("client"));
+  paths_.Init((root_.String() + "/client").c_str());
+  auto fetched = Load({{"..\\..\\outside-of-root\\evil.dat", "evil", COMPRESSION_STORED},
+                       {"good.dat", "good", COMPRESSION_STORED}});
+  EXPECT_FALSE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_TRUE(manager_.InflateAndSaveFile(1, fetched[1]));
+  // A journal that was tampered with: its hostile record is refused, the
+  // good one still merged. A folder in the cache is never merged whole.
+  root_.Write("client/Cached/outside.dat", "cached");
+  fs::create_directories(RootPath("client/Data"));
+  root_.Write("client/Data/kept.dat", "installed");
+  fs::create_directories(RootPath("client/Cached/Data"));
+  Platform::File f;
+  ASSERT_TRUE(f.Open(Root() + "client/Cached/DownloadFileList.bin", Platform::FileAccess::Write,
+                     Platform::FileDisposition::OpenAlways));
+  f.Seek(0, Platform::SeekOrigin::End);
+  {
+    CArchiveOut out(f);
+    const char digest[kDigestFieldSize] = {};
+    WriteJournalRecord(out, "..\\outside.dat", digest);
+    WriteJournalRecord(out, "/tmp/outside.dat", digest);
+    WriteJournalRecord(out, "Data", digest);
+    ASSERT_TRUE(out.Close());
+  }
+  f.Close();
+  manager_.MergeAidlt();
+  EXPECT_EQ(root_.Read("client/good.dat"), "good");
+  EXPECT_EQ(root_.Read("client/Data/kept.dat"), "installed");
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(root_.Exists("outside.dat"));
+  EXPECT_FALSE(fs::exists("/tmp/outside.dat"));
+  EXPECT_EQ(Errors().size(), 3u);
+}
+
+}  // namespace
