@@ -3,24 +3,12 @@
 namespace SevenZip {
 
 namespace {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kDeepBind = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kDeepBind = false;
-#else
-constexpr bool kDeepBind = true;
-#endif
-#else
-constexpr bool kDeepBind = true;
-#endif
-
 bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 }  // namespace
 
 bool LoadArchiveLibrary(Platform::DynamicLibrary& library) {
-  return library.Load("7z.dll", {}, kDeepBind);
+  return library.Load("7z.dll", {}, /*deepBind=*/true);
 }
 
 std::wstring Utf16UnitsToWide(const wchar_t* units) {

@@ -10,9 +10,7 @@ namespace SevenZip {
 
 // Loads "7z.dll" (7z.so beside the executable, on the system path, or the
 // system's p7zip copy). The library calls its own helpers through the PLT, so
-// it is bound to its own symbols first where the loader allows it; sanitizer
-// runtimes refuse that binding, and builds with them rely on the executable
-// exporting nothing instead.
+// it is bound to its own symbols first (see DynamicLibrary::Load).
 bool LoadArchiveLibrary(Platform::DynamicLibrary& library);
 
 // UTF-16 code units, one per wchar_t as the library stores them, to wide

@@ -1,0 +1,497 @@
+#include "Launcher/DxComponentsInstallHelper.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "Launcher/DXArchiveExtract.h"
+#include "Platform/System/DynamicLibrary.h"
+#include "Platform/System/Path.h"
+#include "Platform/System/Registry.h"
+#include "Platform/System/Text.h"
+#include "Platform/Vendor/DirectX/DirectXRuntime.h"
+
+using namespace DirectX;
+
+namespace {
+
+constexpr uint32_t kInstallThreadWaitMs = 1000;
+constexpr long kConnectTimeoutMs = 10000;
+constexpr size_t kMaxReadSize = 1u << 20;
+
+// The set-up that is running, for the set-up library's callback.
+std::mutex g_setupMutex;
+std::shared_ptr<SDXInstallState> g_setupState;
+
+void PublishSetupState(std::shared_ptr<SDXInstallState> state) {
+  std::lock_guard<std::mutex> lock(g_setupMutex);
+  g_setupState = std::move(state);
+}
+
+std::shared_ptr<SDXInstallState> CurrentSetupState() {
+  std::lock_guard<std::mutex> lock(g_setupMutex);
+  return g_setupState;
+}
+
+// HKLM "Software\Microsoft\XACT" "DebugEngine" nonzero asks for the debug engine.
+bool DebugEngineWanted() {
+  const auto value = Platform::RegistryReadDword(Platform::RegistryHive::LocalMachine,
+                                                 "Software\\Microsoft\\XACT", "DebugEngine");
+  return value.has_value() && *value != 0;
+}
+
+std::wstring DefaultComponentsFolder() {
+  return Platform::AnsiToWideOrEmpty(Platform::GetModuleDir()) + L"DXComponents\\";
+}
+
+std::string ToLowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string Sha256Hex(const std::vector<uint8_t>& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return hex;
+}
+
+// ---- The download over libcurl ----
+
+// Frees an easy handle and its header list when the download ends.
+struct CurlEasy {
+  CURL* handle = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~CurlEasy() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+    curl_slist_free_all(headers);
+  }
+};
+
+// One download: the response is checked when its first data arrives (or,
+// for an empty body, after the transfer), then every delivery of data is
+// one read into the buffer of Content-Length bytes.
+class CDXDownload {
+ public:
+  enum class Outcome { Running, Received, Stopped, Failed };
+
+  CDXDownload(SDXInstallState& state, Platform::Event& stop) : state_(state), stop_(stop) {}
+
+  // Runs the transfer; on Received the buffer holds the archive (or what
+  // arrived of it). Failures are logged.
+  Outcome Run(const std::string& url);
+  std::vector<uint8_t>& Buffer() { return buffer_; }
+
+ private:
+  static size_t OnData(char* data, size_t size, size_t count, void* self);
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  size_t Receive(const char* data, size_t size);
+  bool CheckResponse();
+  bool StopRequested();
+  Outcome Finish(CURLcode code, const char* errorText);
+
+  SDXInstallState& state_;
+  Platform::Event& stop_;
+  CURL* curl_ = nullptr;
+  std::vector<uint8_t> buffer_;
+  bool responseChecked_ = false;
+  Outcome outcome_ = Outcome::Running;
+};
+
+// Splits the address as the launcher always has: service, server, port and
+// object, and asks the server for the object over plain HTTP on that port.
+std::optional<std::string> PlainHttpAddress(const std::string& address) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::nullopt;
+  std::optional<std::string> result;
+  char* host = nullptr;
+  char* port = nullptr;
+  char* path = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_PATH, &path, 0) == CURLUE_OK && host[0] != '\0') {
+    char* query = nullptr;
+    std::string object = path;
+    if (curl_url_get(url, CURLUPART_QUERY, &query, 0) == CURLUE_OK) object += std::string("?") + query;
+    curl_free(query);
+    result = std::string("http://") + host + ":" + port + object;
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_free(path);
+  curl_url_cleanup(url);
+  return result;
+}
+
+CDXDownload::Outcome CDXDownload::Run(const std::string& url) {
+  CurlEasy easy;
+  if (easy.handle == nullptr) {
+    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----无法创建与服务器的网络连接");
+    return Outcome::Failed;
+  }
+  curl_ = easy.handle;
+  char errorText[CURL_ERROR_SIZE] = {};
+  easy.headers = curl_slist_append(easy.headers, "Accept:*/*");
+  // Always from the server, never from a cache on the way.
+  easy.headers = curl_slist_append(easy.headers, "Cache-Control: no-cache");
+  easy.headers = curl_slist_append(easy.headers, "Pragma: no-cache");
+  curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl_, CURLOPT_USERAGENT, "DXDownload");
+  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, easy.headers);
+  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxReadSize));
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &CDXDownload::OnData);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+  // Also called while the server sends nothing, so that a stop is noticed
+  // even then.
+  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &CDXDownload::OnProgress);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorText);
+  const CURLcode code = curl_easy_perform(curl_);
+  const Outcome outcome = Finish(code, errorText);
+  curl_ = nullptr;
+  return outcome;
+}
+
+CDXDownload::Outcome CDXDownload::Finish(CURLcode code, const char* errorText) {
+  if (outcome_ != Outcome::Running) return outcome_;
+  long status = 0;
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+  const char* text = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+  if (!responseChecked_) {
+    if (status == 0) {
+      if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
+          code == CURLE_OPERATION_TIMEDOUT) {
+        DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----无法创建与服务器的网络连接");
+      } else {
+        DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----打开指定的文件异常，Error = %d(%.1023s)",
+                     static_cast<int>(code), text);
+      }
+      return Outcome::Failed;
+    }
+    if (!CheckResponse()) return Outcome::Failed;
+  }
+  // A server that closes the connection early ends the reads; what arrived
+  // goes on to the extraction, which then fails.
+  if (code != CURLE_OK && code != CURLE_PARTIAL_FILE) {
+    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----接收文件数据异常，Error = %d(%.1023s)",
+                 static_cast<int>(code), text);
+    return Outcome::Failed;
+  }
+  return Outcome::Received;
+}
+
+bool CDXDownload::CheckResponse() {
+  responseChecked_ = true;
+  long status = 0;
+  if (curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+      (status != 200 && status != 206)) {
+    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----获取文件状态失败（State = %d）", static_cast<int>(status));
+    return false;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length > static_cast<curl_off_t>(UINT32_MAX)) {
+    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----文件过大(%lld)", static_cast<long long>(length));
+    return false;
+  }
+  const uint32_t total = length > 0 ? static_cast<uint32_t>(length) : 0;
+  try {
+    buffer_.assign(total, 0);
+  } catch (const std::bad_alloc&) {
+    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----内存不足(%u)", total);
+    return false;
+  }
+  state_.Total = total;
+  return true;
+}
+
+bool CDXDownload::StopRequested() {
+  if (!stop_.Wait(0)) return false;
+  outcome_ = Outcome::Stopped;
+  return true;
+}
+
+size_t CDXDownload::OnData(char* data, size_t size, size_t count, void* self) {
+  return static_cast<CDXDownload*>(self)->Receive(data, size * count);
+}
+
+int CDXDownload::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<CDXDownload*>(self)->StopRequested() ? 1 : 0;
+}
+
+// Returning less than `size` ends the transfer.
+size_t CDXDownload::Receive(const char* data, size_t size) {
+  if (!responseChecked_ && !CheckResponse()) {
+    outcome_ = Outcome::Failed;
+    return 0;
+  }
+  const uint32_t total = state_.Total;
+  const uint32_t done = state_.Done;
+  if (total == 0 || size == 0) {
+    // Nothing announced, nothing to read: the (empty) buffer goes on as it is.
+    outcome_ = Outcome::Received;
+    return 0;
+  }
+  if (size > total - done) {
+    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----写入位置越界了(%d, %d）", static_cast<int>(done + size),
+                 static_cast<int>(total));
+    outcome_ = Outcome::Failed;
+    return 0;
+  }
+  std::memcpy(buffer_.data() + done, data, size);
+  if (StopRequested()) return 0;
+  state_.Done += static_cast<uint32_t>(size);
+  return size;
+}
+
+}  // namespace
+
+// ---- CDXComponentsInstallHelper ----
+
+void CountSetupProgress(SDXInstallState& state, const DSETUP_CB_PROGRESS& progress) {
+  const int32_t phase = static_cast<int32_t>(progress.dwPhase);
+  if (progress.dwPhase == DSETUP_PHASE_EXTRACTING || progress.dwPhase == DSETUP_PHASE_COPYING) {
+    if (phase == state.SetupPhase) {
+      state.Done += 1;
+    } else {
+      state.Total = progress.dwInPhaseMaximum;
+      state.Done = 1;
+    }
+  }
+  state.SetupPhase = phase;
+}
+
+CDXComponentsInstallHelper::CDXComponentsInstallHelper(std::wstring componentsFolder)
+    : componentsFolder_(componentsFolder.empty() ? DefaultComponentsFolder()
+                                                 : std::move(componentsFolder)) {}
+
+CDXComponentsInstallHelper::~CDXComponentsInstallHelper() {
+  if (StopEvent) {
+    StopEvent->Set();
+    if (DownloadThread) DownloadThread->Join();
+    DownloadThread.reset();
+    StopEvent.reset();
+  }
+  if (InstallThread && !InstallThread->WaitFor(kInstallThreadWaitMs)) {
+    // The set-up cannot be stopped; it finishes on its own, on its own copy of the state.
+    DX_LOG_WARNING(kDXInstallSite, "安装dx组件----安装线程未在%u毫秒内结束", kInstallThreadWaitMs);
+    InstallThread->Abandon();
+  }
+  InstallThread.reset();
+  PublishSetupState(nullptr);
+}
+
+bool CDXComponentsInstallHelper::CheckDXComponents(void* window) {
+  // Each module is declared before the objects it made, so it is unloaded after they are released.
+  Platform::DynamicLibrary d3dModule;
+  if (!LoadRuntimeModule(d3dModule, "d3d9.dll")) return false;
+  auto create = d3dModule.Function<Direct3DCreate9Func>("Direct3DCreate9");
+  if (create == nullptr) return false;
+  Com::ComPtr<IDirect3D9> d3d(create(D3D_SDK_VERSION));
+  if (!d3d) return false;
+
+  D3DPRESENT_PARAMETERS parameters{};
+  parameters.Windowed = 1;
+  parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  parameters.BackBufferFormat = D3DFMT_UNKNOWN;
+  Com::ComPtr<IDirect3DDevice9> device;
+  const HRESULT deviceResult = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                                 D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
+                                                 device.Receive());
+  if (Failed(deviceResult) || !device) return false;
+
+  Platform::DynamicLibrary xactModule;
+  Com::ComPtr<IXACT3Engine> engine;
+  const bool debug = DebugEngineWanted();
+  HRESULT engineResult = CreateInProcessInstance(debug ? CLSID_XACTDebugEngine : CLSID_XACTEngine,
+                                                 IID_IXACT3Engine, xactModule, engine.ReceiveVoid());
+  if (Failed(engineResult) && debug) {
+    engineResult = CreateInProcessInstance(CLSID_XACTEngine, IID_IXACT3Engine, xactModule,
+                                           engine.ReceiveVoid());
+  }
+  if (Failed(engineResult) || !engine) return false;
+  engine->ShutDown();
+  return true;
+}
+
+bool CDXComponentsInstallHelper::StageIdle(std::unique_ptr<Platform::Thread>& thread, const char* site) {
+  if (thread && !thread->HasEnded()) {
+    DX_LOG_WARNING(site, "dx组件----线程仍在运行");
+    return false;
+  }
+  thread.reset();
+  return true;
+}
+
+void CDXComponentsInstallHelper::RunStage(std::unique_ptr<Platform::Thread>& thread, int32_t status,
+                                          int32_t failedStatus, const char* site,
+                                          std::function<void()> body) {
+  state_->BeginStage(status);
+  thread = std::make_unique<Platform::Thread>();
+  const bool started = thread->Start([body = std::move(body)] {
+    body();
+    return 0u;
+  });
+  if (!started) {
+    DX_LOG_ERROR(site, "dx组件----无法创建线程");
+    thread.reset();
+    state_->Status = failedStatus;
+  }
+}
+
+void CDXComponentsInstallHelper::StartDownload(const std::wstring& url) {
+  if (!StageIdle(DownloadThread, kDXDownloadSite)) return;
+  // Made before the thread starts, so that the thread never sees it missing.
+  StopEvent = std::make_shared<Platform::Event>(false, false, "DownLoadThreadExit");
+  RunStage(DownloadThread, DX_STATUS_DOWNLOADING, DX_STATUS_DOWNLOAD_FAILED, kDXDownloadSite,
+           [state = state_, stop = StopEvent, url, folder = componentsFolder_, sha = archiveSHA256_] {
+             __downloadDXComponentsEx(state, stop, url, folder, sha);
+           });
+}
+
+void CDXComponentsInstallHelper::StopDownload() {
+  if (StopEvent) StopEvent->Set();
+}
+
+int32_t CDXComponentsInstallHelper::PollStage(std::unique_ptr<Platform::Thread>& thread,
+                                              uint32_t* total, uint32_t* done) {
+  if (!thread) return DX_STATUS_STOPPED;
+  if (thread->HasEnded()) {
+    thread->Join();
+    thread.reset();
+  }
+  if (total != nullptr) *total = state_->Total;
+  if (done != nullptr) *done = state_->Done;
+  return state_->Status;
+}
+
+int32_t CDXComponentsInstallHelper::GetDownloadState(uint32_t* total, uint32_t* done) {
+  return PollStage(DownloadThread, total, done);
+}
+
+void CDXComponentsInstallHelper::StartInstall() {
+  if (!StageIdle(InstallThread, kDXInstallSite)) return;
+  PublishSetupState(state_);
+  RunStage(InstallThread, DX_STATUS_INSTALLING, DX_STATUS_INSTALL_FAILED, kDXInstallSite,
+           [state = state_, folder = componentsFolder_] { __installDXComponentsEx(state, folder); });
+}
+
+int32_t CDXComponentsInstallHelper::GetInstallState(int32_t* message, int32_t* phase,
+                                                    uint32_t* total, uint32_t* done) {
+  const bool running = InstallThread != nullptr;
+  const int32_t status = PollStage(InstallThread, total, done);
+  if (running) {
+    if (message != nullptr) *message = state_->SetupMessage;
+    if (phase != nullptr) *phase = state_->SetupPhase;
+  }
+  return status;
+}
+
+void CDXComponentsInstallHelper::__downloadDXComponentsEx(std::shared_ptr<SDXInstallState> state,
+                                                          std::shared_ptr<Platform::Event> stopEvent,
+                                                          std::wstring url, std::wstring folder,
+                                                          std::string expectedSHA256) {
+  state->BeginStage(DX_STATUS_DOWNLOADING);
+  const std::string narrowUrl = Platform::WideToAnsiOrEmpty(url);
+  const std::optional<std::string> address = PlainHttpAddress(narrowUrl);
+  if (!address) {
+    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----解析Http地址失败(%s)", narrowUrl.c_str());
+    state->Status = DX_STATUS_DOWNLOAD_FAILED;
+    return;
+  }
+  CDXDownload download(*state, *stopEvent);
+  switch (download.Run(*address)) {
+    case CDXDownload::Outcome::Stopped: state->Status = DX_STATUS_STOPPED; return;
+    case CDXDownload::Outcome::Received: break;
+    default: state->Status = DX_STATUS_DOWNLOAD_FAILED; return;
+  }
+  std::vector<uint8_t>& buffer = download.Buffer();
+  // Downloaded code is about to be run: check it against the configured digest.
+  if (expectedSHA256.empty()) {
+    DX_LOG_WARNING(kDXDownloadSite, "下载dx组件----未设置DXComponentsSHA256，压缩包未经校验");
+  } else {
+    const std::string actual = Sha256Hex(buffer);
+    if (actual != ToLowerAscii(expectedSHA256)) {
+      DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----压缩包校验失败（SHA-256 = %s，应为 %s）",
+                   actual.c_str(), expectedSHA256.c_str());
+      state->Status = DX_STATUS_DOWNLOAD_FAILED;
+      return;
+    }
+  }
+  state->BeginStage(DX_STATUS_EXTRACTING);
+  ExtractDXArchive(buffer.data(), static_cast<uint32_t>(buffer.size()), folder, *state);
+}
+
+void CDXComponentsInstallHelper::__installDXComponentsEx(std::shared_ptr<SDXInstallState> state,
+                                                         std::wstring folder) {
+  state->BeginStage(DX_STATUS_INSTALLING);
+  const std::string narrowFolder = Platform::WideToAnsiOrEmpty(folder);
+  Platform::DynamicLibrary dsetup;
+  // A path, so that only the extracted copy is loaded.
+  if (narrowFolder.empty() || !dsetup.Load(narrowFolder + "dsetup.dll")) {
+    DX_LOG_ERROR(kDXInstallSite, "安装dx组件----加载dsetup.dll失败");
+    state->Status = DX_STATUS_INSTALL_FAILED;
+    return;
+  }
+  auto setup = dsetup.Function<DirectXSetupWFunc>("DirectXSetupW");
+  if (setup == nullptr) {
+    DX_LOG_ERROR(kDXInstallSite, "安装dx组件----读取'DirectXSetupW'函数的地址失败");
+    state->Status = DX_STATUS_INSTALL_FAILED;
+    return;
+  }
+  auto setCallback = dsetup.Function<DirectXSetupSetCallbackFunc>("DirectXSetupSetCallback");
+  if (setCallback == nullptr) {
+    DX_LOG_ERROR(kDXInstallSite, "安装dx组件----读取'DirectXSetupSetCallback'函数的地址失败");
+    state->Status = DX_STATUS_INSTALL_FAILED;
+    return;
+  }
+  setCallback(&DirectXSetupCallbackFunction);
+  const int32_t result = setup(nullptr, folder.c_str(), DSETUP_DIRECTX);
+  if (result < 0) {
+    DX_LOG_ERROR(kDXInstallSite, "安装dx组件----失败（returncode = %d）", result);
+    state->Status = DX_STATUS_INSTALL_FAILED;
+    return;
+  }
+  if (result > 0) {
+    // The runtime works after the next restart; the launcher cannot do more about it.
+    DX_LOG_INFO(kDXInstallSite, "安装dx组件----成功，需要重新启动（returncode = %d）", result);
+  }
+  state->Status = DX_STATUS_DONE;
+}
+
+uint32_t CDXComponentsInstallHelper::DirectXSetupCallbackFunction(uint32_t reason, uint32_t /*messageType*/,
+                                                                  const wchar_t* message,
+                                                                  const wchar_t* /*name*/, void* info) {
+  const std::shared_ptr<SDXInstallState> state = CurrentSetupState();
+  if (!state) return 1;
+  if (reason != DSETUP_CB_MSG_NOMESSAGE) state->SetupMessage = static_cast<int32_t>(reason);
+  if (reason == DSETUP_CB_MSG_PROGRESS && info != nullptr) {
+    CountSetupProgress(*state, *static_cast<const DSETUP_CB_PROGRESS*>(info));
+  }
+  if (reason == DSETUP_CB_MSG_INTERNAL_ERROR) {
+    ::WriteLogW(SLogSite{ELogType::Error, __LINE__, kDXLogFile, kDXCallbackSite}, LOG_CODE_ERROR,
+                L"安装dx组件----出错（错误消息：%ls）", message != nullptr ? message : L"");
+  }
+  return 1;
+}

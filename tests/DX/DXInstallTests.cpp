@@ -1,0 +1,284 @@
+// The runtime-components installer end to end: the runtime check, the
+// download from a loopback server, extraction through 7-Zip's library and
+// the set-up through our dsetup.so, with their failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "Launcher/DxComponentsInstallHelper.h"
+#include "tests/DX/DXTestSupport.h"
+#include "tests/Support/ChildProcess.h"
+#include "tests/Support/Env.h"
+#include "tests/Support/FaultServer.h"
+#include "tests/Support/TempDir.h"
+#include "tests/Support/Wait.h"
+
+namespace fs = std::filesystem;
+using namespace DXTest;
+using TestSupport::Fault;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class DXInstall : public ::testing::Test {
+ protected:
+  // A hex SHA-256 of the bytes, computed by the sha256sum command.
+  static std::string Sha256Of(const std::string& bytes) {
+    TestSupport::TempDir scratch("dx-sha");
+    scratch.Write("a", bytes);
+    const auto result = TestSupport::RunChild({.args = {"sha256sum", (scratch / "a").string()}});
+    return result.out.substr(0, 64);
+  }
+
+  std::unique_ptr<CDXComponentsInstallHelper> NewHelper() {
+    return std::make_unique<CDXComponentsInstallHelper>(components_.wstring() + L"/");
+  }
+
+  // Polls the download stage until it leaves the running values; the final
+  // status is the one the poll that saw the thread end returned.
+  int32_t WaitForDownload(CDXComponentsInstallHelper& helper, uint32_t* total = nullptr,
+                          uint32_t* done = nullptr) {
+    int32_t status = DX_STATUS_NONE;
+    EXPECT_TRUE(TestSupport::WaitUntil([&] {
+      status = helper.GetDownloadState(total, done);
+      return status != DX_STATUS_DOWNLOADING && status != DX_STATUS_EXTRACTING;
+    }));
+    // The stage has ended: later polls find no thread.
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return helper.GetDownloadState(nullptr, nullptr) == DX_STATUS_STOPPED; }));
+    return status;
+  }
+
+  int32_t WaitForInstall(CDXComponentsInstallHelper& helper, int32_t* message = nullptr,
+                         int32_t* phase = nullptr, uint32_t* total = nullptr, uint32_t* done = nullptr) {
+    int32_t status = DX_STATUS_NONE;
+    EXPECT_TRUE(TestSupport::WaitUntil([&] {
+      status = helper.GetInstallState(message, phase, total, done);
+      return status != DX_STATUS_INSTALLING;
+    }));
+    return status;
+  }
+
+  // Downloads `archive` served as `fault` into a fresh helper; returns the final status.
+  int32_t Download(const std::string& archive, Fault fault, const std::string& sha256 = {}) {
+    server_.Serve("/dx.7z", archive);
+    server_.SetDefault(fault);
+    auto helper = NewHelper();
+    helper->SetArchiveSHA256(sha256);
+    helper->StartDownload(Url());
+    return WaitForDownload(*helper);
+  }
+
+  std::wstring Url() const {
+    const std::string url = server_.Url("/dx.7z");
+    return std::wstring(url.begin(), url.end());
+  }
+
+  TestSupport::IsolatedHome home_;
+  TestSupport::TempDir dir_{"dx-install"};
+  fs::path components_ = dir_ / "DXComponents";
+  fs::path runtime_ = home_.DataHome() / "Ostrand" / "runtime";
+  TestSupport::FaultServer server_;
+};
+
+TEST_F(DXInstall, DownloadsExtractsInstallsAndThenTheRuntimeWorks) {
+  const std::string archive = MakeRuntimeArchive();
+  server_.Serve("/dx.7z", archive);
+  LogCapture log;
+  auto helper = NewHelper();
+  EXPECT_FALSE(helper->CheckDXComponents(nullptr));
+  uint32_t total = 7, done = 7;
+  EXPECT_EQ(helper->GetDownloadState(&total, &done), DX_STATUS_STOPPED);  // nothing started
+  EXPECT_EQ(total, 7u);
+
+  helper->SetArchiveSHA256(Sha256Of(archive));
+  helper->StartDownload(Url());
+  EXPECT_EQ(helper->GetDownloadState(nullptr, nullptr), DX_STATUS_DOWNLOADING);
+  EXPECT_EQ(WaitForDownload(*helper, &total, &done), DX_STATUS_DONE);
+  EXPECT_EQ(done, total);  // unpacked bytes of the last stage
+  EXPECT_EQ(TestSupport::ReadFile(components_ / "dsetup.so"), BinFile("dsetup.so"));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("User-Agent"), "DXDownload");
+  EXPECT_EQ(requests[0].Header("Accept"), "*/*");
+
+  helper->StartInstall();
+  int32_t message = 0, phase = 0;
+  EXPECT_EQ(helper->GetInstallState(nullptr, nullptr, nullptr, nullptr), DX_STATUS_INSTALLING);
+  EXPECT_EQ(WaitForInstall(*helper, &message, &phase, &total, &done), DX_STATUS_DONE);
+  // Two modules: the copying phase counted two messages against its maximum of two.
+  EXPECT_EQ(message, 18);
+  EXPECT_EQ(phase, 2);
+  EXPECT_EQ(total, 2u);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(TestSupport::ReadFile(runtime_ / "d3d9.so"), BinFile("d3d9.so"));
+  EXPECT_TRUE(helper->CheckDXComponents(nullptr));
+
+  // A machine that asks for the debug engine, which this runtime lacks, still passes.
+  TestSupport::TempDir hklm("dx-hklm");
+  hklm.Write("registry", "[Software\\Microsoft\\XACT]\n\"DebugEngine\"=dword:00000001\n");
+  TestSupport::ScopedEnv env{{"VANTOR_HKLM_REGISTRY", (hklm / "registry").string()}};
+  EXPECT_TRUE(helper->CheckDXComponents(nullptr));
+  // Without the engine module the check fails whatever the registry says.
+  fs::remove(runtime_ / "xactengine3_7.so");
+  EXPECT_FALSE(helper->CheckDXComponents(nullptr));
+  helper.reset();
+  EXPECT_FALSE(Contains(log.Text(), "未经校验"));
+}
+
+TEST_F(DXInstall, DownloadAnswersAndTheirStatus) {
+  const std::string archive = MakeRuntimeArchive();
+  struct Case {
+    const char* name;
+    Fault fault;
+    int32_t status;
+    const char* logText;
+  } cases[] = {
+      {"200 unchecked", Fault::Serve(), DX_STATUS_DONE, "下载dx组件----未设置DXComponentsSHA256，压缩包未经校验"},
+      {"no Content-Length", Fault::NoContentLength(), DX_STATUS_EXTRACT_FAILED, "解压dx组件----加载内存数据失败"},
+      {"closed early", Fault::DropAfter(archive.size() / 2), DX_STATUS_EXTRACT_FAILED, "解压dx组件"},
+      {"404", Fault::Status(404, "gone"), DX_STATUS_DOWNLOAD_FAILED, "下载dx组件----获取文件状态失败（State = 404）"},
+      {"closed before headers", Fault::CloseBeforeHeaders(), DX_STATUS_DOWNLOAD_FAILED,
+       "下载dx组件----打开指定的文件异常，Error = "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(components_);
+    LogCapture log;
+    EXPECT_EQ(Download(archive, c.fault), c.status);
+    const std::string text = log.Text();
+    EXPECT_TRUE(Contains(text, c.logText)) << text;
+  }
+}
+
+TEST_F(DXInstall, PartialContentAnswerIsAccepted) {
+  const std::string archive = MakeRuntimeArchive();
+  server_.SetHandler([&](const TestSupport::HttpRequest&) {
+    return TestSupport::HttpResponse{206, {{"Content-Range", "bytes 0-" + std::to_string(archive.size() - 1) + "/" + std::to_string(archive.size())}}, archive};
+  });
+  auto helper = NewHelper();
+  helper->StartDownload(Url());
+  EXPECT_EQ(WaitForDownload(*helper), DX_STATUS_DONE);
+  EXPECT_TRUE(fs::exists(components_ / "xactengine3_7.so"));
+}
+
+TEST_F(DXInstall, ArchiveThatDoesNotMatchItsDigestIsNotExtracted) {
+  const std::string archive = MakeRuntimeArchive();
+  LogCapture log;
+  EXPECT_EQ(Download(archive, Fault::Serve(), std::string(64, '0')), DX_STATUS_DOWNLOAD_FAILED);
+  EXPECT_FALSE(fs::exists(components_));
+  EXPECT_TRUE(Contains(log.Text(), "下载dx组件----压缩包校验失败（SHA-256 = " + Sha256Of(archive)));
+  // The digest may be given in upper case.
+  std::string upper = Sha256Of(archive);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(Download(archive, Fault::Serve(), upper), DX_STATUS_DONE);
+}
+
+TEST_F(DXInstall, BadAddressesFailTheDownload) {
+  TestSupport::TlsServer tls;
+  tls.Serve("/dx.7z", MakeRuntimeArchive());
+  const std::string secure = tls.Url("/dx.7z");
+  struct Case {
+    std::wstring url;
+    const char* logText;
+  } cases[] = {
+      {L"not an address", "下载dx组件----解析Http地址失败(not an address)"},
+      // The secure scheme is asked over plain HTTP on its port, which a TLS server refuses.
+      {std::wstring(secure.begin(), secure.end()), "下载dx组件----"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    auto helper = NewHelper();
+    helper->StartDownload(c.url);
+    EXPECT_EQ(WaitForDownload(*helper), DX_STATUS_DOWNLOAD_FAILED);
+    EXPECT_TRUE(Contains(log.Text(), c.logText));
+  }
+}
+
+TEST_F(DXInstall, StopEndsASlowDownloadAndNothingIsExtracted) {
+  const std::string archive = MakeRuntimeArchive();
+  server_.Serve("/dx.7z", archive);
+  server_.SetDefault(Fault::StallAfter(1000));
+  auto helper = NewHelper();
+  helper->StartDownload(Url());
+  uint32_t done = 0;
+  ASSERT_TRUE(TestSupport::WaitUntil([&] {
+    helper->GetDownloadState(nullptr, &done);
+    return done == 1000;
+  }));
+  helper->StopDownload();
+  EXPECT_EQ(WaitForDownload(*helper), DX_STATUS_STOPPED);
+  EXPECT_FALSE(fs::exists(components_));
+
+  // Destroying the installer during a download stops it and waits for its thread.
+  helper.reset();  // one installer at a time
+  helper = NewHelper();
+  helper->StartDownload(Url());
+  ASSERT_TRUE(server_.WaitForRequests(2));
+  helper.reset();
+  EXPECT_FALSE(fs::exists(components_));
+}
+
+TEST_F(DXInstall, SetupFailuresAreReported) {
+  struct Case {
+    const char* name;
+    const char* dsetup;  // the file put in place of dsetup.so; none when null
+    bool runtimeBlocked;
+    std::vector<std::string> logTexts;
+  } cases[] = {
+      {"no dsetup", nullptr, false, {"安装dx组件----加载dsetup.dll失败"}},
+      {"no callback export", "dsetup_without_callback.so", false,
+       {"安装dx组件----读取'DirectXSetupSetCallback'函数的地址失败"}},
+      {"runtime folder cannot be made", "dsetup.so", true,
+       {"安装dx组件----出错（错误消息：cannot create the runtime folder", "安装dx组件----失败（returncode = -5）"}},
+      {"no runtime module beside it", "dsetup.so", false,
+       {"安装dx组件----出错（错误消息：no runtime module in", "安装dx组件----失败（returncode = -2）"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(components_);
+    fs::create_directories(components_);
+    if (c.dsetup != nullptr) TestSupport::WriteFile(components_ / "dsetup.so", BinFile(c.dsetup));
+    fs::remove_all(home_.DataHome() / "Ostrand");
+    if (c.runtimeBlocked) TestSupport::WriteFile(home_.DataHome() / "Ostrand", "a file where the folder goes");
+    LogCapture log;
+    auto helper = NewHelper();
+    helper->StartInstall();
+    EXPECT_EQ(WaitForInstall(*helper), DX_STATUS_INSTALL_FAILED);
+    helper.reset();
+    const std::string text = log.Text();
+    for (const std::string& part : c.logTexts) EXPECT_TRUE(Contains(text, part)) << part << "\n" << text;
+  }
+}
+
+TEST(DXSetupProgress, CountsMessagesWithinPhasesOneAndTwo) {
+  struct Step {
+    uint32_t phase, inPhaseMax;
+    uint32_t total, done;
+    int32_t phaseAfter;
+  } steps[] = {
+      {1, 5, 5, 1, 1}, {1, 5, 5, 2, 1}, {1, 5, 5, 3, 1},  // counted within phase 1
+      {2, 4, 4, 1, 2}, {2, 4, 4, 2, 2},                   // a new phase starts over
+      {3, 9, 4, 2, 3},                                    // other phases only change the phase
+      {2, 7, 7, 1, 2},                                    // back in phase 2: a new count
+  };
+  SDXInstallState state;
+  for (const Step& s : steps) {
+    CountSetupProgress(state, DirectX::DSETUP_CB_PROGRESS{s.phase, s.inPhaseMax, 0, 0, 0});
+    EXPECT_EQ(state.Total, s.total);
+    EXPECT_EQ(state.Done, s.done);
+    EXPECT_EQ(state.SetupPhase, s.phaseAfter);
+  }
+}
+
+TEST(DXSetupProgress, CallbackWithoutASetupChangesNothing) {
+  auto helper = std::make_unique<CDXComponentsInstallHelper>();
+  DirectX::DSETUP_CB_PROGRESS progress{1, 3, 1, 6, 1};
+  EXPECT_EQ(CDXComponentsInstallHelper::DirectXSetupCallbackFunction(18, 0, nullptr, nullptr, &progress), 1u);
+  int32_t message = 5;
+  EXPECT_EQ(helper->GetInstallState(&message, nullptr, nullptr, nullptr), DX_STATUS_STOPPED);
+  EXPECT_EQ(message, 5);
+}
+
+}  // namespace
