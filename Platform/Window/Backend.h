@@ -4,6 +4,7 @@
 // to the one IWindowBackend; the backends report input and moves back
 // through the detail::Deliver* functions, on the GUI thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,8 +44,11 @@ class IWindowBackend {
   virtual void Wake() = 0;  // any thread
   virtual CRect WorkArea() = 0;
   virtual double Dpi() = 0;
-  virtual int MessageBox(CWnd* owner, std::wstring_view text, std::wstring_view caption,
-                         UINT type) = 0;
+  // Shows a message box and returns the button pressed. While it is up the
+  // backend calls `pump` repeatedly, so that posted messages and timers keep
+  // running as they do under a desktop message box.
+  virtual int MessageBox(CWnd* owner, std::wstring_view text, std::wstring_view caption, UINT type,
+                         const std::function<void()>& pump) = 0;
   virtual void PlaySound(std::wstring_view path) = 0;
 };
 

@@ -270,8 +270,8 @@ class GtkBackend : public IWindowBackend {
     return dpi * (monitor ? gdk_monitor_get_scale_factor(monitor) : 1);
   }
 
-  int MessageBox(CWnd* owner, std::wstring_view text, std::wstring_view caption,
-                 UINT type) override {
+  int MessageBox(CWnd* owner, std::wstring_view text, std::wstring_view caption, UINT type,
+                 const std::function<void()>& pump) override {
     GtkWindow* parent = owner && owner->NativeHandle() ? GTK_WINDOW(owner->NativeHandle()) : nullptr;
     GtkMessageType kind = GTK_MESSAGE_INFO;
     switch (type & 0xF0) {
@@ -290,7 +290,14 @@ class GtkBackend : public IWindowBackend {
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, kind, buttons, "%s",
                                                Utf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), Utf8(caption).c_str());
-    gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    // Not gtk_dialog_run: the framework's own loop keeps turning meanwhile.
+    gint response = GTK_RESPONSE_NONE;
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint id, gpointer answer) {
+                       *static_cast<gint*>(answer) = id;
+                     }),
+                     &response);
+    gtk_widget_show(dialog);
+    while (response == GTK_RESPONSE_NONE) pump();
     gtk_widget_destroy(dialog);
     switch (response) {
       case GTK_RESPONSE_OK: return IDOK;

@@ -100,7 +100,8 @@ class HeadlessBackend : public IWindowBackend {
     double value = dpi ? std::atof(dpi) : 0;
     return value > 0 ? value : 96.0;
   }
-  int MessageBox(CWnd*, std::wstring_view text, std::wstring_view caption, UINT type) override {
+  int MessageBox(CWnd*, std::wstring_view text, std::wstring_view caption, UINT type,
+                 const std::function<void()>&) override {
     std::string utf8Caption = WideToUtf8(caption).value_or("");
     std::string utf8Text = WideToUtf8(text).value_or("");
     std::fprintf(stderr, "[message box] %s: %s\n", utf8Caption.c_str(), utf8Text.c_str());

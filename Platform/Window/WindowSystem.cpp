@@ -139,6 +139,10 @@ bool WindowSystem::DispatchOne() {
   return DispatchPosted() || backend_->DispatchPending() || DispatchDueTimer();
 }
 
+void WindowSystem::PumpOrWait() {
+  if (!DispatchOne()) backend_->Wait(MillisecondsToNextTimer());
+}
+
 void WindowSystem::RunUntilIdle(CWnd* idleTarget) {
   HWND idle = idleTarget ? idleTarget->GetSafeHwnd() : 0;
   while (DispatchOne()) {
@@ -337,7 +341,8 @@ CRect GetWorkArea() { return detail::WindowSystem::Get().Backend().WorkArea(); }
 double GetScreenDpi() { return detail::WindowSystem::Get().Backend().Dpi(); }
 
 int MessageBox(CWnd* owner, std::wstring_view text, std::wstring_view caption, UINT type) {
-  return detail::WindowSystem::Get().Backend().MessageBox(owner, text, caption, type);
+  detail::WindowSystem& system = detail::WindowSystem::Get();
+  return system.Backend().MessageBox(owner, text, caption, type, [&system] { system.PumpOrWait(); });
 }
 
 void PlaySoundFile(std::wstring_view path) { detail::WindowSystem::Get().Backend().PlaySound(path); }

@@ -48,6 +48,8 @@ class WindowSystem {
   // timer. False when there was nothing to do.
   bool DispatchOne();
   void RunUntilIdle(CWnd* idleTarget);
+  // One unit of work, or a wait for the next one (nested loops).
+  void PumpOrWait();
   // Runs until `ended` is set or `dialog` is destroyed, sending WM_KICKIDLE
   // to `dialog` whenever its queue has drained.
   void RunModal(CWnd& dialog, const bool& ended);

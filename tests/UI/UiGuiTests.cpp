@@ -15,14 +15,13 @@
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/TempDir.h"
 #include "tests/Support/Wait.h"
-#include "tests/UI/XSession.h"
+#include "tests/Support/Xvfb.h"
 
 namespace fs = std::filesystem;
 using namespace Platform;
 
 namespace {
 
-constexpr int kScreenWidth = 1024, kScreenHeight = 768;
 // Colours of the example's skin (opaque, so they reach the screen as they are).
 constexpr uint32_t kBackdrop = 0x3060A0;
 constexpr uint32_t kPanel = 0x1E2A3A;
@@ -39,11 +38,20 @@ bool Contains(const fs::path& path, const std::string& text) {
   return ReadOrEmpty(path).find(text) != std::string::npos;
 }
 
+// The session sets DISPLAY for this process; its children inherit it.
+std::vector<std::pair<std::string, std::string>> GuiEnv() {
+  return {{"GDK_BACKEND", "x11"}, {"GDK_GL", "disable"}, {"NO_AT_BRIDGE", "1"}};
+}
+
+TestSupport::RunResult Tool(std::vector<std::string> args) {
+  return TestSupport::RunChild({.args = std::move(args), .env = GuiEnv()}, TestSupport::kGenerousTimeout);
+}
+
 // A screenshot of the whole screen, with its pixels (0xRRGGBB).
 class Screenshot {
  public:
-  Screenshot(const UiTest::XSession& x, const fs::path& png) {
-    TestSupport::RunResult result = x.Tool({"import", "-window", "root", png.string()});
+  explicit Screenshot(const fs::path& png) {
+    TestSupport::RunResult result = Tool({"import", "-window", "root", png.string()});
     if (result.exitCode != 0) return;
     std::unique_ptr<Image> image = LoadImageFromFile(AnsiToWideOrEmpty(png.string()));
     if (!image || image->Empty()) return;
@@ -80,23 +88,23 @@ class UiGui : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return std::make_unique<TestSupport::ChildProcess>(TestSupport::ChildOptions{
         .args = args,
-        .env = x_.Env(),
+        .env = GuiEnv(),
         .stdoutFile = dir_ / (name + ".out"),
         .stderrFile = dir_ / (name + ".err"),
     });
   }
 
   bool Visible(const std::string& title) {
-    return x_.Tool({"xdotool", "search", "--onlyvisible", "--name", title}).exitCode == 0;
+    return Tool({"xdotool", "search", "--onlyvisible", "--name", title}).exitCode == 0;
   }
 
   void Pointer(int x, int y, bool click) {
     std::vector<std::string> args{"xdotool", "mousemove", std::to_string(x), std::to_string(y)};
     if (click) args.insert(args.end(), {"click", "1"});
-    ASSERT_EQ(x_.Tool(args).exitCode, 0);
+    ASSERT_EQ(Tool(args).exitCode, 0);
   }
 
-  UiTest::XSession x_{kScreenWidth, kScreenHeight};
+  TestSupport::XvfbSession x_{{.screen = "1024x768x24", .compositor = true}};
   TestSupport::TempDir dir_{"ui-gui"};
 };
 
@@ -117,7 +125,7 @@ TEST_F(UiGui, ExampleWindowIsTranslucentCentredAndClickable) {
   EXPECT_EQ(g.x, 269);
   EXPECT_EQ(g.y, 209);
   TestSupport::RunResult geometry =
-      x_.Tool({"xdotool", "search", "--onlyvisible", "--name", "Vantor UI example", "getwindowgeometry"});
+      Tool({"xdotool", "search", "--onlyvisible", "--name", "Vantor UI example", "getwindowgeometry"});
   EXPECT_NE(geometry.out.find("Position: 269,209"), std::string::npos) << geometry.out;
   EXPECT_NE(geometry.out.find("Geometry: 480x320"), std::string::npos) << geometry.out;
 
@@ -125,10 +133,10 @@ TEST_F(UiGui, ExampleWindowIsTranslucentCentredAndClickable) {
   // panel where the skin is opaque, a mix where its rim is half transparent.
   fs::path shot = dir_ / "screen.png";
   ASSERT_TRUE(TestSupport::WaitUntil([&] {
-    Screenshot s(x_, shot);
+    Screenshot s(shot);
     return s.Valid() && s.Rgb(g.x + 5, g.y + 5) == kBackdrop && s.Rgb(g.x + 250, g.y + 165) == kPanel;
   })) << "the compositor never showed the window over the backdrop";
-  Screenshot screen(x_, shot);
+  Screenshot screen(shot);
   uint32_t rim = screen.Rgb(g.x + 37, g.y + 150);
   EXPECT_NE(rim, kBackdrop);
   EXPECT_NE(rim, kPanel);
@@ -140,7 +148,7 @@ TEST_F(UiGui, ExampleWindowIsTranslucentCentredAndClickable) {
   int startX = g.x + 290 + 70, startY = g.y + 230 + 20;
   Pointer(startX, startY, false);
   EXPECT_TRUE(TestSupport::WaitUntil([&] {
-    Screenshot s(x_, dir_ / "hover.png");
+    Screenshot s(dir_ / "hover.png");
     return s.Rgb(g.x + 295, g.y + 265) == kStartHighlight;
   }));
   fs::copy_file(dir_ / "hover.png", artefacts / "example-window-hover.png", fs::copy_options::overwrite_existing);
