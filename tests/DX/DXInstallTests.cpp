@@ -137,7 +137,7 @@ TEST_F(DXInstall, DownloadAnswersAndTheirStatus) {
   } cases[] = {
       {"200 unchecked", Fault::Serve(), DX_STATUS_DONE, "下载dx组件----未设置DXComponentsSHA256，压缩包未经校验"},
       {"no Content-Length", Fault::NoContentLength(), DX_STATUS_EXTRACT_FAILED, "解压dx组件----加载内存数据失败"},
-      {"closed early", Fault::DropAfter(archive.size() / 2), DX_STATUS_EXTRACT_FAILED, "解压dx组件"},
+      {"closed early", Fault::DropAfter(archive.size() / 2), DX_STATUS_EXTRACT_FAILED, "解压dx组件----加载内存数据失败"},
       {"404", Fault::Status(404, "gone"), DX_STATUS_DOWNLOAD_FAILED, "下载dx组件----获取文件状态失败（State = 404）"},
       {"closed before headers", Fault::CloseBeforeHeaders(), DX_STATUS_DOWNLOAD_FAILED,
        "下载dx组件----打开指定的文件异常，Error = "},
