@@ -7,7 +7,9 @@
 // --backdrop shows an opaque window over the whole work area instead, which
 // reports the clicks it receives (the test puts it under the example).
 // Events are reported on stdout, one line each: "ready X Y W H" once the
-// window is shown, "command ID" for every button click, "backdrop click X Y".
+// window is shown, "command ID" for every button click, "backdrop click X Y",
+// and for the notice button (a message box): "tick" for each timer tick while
+// it is up (timers keep running under a message box) and "notice answer N".
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +30,7 @@ namespace {
 
 constexpr int kExampleTemplate = 500;
 constexpr int kBackdropTemplate = 501;
-enum : int { kStart = 1001, kClose = 1002, kLogo = 1101, kProgress = 1201, kServer = 1301, kVersion = 1302, kHelp = 1303 };
+enum : int { kStart = 1001, kClose = 1002, kNotice = 1003, kLogo = 1101, kProgress = 1201, kServer = 1301, kVersion = 1302, kHelp = 1303 };
 
 // Skin colours (straight ARGB).
 constexpr uint32_t kPanel = 0xFF1E2A3A;
@@ -76,7 +78,7 @@ class SkinPainter {
 };
 
 struct SExampleSkin {
-  std::wstring background, logo, frame, bar, close;
+  std::wstring background, logo, frame, bar, close, notice;
   SButtonImages start;
 };
 
@@ -104,6 +106,9 @@ SExampleSkin PaintSkin(const std::string& folder) {
   skin.close = painter.Draw("close", 24, 24, [](Graphics& g, float w, float h) {
     g.FillEllipse(SolidBrush(0xFFC03030), {0, 0, w, h});
   });
+  skin.notice = painter.Draw("notice", 24, 24, [](Graphics& g, float w, float h) {
+    g.FillEllipse(SolidBrush(0xFFE0C020), {0, 0, w, h});
+  });
   skin.start = {painter.Button("start_normal", 0xFF2070D0), painter.Button("start_disabled", 0xFF606060),
                 painter.Button("start_highlight", 0xFF40A0FF), painter.Button("start_pressed", 0xFF104080),
                 {}};
@@ -119,6 +124,7 @@ void RegisterTemplates() {
                               {.id = kLogo, .kind = DialogControlKind::Picture, .x = 40, .y = 56, .cx = 20, .cy = 20},
                               {.id = kStart, .kind = DialogControlKind::DefPushButton, .x = 187, .y = 140, .cx = 90, .cy = 20},
                               {.id = kClose, .kind = DialogControlKind::PushButton, .x = 264, .y = 30, .cx = 16, .cy = 16},
+                              {.id = kNotice, .kind = DialogControlKind::PushButton, .x = 244, .y = 30, .cx = 16, .cy = 16},
                               {.id = kProgress, .kind = DialogControlKind::Progress, .x = 60, .y = 120, .cx = 200, .cy = 14},
                               {.id = kServer, .kind = DialogControlKind::Text, .x = 100, .y = 60, .cx = 170, .cy = 10},
                               {.id = kVersion, .kind = DialogControlKind::Text, .x = 100, .y = 88, .cx = 170, .cy = 10, .style = WS_VISIBLE | SS_RIGHT},
@@ -138,6 +144,7 @@ class CExampleDialog : public CTranslucentDialog {
     logo_.SubclassDlgItem(kLogo, this);
     start_.SubclassDlgItem(kStart, this);
     close_.SubclassDlgItem(kClose, this);
+    notice_.SubclassDlgItem(kNotice, this);
     progress_.SubclassDlgItem(kProgress, this);
     server_.SubclassDlgItem(kServer, this);
     version_.SubclassDlgItem(kVersion, this);
@@ -149,6 +156,7 @@ class CExampleDialog : public CTranslucentDialog {
     logo_.MoveWindow(60, 90, 1, 1);
     start_.MoveWindow(290, 230, 1, 1);
     close_.MoveWindow(408, 46, 1, 1);
+    notice_.MoveWindow(376, 46, 1, 1);
     progress_.MoveWindow(60, 180, 300, 24);
     server_.MoveWindow(140, 96, 280, 20);
     version_.MoveWindow(140, 130, 280, 20);
@@ -156,6 +164,7 @@ class CExampleDialog : public CTranslucentDialog {
     logo_.SetImages(std::span(&skin_.logo, 1));
     start_.SetImages(skin_.start);
     close_.SetImages({skin_.close});
+    notice_.SetImages({skin_.notice});
     progress_.SetFrameImage(skin_.frame);
     progress_.SetBarImage(skin_.bar);
     progress_.SetRange(0, 100);
@@ -168,7 +177,7 @@ class CExampleDialog : public CTranslucentDialog {
     help_.SetTextColor(0xFFFFFFFF);
     help_.SetTextFont(L"黑体", 12, FontStyleRegular, Unit::Pixel);
     for (CTranslucentWnd* control : std::initializer_list<CTranslucentWnd*>{
-             &progress_, &start_, &close_, &logo_, &server_, &version_, &help_})
+             &progress_, &start_, &close_, &notice_, &logo_, &server_, &version_, &help_})
       RegisterTranslucentWnd(*control);
   }
 
@@ -181,6 +190,13 @@ class CExampleDialog : public CTranslucentDialog {
       OnUpdateView(0, 0);
       return true;
     }
+    if (id == kNotice) {
+      SetTimer(kTickTimer, 100);
+      int answer = MessageBox(L"本游戏是一款玩法简单的射击类游戏。\r\n《Vantor》", L"Vantor notice", MB_OK);
+      KillTimer(kTickTimer);
+      Report("notice answer %d", answer);
+      return true;
+    }
     if (id == kClose) {
       EndDialog(IDCANCEL);
       return true;
@@ -189,6 +205,7 @@ class CExampleDialog : public CTranslucentDialog {
   }
 
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_TIMER && wParam == kTickTimer) Report("tick");
     if (message == WM_KICKIDLE && !reported_ && IsWindowVisible()) {
       reported_ = true;
       CRect r;
@@ -201,7 +218,8 @@ class CExampleDialog : public CTranslucentDialog {
  private:
   const SExampleSkin& skin_;
   CTranslucentImage logo_;
-  CTranslucentButton start_, close_;
+  static constexpr UINT_PTR kTickTimer = 7;
+  CTranslucentButton start_, close_, notice_;
   CTranslucentProgressBar progress_;
   CTranslucentStatic server_, version_, help_;
   bool reported_ = false;

@@ -163,6 +163,23 @@ TEST_F(UiGui, ExampleWindowIsTranslucentCentredAndClickable) {
             std::string::npos)
       << backdropOut;
 
+  // A message box (GTK dialog) keeps the dialog's timers running until it is answered.
+  Pointer(g.x + 376 + 12, g.y + 46 + 12, true);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Visible("Vantor notice"); }));
+  auto ticks = [&] {
+    std::string out = ReadOrEmpty(dir_ / "example.out");
+    size_t n = 0;
+    for (size_t at = out.find("tick"); at != std::string::npos; at = out.find("tick", at + 1)) ++n;
+    return n;
+  };
+  size_t seen = ticks();
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return ticks() >= seen + 2; }));
+  EXPECT_EQ(ReadOrEmpty(dir_ / "example.out").find("notice answer"), std::string::npos);
+  ASSERT_EQ(Tool({"xdotool", "search", "--onlyvisible", "--name", "Vantor notice", "windowfocus", "--sync"}).exitCode, 0);
+  ASSERT_EQ(Tool({"xdotool", "key", "Return"}).exitCode, 0);
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return Contains(dir_ / "example.out", "notice answer 1"); }))
+      << ReadOrEmpty(dir_ / "example.out");
+
   // The close button ends the dialog and the program.
   Pointer(g.x + 408 + 12, g.y + 46 + 12, true);
   ASSERT_TRUE(example->Wait(TestSupport::kGenerousTimeout));
