@@ -98,7 +98,7 @@ SExampleSkin PaintSkin(const std::string& folder) {
     g.FillEllipse(SolidBrush(0xFF1E2A3A), {16, 16, w - 32, h - 32});
   });
   skin.frame = painter.Draw("frame", 300, 24, [](Graphics& g, float w, float h) {
-    g.FillRectangle(SolidBrush(0xFF0A0F18), {0, 0, w, h});
+    g.FillRectangle(SolidBrush(0xFFB8C4D0), {0, 0, w, h});
   });
   skin.bar = painter.Draw("bar", 292, 16, [](Graphics& g, float w, float h) {
     g.FillRectangle(SolidBrush(0xFF40C060), {0, 0, w, h});
