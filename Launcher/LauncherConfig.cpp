@@ -115,6 +115,7 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
     ctx.host->ShowMessageBox(L"未配置资源下载路径，资源下载器将不会启动!");
   cfg.DXComponentsURL = Wide(text("Launcher", "DXComponentsURL"));
   cfg.FetchUserInfoURL = Wide(text("Launcher", "FetchUserInfoURL"));
+  cfg.DXComponentsSHA256 = text("Launcher", "DXComponentsSHA256");
 
   bool fromRegistry = false;
   cfg.ClientRoot = ChooseClientRoot(cfg.ExeDir, ini, fromRegistry);

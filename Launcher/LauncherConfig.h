@@ -25,6 +25,9 @@ struct SLauncherConfig {
   std::wstring Web;
   std::string QueryServerURL, SelectServerURL;
   std::wstring DownloadURL, DXComponentsURL, FetchUserInfoURL;
+  // The SHA-256 (hex) the DirectX archive must have before anything in it is
+  // run ("Launcher" "DXComponentsSHA256"); empty: unchecked, with a warning.
+  std::string DXComponentsSHA256;
   std::wstring ReportURL, ReportURL_360;
   int32_t ZoneID = -1;
   int32_t Platform = 0;

@@ -72,7 +72,7 @@ TEST_F(InitCfgTest, ReadsEveryKey) {
   WriteCfg(
       "[WebURL]\nWebsite=w1\nRecharge=r1\nForum=f1\nService=s1\nQQ=q1\n"
       "[Launcher]\nWeb=http://web/\nQueryServerURL=http://q/\nSelectServerURL=http://s/\nDownloadURL=http://d/\n"
-      "DXComponentsURL=http://dx/\nFetchUserInfoURL=http://u/?a=1\nZoneID=12abc\nPlatform=1\nChannel=3\n"
+      "DXComponentsURL=http://dx/\nDXComponentsSHA256=ab12\nFetchUserInfoURL=http://u/?a=1\nZoneID=12abc\nPlatform=1\nChannel=3\n"
       "[ProcessReport]\nReportURL=http://r/?game=g&key=k\nReportURL_360=http://360/?appKey=a\n"
       "QQReportURL=https://qq/webgame/report/\nQQAppID=1000000001\nQQSignKey=abcdefghijklmnopqrst\n");
   ASSERT_TRUE(Run());
@@ -87,6 +87,7 @@ TEST_F(InitCfgTest, ReadsEveryKey) {
   EXPECT_EQ(cfg_.SelectServerURL, "http://s/");
   EXPECT_EQ(cfg_.DownloadURL, L"http://d/");
   EXPECT_EQ(cfg_.DXComponentsURL, L"http://dx/");
+  EXPECT_EQ(cfg_.DXComponentsSHA256, "ab12");
   EXPECT_EQ(cfg_.FetchUserInfoURL, L"http://u/?a=1");
   EXPECT_EQ(cfg_.ZoneID, 12);
   EXPECT_EQ(cfg_.Platform, 1);
