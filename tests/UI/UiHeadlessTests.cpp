@@ -15,6 +15,7 @@
 #include "UI/TranslucentImage.h"
 #include "UI/TranslucentProgressBar.h"
 #include "UI/TranslucentStatic.h"
+#include "tests/Support/Env.h"
 #include "tests/Support/TempDir.h"
 
 using namespace Platform;
@@ -601,6 +602,51 @@ TEST_F(UiHeadless, UndecodableBackgroundGivesAnEmptyWindow) {
   dialog_.GetWindowRect(&r);
   EXPECT_EQ(r.Width(), 0);
   EXPECT_EQ(r.Height(), 0);
+}
+
+TEST_F(UiHeadless, KeysAndTheCloseRequestReachTheDialogCommands) {
+  Open({});
+  EXPECT_FALSE(Headless::IsShown(dialog_));  // the template is not visible
+  dialog_.ShowWindow(SW_SHOW);
+  ASSERT_TRUE(Headless::IsShown(dialog_));
+  Headless::KeyPress(dialog_, VK_RETURN);
+  EXPECT_EQ(dialog_.commands, std::vector<int>{IDOK});
+  EXPECT_FALSE(Headless::IsShown(dialog_));  // a modeless dialog ends by hiding
+  dialog_.ShowWindow(SW_SHOW);
+  Headless::KeyPress(dialog_, VK_ESCAPE);
+  Headless::CloseRequest(dialog_);
+  EXPECT_EQ(dialog_.commands, (std::vector<int>{IDOK, IDCANCEL, IDCANCEL}));
+  EXPECT_TRUE(dialog_.IsWindow());
+}
+
+TEST_F(UiHeadless, TemplateControlsFollowTheScreenScale) {
+  RegisterDialogTemplate({.id = 9002,
+                          .cx = 885,
+                          .cy = 416,
+                          .style = WS_POPUP | DS_CENTER,
+                          .items = {{.id = 1129, .x = 158, .y = 96, .cx = 432, .cy = 248, .style = 0}}});
+  struct Case {
+    const char* dpi;
+    CRect control;
+    CRect window;
+  } cases[] = {
+      {"96", {237, 156, 885, 559}, {0, 0, 1328, 676}},
+      {"120", {296, 195, 1106, 699}, {0, 0, 1659, 845}},
+  };
+  for (const Case& c : cases) {
+    TestSupport::ScopedEnv dpi{{"VANTOR_DPI", c.dpi}};
+    CDialog dialog(9002);
+    ASSERT_TRUE(dialog.Create(9002));
+    CWnd* placeholder = dialog.GetDlgItem(1129);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_FALSE(placeholder->IsWindowVisible());  // hidden in the template
+    CRect r;
+    placeholder->GetWindowRect(&r);
+    dialog.ScreenToClient(&r);
+    EXPECT_EQ(r, c.control) << c.dpi;
+    dialog.GetClientRect(&r);
+    EXPECT_EQ(r, c.window) << c.dpi;
+  }
 }
 
 TEST(DialogUnits, MapToPixelsAtTheScreenScale) {
