@@ -147,7 +147,9 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // Moves the journaled cache files into the client tree.
   void MergeAidlt();
 
-  // Stops every transfer (retry loops included) and closes the connection.
+  // Sets ThreadExitEvent, which ends every transfer and retry loop, and
+  // closes the connection. The connection belongs to the download thread:
+  // the worker threads are waited for between the two steps.
   void Shutdown();
 
   std::string RootPath() const;

@@ -127,13 +127,15 @@ class CRangeReceiver {
 
   bool Take(const uint8_t* data, size_t size) {
     while (size > 0) {
-      const size_t n = manager_.TakeBudget(size);
+      // A read never crosses the end of its chunk.
+      const size_t room = std::min<size_t>(size, kReadChunkSize - (received_ - credited_));
+      const size_t n = manager_.TakeBudget(room);
       if (n == 0) return false;  // shutting down
       std::memcpy(buffer_.Data() + received_, data, n);
       received_ += n;
       data += n;
       size -= n;
-      if (received_ - credited_ >= kReadChunkSize || received_ == buffer_.Size()) Credit();
+      if (received_ - credited_ == kReadChunkSize || received_ == buffer_.Size()) Credit();
     }
     return true;
   }

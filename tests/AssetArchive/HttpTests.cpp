@@ -1,0 +1,387 @@
+// Range transfers against the real nginx and against the fault-injecting
+// server: chunks and progress, keep-alive, retries and their notices, the
+// game client's reports, resuming a broken range, and shutdown.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "Platform/System/File.h"
+#include "tests/AssetArchive/AssetTestUtil.h"
+#include "tests/Support/FaultServer.h"
+#include "tests/Support/Net.h"
+#include "tests/Support/NginxServer.h"
+#include "tests/Support/Wait.h"
+
+namespace {
+
+using namespace AssetArchive;
+using AssetTest::ManagerTest;
+using TestSupport::Fault;
+
+std::string AsString(const SharedBuffer& b) {
+  return b ? std::string(reinterpret_cast<const char*>(b->Data()), b->Size()) : std::string();
+}
+
+// Records what a transfer tells its progress target.
+struct ProgressRecorder : BatchDownloadInfo {
+  ProgressRecorder() {
+    ProgressCallback = [this](uint32_t, uint32_t, int32_t, uint32_t current) { seen.push_back(current); };
+  }
+  std::vector<uint32_t> seen;
+};
+
+class RangeTest : public ManagerTest {
+ protected:
+  RangeTest() {
+    for (auto* c : {&HttpFailureCounters.NotCreated, &HttpFailureCounters.RequestFailed,
+                    &HttpFailureCounters.StatusRejected, &HttpFailureCounters.ReadFailed}) {
+      *c = 0;
+    }
+  }
+
+  SharedBuffer Fetch(uint32_t offset, uint32_t size, BatchDownloadInfo* progress = nullptr) {
+    return manager_.GetFileByHttp("a.arc", offset, size, 0, progress);
+  }
+
+  // Errors that are not retry notices.
+  std::vector<std::string> Failures() {
+    std::vector<std::string> out;
+    for (const std::string& e : Errors()) {
+      if (!e.empty()) out.push_back(e);
+    }
+    return out;
+  }
+  size_t Notices() { return Errors().size() - Failures().size(); }
+};
+
+// A transfer on a thread of its own, for the cases that end only when the
+// manager is told to stop. The exit event is set before the join, so a
+// failing test never hangs here.
+class BackgroundFetch {
+ public:
+  BackgroundFetch(CAssetArchiveManager& manager, uint32_t offset, uint32_t size, int speedClass = 0)
+      : manager_(manager), thread_([this, offset, size, speedClass] {
+          result_ = manager_.GetFileByHttp("a.arc", offset, size, speedClass, nullptr);
+          done_ = true;
+        }) {}
+  ~BackgroundFetch() {
+    manager_.ThreadExitEvent.Set();
+    thread_.join();
+  }
+  bool Done() const { return done_; }
+  SharedBuffer Result() const { return done_ ? result_ : nullptr; }
+
+ private:
+  CAssetArchiveManager& manager_;
+  SharedBuffer result_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class NginxRangeTest : public RangeTest {
+ protected:
+  void SetUp() override {
+    source_.Write("big.bin", AssetTest::NoiseOf(700000));
+    source_.Write("Data/text.txt", AssetTest::TextOf(200000));
+    source_.Write("Data/Maps/b.dat", AssetTest::TextOf(3000, 4));
+    ASSERT_EQ(AssetTest::RunPack({"build", source_.String(), served_.String() + "/a.arc", "--quiet"}), 0);
+    ASSERT_TRUE(Platform::ReadWholeFile(served_.String() + "/a.arc", archive_));
+    nginx_ = std::make_unique<TestSupport::NginxServer>(served_.Path());
+    ASSERT_TRUE(manager_.ParseUrl(nginx_->Url("/a.arc")));
+  }
+
+  std::string Slice(size_t offset, size_t size) const {
+    return std::string(reinterpret_cast<const char*>(archive_.data()) + offset, size);
+  }
+
+  TestSupport::TempDir source_{"range-src"};
+  TestSupport::TempDir served_{"range-www"};
+  std::vector<uint8_t> archive_;
+  std::unique_ptr<TestSupport::NginxServer> nginx_;
+};
+
+TEST_F(NginxRangeTest, HeaderChunksAndEmptyRangeOnOneConnection) {
+  EXPECT_EQ(AsString(Fetch(0, 48)), Slice(0, 48));
+  ProgressRecorder progress;
+  const uint32_t size = kReadChunkSize + 1;
+  EXPECT_EQ(AsString(Fetch(48, size, &progress)), Slice(48, size));
+  EXPECT_EQ(progress.seen, (std::vector<uint32_t>{kReadChunkSize, size}));
+  EXPECT_EQ(progress.CurrentFileBytes, size);
+  const SharedBuffer empty = Fetch(100, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->Size(), 0u);
+
+  const auto log = nginx_->AccessLog();
+  ASSERT_EQ(log.size(), 2u);  // nothing for the empty range
+  EXPECT_EQ(log[0].range, "bytes=0-47");
+  EXPECT_EQ(log[0].status, 206);
+  EXPECT_EQ(log[1].range, "bytes=48-" + std::to_string(48 + size - 1));
+  EXPECT_EQ(log[0].connection, log[1].connection);  // kept alive
+  EXPECT_FALSE(InHttpCall);
+  EXPECT_TRUE(Errors().empty());
+}
+
+// The launcher's road: header, list, every file, stored and merged.
+TEST_F(NginxRangeTest, ArchiveFetchedRangeByRangeInstallsTheTree) {
+  const SharedBuffer head = Fetch(0, 48);
+  ASSERT_NE(head, nullptr);
+  std::memcpy(&manager_.Header, head->Data(), sizeof manager_.Header);
+  const SharedBuffer list = Fetch(manager_.Header.ListOffset, manager_.Header.ListPackedSize);
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(manager_.UpdateFilesInPackageInfo(list->Data(), list->Size()));
+  ASSERT_EQ(manager_.Files.size(), 3u);
+  for (size_t i = 0; i < manager_.Files.size(); ++i) {
+    SAssetFileInfo& e = manager_.Files[i];
+    SetBusy(e, true);
+    const SharedBuffer data = manager_.GetFileByHttp(e.Name.c_str(), e.Offset, e.PackedSize, 0, &manager_);
+    ASSERT_NE(data, nullptr) << e.Name;
+    EXPECT_TRUE(manager_.InflateAndSaveFile(static_cast<int>(i), data)) << e.Name;
+  }
+  manager_.MergeAidlt();
+  for (const char* name : {"big.bin", "Data/text.txt", "Data/Maps/b.dat"}) {
+    EXPECT_EQ(root_.Read(name), source_.Read(name)) << name;
+  }
+  EXPECT_EQ(nginx_->CountRequests([](const auto& e) { return e.status == 206; }), 5u);
+  EXPECT_TRUE(Errors().empty());
+}
+
+class FaultRangeTest : public RangeTest {
+ protected:
+  FaultRangeTest() : content_(AssetTest::NoiseOf(2000000, 7)) {
+    server_.ServeAny(content_);
+    EXPECT_TRUE(manager_.ParseUrl(server_.Url("/a.arc")));
+  }
+
+  std::string Slice(size_t offset, size_t size) const { return content_.substr(offset, size); }
+  std::vector<std::string> Ranges() const {
+    std::vector<std::string> ranges;
+    for (const auto& r : server_.Requests()) ranges.push_back(r.Header("Range"));
+    return ranges;
+  }
+
+  std::string content_;
+  TestSupport::FaultServer server_;
+};
+
+TEST_F(FaultRangeTest, RequestCarriesTheRangeAndAsksPastEveryCache) {
+  ASSERT_EQ(AsString(Fetch(10, 20)), Slice(10, 20));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/a.arc");
+  EXPECT_EQ(requests[0].Header("Range"), "bytes=10-29");
+  EXPECT_EQ(requests[0].Header("Accept"), "*/*");
+  EXPECT_EQ(requests[0].Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(requests[0].Header("User-Agent"), "VantorClient");
+}
+
+// A broken range is continued where it broke; the bytes that arrived are
+// not asked for again.
+TEST_F(FaultRangeTest, LauncherContinuesABrokenRange) {
+  manager_.HttpOptions.StallTimeoutSeconds = 1;
+  struct {
+    const char* what;
+    Fault fault;
+  } cases[] = {{"dropped", Fault::DropAfter(100000)}, {"stalled", Fault::StallAfter(100000)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = server_.RequestCount();
+    server_.Script({c.fault});
+    ProgressRecorder progress;
+    EXPECT_EQ(AsString(Fetch(1000, 1000000, &progress)), Slice(1000, 1000000));
+    EXPECT_EQ(progress.CurrentFileBytes, 1000000u);
+    const auto ranges = Ranges();
+    ASSERT_EQ(ranges.size(), before + 2);
+    EXPECT_EQ(ranges[before], "bytes=1000-1000999");
+    EXPECT_EQ(ranges[before + 1], "bytes=101000-1000999");
+  }
+  EXPECT_TRUE(Errors().empty());  // single failures give no notice
+}
+
+// Replies the launcher retries and then reads right; the game client
+// reports each at once.
+TEST_F(FaultRangeTest, FailedRepliesRetriedByTheLauncherReportedByTheGameClient) {
+  manager_.HttpOptions.StallTimeoutSeconds = 1;
+  const std::string url = server_.Url("/a.arc");
+  struct {
+    const char* what;
+    Fault fault;
+    uint32_t offset;
+    std::string gameClientError;
+  } cases[] = {
+      {"500", Fault::Status(500, "busy"), 100, "打开文件" + url + "失败(StatusCode=500)"},
+      {"200 at an offset", Fault::FullBodyForRange(), 100, "打开文件" + url + "失败(StatusCode=200)"},
+      {"shifted range", Fault::WrongContentRange(), 100, "打开文件" + url + "失败(StatusCode=206)"},
+      {"dropped", Fault::DropAfter(10), 100, "接收文件a.arc数据失败,Error = 18("},
+      {"stall before the reply", Fault::Stall(), 100, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    manager_.IsLauncher = true;
+    server_.Script({c.fault});
+    EXPECT_EQ(AsString(Fetch(c.offset, 5000)), Slice(c.offset, 5000));
+    EXPECT_TRUE(Errors().empty());
+    if (c.gameClientError.empty()) continue;
+    manager_.IsLauncher = false;
+    server_.Script({c.fault});
+    EXPECT_EQ(Fetch(c.offset, 5000), nullptr);
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].rfind(c.gameClientError, 0), 0u) << Errors()[0];
+    EXPECT_TRUE(InHttpCall);  // left set when a transfer gives up
+    ClearErrors();
+  }
+}
+
+TEST_F(FaultRangeTest, WholeObjectAnswerIsTakenForARangeAtOffsetZero) {
+  for (bool launcher : {true, false}) {
+    manager_.IsLauncher = launcher;
+    server_.Script({Fault::FullBodyForRange()});
+    EXPECT_EQ(AsString(Fetch(0, 4096)), Slice(0, 4096));
+  }
+  EXPECT_EQ(server_.RequestCount(), 2u);
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(FaultRangeTest, BodyEndingEarlyFailsInBothModes) {
+  struct {
+    Fault fault;
+    const char* error;
+  } cases[] = {{Fault::EmptyBody(206), "接收文件a.arc数据失败"}};
+  for (bool launcher : {true, false}) {
+    for (const auto& c : cases) {
+      ClearErrors();
+      manager_.IsLauncher = launcher;
+      server_.Script({c.fault});
+      EXPECT_EQ(Fetch(0, 1000), nullptr);
+      EXPECT_EQ(Errors(), std::vector<std::string>{c.error});
+    }
+  }
+}
+
+// Every third consecutive failure of a kind is a notice (an empty text) in
+// the launcher; the game client sends a request three times in all, then
+// reports.
+TEST_F(FaultRangeTest, LauncherRetriesRequestsThatGetNoReply) {
+  server_.Script({Fault::CloseBeforeHeaders(), Fault::CloseBeforeHeaders(), Fault::CloseBeforeHeaders(),
+                  Fault::CloseBeforeHeaders(), Fault::CloseBeforeHeaders()});
+  EXPECT_EQ(AsString(Fetch(0, 100)), Slice(0, 100));
+  EXPECT_EQ(server_.RequestCount(), 6u);
+  EXPECT_EQ(Errors(), std::vector<std::string>{""});
+}
+
+TEST_F(FaultRangeTest, GameClientSendsARequestThreeTimes) {
+  manager_.IsLauncher = false;
+  server_.SetDefault(Fault::CloseBeforeHeaders());
+  EXPECT_EQ(Fetch(0, 100), nullptr);
+  EXPECT_EQ(server_.RequestCount(), 3u);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].rfind("打开文件" + server_.Url("/a.arc") + "失败,Error = 52(", 0), 0u) << Errors()[0];
+}
+
+TEST_F(RangeTest, UnreachableServerInBothModes) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(TestSupport::FreePort()) + "/a.arc";
+  ASSERT_TRUE(manager_.ParseUrl(url));
+  manager_.IsLauncher = false;
+  EXPECT_EQ(Fetch(0, 48), nullptr);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].rfind("打开文件" + url + "失败,Error = 7(", 0), 0u) << Errors()[0];
+
+  // The launcher retries without end, with a notice every third failure and
+  // nothing else, until the manager shuts down.
+  ClearErrors();
+  manager_.IsLauncher = true;
+  BackgroundFetch fetch(manager_, 0, 48);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Notices() >= 3; }));
+  EXPECT_FALSE(fetch.Done());
+  manager_.ThreadExitEvent.Set();
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
+  EXPECT_EQ(fetch.Result(), nullptr);
+  EXPECT_TRUE(Failures().empty());
+}
+
+// A server that never answers holds a transfer only until shutdown, not
+// until the stall time-out.
+TEST_F(FaultRangeTest, ShutdownEndsAStalledTransfer) {
+  manager_.HttpOptions.StallTimeoutSeconds = 3600;
+  server_.SetDefault(Fault::StallAfter(1000));
+  BackgroundFetch fetch(manager_, 0, 100000);
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  manager_.ThreadExitEvent.Set();
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
+  EXPECT_EQ(fetch.Result(), nullptr);
+  EXPECT_TRUE(Errors().empty());
+}
+
+// The game client's throttle: reads wait for the budget that Update refills.
+TEST_F(FaultRangeTest, ByteBudgetHoldsReadsUntilRefilled) {
+  manager_.ByteBudget = 0;  // all ones as the rate: never held back
+  EXPECT_EQ(AsString(Fetch(0, 3000)), Slice(0, 3000));
+
+  const uint32_t savedLimit = GlobalSpeedLimit;
+  GlobalSpeedLimit = 8000;  // class 2: 1000 bytes a period
+  SpeedSettingsChanged = true;
+  manager_.IsLauncher = false;
+  {
+    BackgroundFetch fetch(manager_, 0, 3500, 2);
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return manager_.RateLimit == 1000u && manager_.ByteBudget == 0; }));
+    EXPECT_FALSE(fetch.Done());  // 1000 of 3500 bytes, and nothing refills
+    int refills = 0;
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+      if (manager_.ByteBudget == 0 && !fetch.Done()) {
+        manager_.UpdateBudget(1.0f);
+        ++refills;
+      }
+      return fetch.Done();
+    }));
+    EXPECT_EQ(refills, 3);
+    EXPECT_EQ(AsString(fetch.Result()), Slice(0, 3500));
+  }
+  GlobalSpeedLimit = savedLimit;
+  SpeedSettingsChanged = true;
+}
+
+TEST(ParseUrl, SplitsHostPortAndObject) {
+  struct {
+    const char* url;
+    bool ok;
+    const char* host;
+    uint16_t port;
+    const char* object;
+  } cases[] = {
+      {"http://res.example.com/client/a.arc", true, "res.example.com", 80, "/client/a.arc"},
+      {"HTTP://10.0.0.1:8080/a.arc?v=2", true, "10.0.0.1", 8080, "/a.arc?v=2"},
+      {"http://host", true, "host", 80, "/"},
+      {"https://host/x", true, "host", 443, "/x"},
+      {"http://[::1]:81/x", true, "[::1]", 81, "/x"},
+      {"ftp://host/x", false, "", 0, ""},
+      {"host/x", false, "", 0, ""},
+      {"http://:80/x", false, "", 0, ""},
+      {"http://host:99999/x", false, "", 0, ""},
+      {"http://host:/x", false, "", 0, ""},
+      {"http://user:pw@host/x", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    CAssetArchiveManager manager;
+    EXPECT_EQ(manager.ParseUrl(c.url), c.ok) << c.url;
+    EXPECT_EQ(manager.Url, c.url);
+    if (!c.ok) continue;
+    EXPECT_EQ(manager.ServerName, c.host) << c.url;
+    EXPECT_EQ(manager.Port, c.port) << c.url;
+    EXPECT_EQ(manager.ObjectPath, c.object) << c.url;
+  }
+}
+
+TEST(SpeedClass, RatesFollowTheGlobalLimit) {
+  const uint32_t saved = GlobalSpeedLimit;
+  GlobalSpeedLimit = kUnlimited;
+  for (int c : {0, 1, 2}) EXPECT_EQ(CAssetArchiveManager::GetSpeedClassRate(c), kUnlimited);
+  GlobalSpeedLimit = 800;
+  EXPECT_EQ(CAssetArchiveManager::GetSpeedClassRate(0), kUnlimited);
+  EXPECT_EQ(CAssetArchiveManager::GetSpeedClassRate(1), 400u);
+  EXPECT_EQ(CAssetArchiveManager::GetSpeedClassRate(2), 100u);
+  GlobalSpeedLimit = saved;
+}
+
+}  // namespace
