@@ -8,6 +8,7 @@
 #include "Platform/System/File.h"
 #include "Platform/System/Text.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
+#include "tests/Support/ChildProcess.h"
 
 namespace {
 
@@ -134,6 +135,20 @@ TEST_F(LocalListTest, ListCutInsideAnEntryKeepsWhatWasReadAndZeroesTheHeader) {
   EXPECT_EQ(manager_.Files[2].Name, "");
   EXPECT_EQ(manager_.NameIndex.size(), 2u);
   EXPECT_EQ(Errors(), std::vector<std::string>{kDamagedText});
+}
+
+TEST_F(LocalListTest, HostileNameInTheLocalListIsDropped) {
+  manager_.Files = {Entry("ok.dat"), Entry("..\\..\\evil.dat"), Entry("pkg.7z")};
+  manager_.Counts = {2, 1, 0};
+  ASSERT_TRUE(manager_.SaveAidlt());
+  ASSERT_TRUE(manager_.ReadAidlt());
+  ASSERT_EQ(manager_.Files.size(), 2u);
+  EXPECT_EQ(manager_.Files[0].Name, "ok.dat");
+  EXPECT_EQ(manager_.Files[1].Name, "pkg.7z");
+  EXPECT_EQ(manager_.Counts.FirstPackageCount, 1u);
+  EXPECT_EQ(manager_.Counts.PackageCount, 1u);
+  EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"pkg"});
+  EXPECT_EQ(Errors().size(), 1u);
 }
 
 using ServerListTest = ManagerTest;
@@ -304,6 +319,44 @@ TEST_F(ServerListTest, PackedArchivesParseAndInstallTheFolder) {
     EXPECT_EQ(manager_.Files[1].Compression, COMPRESSION_STORED);  // noise is stored
     EXPECT_TRUE(Errors().empty());
   }
+}
+
+TEST(PackerCommands, ListAndVerifyReportWhatTheArchiveHolds) {
+  TestSupport::TempDir dir("pack-cmd");
+  dir.Write("src/Data/a.txt", AssetTest::TextOf(50000));
+  dir.Write("src/b.bin", AssetTest::NoiseOf(3000));
+  const std::string pack = std::string(VANTOR_BIN_DIR) + "/vantor-pack";
+  const std::string src = dir.String() + "/src", archive = dir.String() + "/a.arc";
+  auto run = [&](std::vector<std::string> args) {
+    TestSupport::ChildOptions options;
+    options.args = {pack};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    return TestSupport::RunChild(options);
+  };
+  ASSERT_EQ(run({"build", src, archive, "--version", "1.2.3.4", "--lzma", "--quiet"}).exitCode, 0);
+  const auto listed = run({"list", archive});
+  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_NE(listed.out.find("version 1.2.3.4"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(" lzma "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("stored"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Data\\a.txt"), std::string::npos) << listed.out;
+  EXPECT_EQ(run({"verify", archive, src, "--data"}).exitCode, 0);
+
+  dir.Write("src/b.bin", "changed");
+  std::filesystem::remove(dir / "src/Data/a.txt");
+  const auto verified = run({"verify", archive, src});
+  EXPECT_EQ(verified.exitCode, 1);
+  EXPECT_NE(verified.out.find("missing  Data\\a.txt"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("differs  b.bin"), std::string::npos) << verified.out;
+
+  // A damaged byte inside the stored data is found by --data.
+  std::string bytes = TestSupport::ReadFile(archive);
+  bytes[100] = static_cast<char>(bytes[100] ^ 0x55);
+  TestSupport::WriteFile(archive, bytes);
+  const auto damaged = run({"verify", archive, src, "--data"});
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
+  EXPECT_EQ(run({"frobnicate"}).exitCode, 2);
 }
 
 }  // namespace
