@@ -134,7 +134,10 @@ class GtkNativeWindow : public INativeWindow {
     else
       cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
-    return TRUE;
+    // Toolkit children (a web view placed in the window by another layer)
+    // draw over this in the default handler; app-paintable keeps GTK from
+    // painting a background of its own.
+    return FALSE;
   }
 
   static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer self) {

@@ -208,6 +208,18 @@ bool WindowSystem::TrackMouse(CWnd& window, DWORD flags, DWORD hoverMs) {
     trackFlags_ = 0;
   }
   trackFlags_ |= flags & (TME_LEAVE | TME_HOVER);
+  // Asked while the pointer is elsewhere: it has already left.
+  CWnd* top = &window;
+  while (top->GetParent()) top = top->GetParent();
+  CPoint client = pointer_;
+  top->ScreenToClient(&client);
+  CRect topRect;
+  top->GetClientRect(&topRect);
+  if (!topRect.PtInRect(client) || HitTest(*top, client) != &window) {
+    if (trackFlags_ & TME_LEAVE) Post(window.GetSafeHwnd(), WM_MOUSELEAVE, 0, 0);
+    tracked_ = 0, trackFlags_ = 0;
+    return true;
+  }
   if (flags & TME_HOVER) ArmHover(window, hoverMs);
   return true;
 }

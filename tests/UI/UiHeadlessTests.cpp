@@ -379,6 +379,15 @@ TEST_F(UiHeadless, HoverShowsHighlightAndABurstOfChangesComposesOnce) {
   Idle();
   EXPECT_EQ(Pixel(60, 60), kNormal);
 
+  // Leaving the window altogether ends the hover too.
+  Headless::MouseMove(dialog_, 60, 60);
+  g_now += 1;
+  Idle();
+  EXPECT_EQ(Pixel(60, 60), kHighlight);
+  Headless::MouseLeave(dialog_);
+  Idle();
+  EXPECT_EQ(Pixel(60, 60), kNormal);
+
   // Ten hover changes before the loop gets idle: on, off, on, off...
   int before = Compositions();
   for (int i = 0; i < 10; ++i) Headless::MouseMove(dialog_, i % 2 ? 10 : 60, 60 + i % 2);
