@@ -131,6 +131,7 @@ void CMD5Checksum::Transform(const uint8_t* p, size_t count) {
 #undef MD5_STEP
 
 void CMD5Checksum::Update(const void* data, size_t length) {
+  if (length == 0) return;  // data may be null then
   const auto* in = static_cast<const uint8_t*>(data);
   size_t index = (count_[0] >> 3) & 0x3F;
   const uint64_t bits = (static_cast<uint64_t>(count_[1]) << 32 | count_[0]) +

@@ -35,6 +35,12 @@ TEST(MD5, Rfc1321TestSuite) {
   for (const auto& c : cases) EXPECT_EQ(Md5(c.input), c.digest) << '"' << c.input << '"';
 }
 
+TEST(MD5, EmptyInputMayComeWithoutABuffer) {
+  char out[kMD5TextSize];
+  GetMD5Text(out, nullptr, 0);
+  EXPECT_STREQ(out, "d41d8cd98f00b204e9800998ecf8427e");
+}
+
 TEST(MD5, TextFieldLeavesTheBytesBehindTheTerminator) {
   char out[kMD5TextSize];
   std::memset(out, 'Z', sizeof out);
