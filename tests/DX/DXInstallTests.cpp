@@ -24,6 +24,10 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 class DXInstall : public ::testing::Test {
  protected:
+  static bool StillRunning(int32_t status) {
+    return status == DX_STATUS_DOWNLOADING || status == DX_STATUS_EXTRACTING || status == DX_STATUS_INSTALLING;
+  }
+
   // A hex SHA-256 of the bytes, computed by the sha256sum command.
   static std::string Sha256Of(const std::string& bytes) {
     TestSupport::TempDir scratch("dx-sha");
@@ -94,8 +98,14 @@ TEST_F(DXInstall, DownloadsExtractsInstallsAndThenTheRuntimeWorks) {
 
   helper->SetArchiveSHA256(Sha256Of(archive));
   helper->StartDownload(Url());
-  EXPECT_EQ(helper->GetDownloadState(nullptr, nullptr), DX_STATUS_DOWNLOADING);
-  EXPECT_EQ(WaitForDownload(*helper, &total, &done), DX_STATUS_DONE);
+  // The new status is in place when StartDownload returns; on a busy machine
+  // the first poll may already find a later one, never the earlier 0.
+  const int32_t firstDownloadPoll = helper->GetDownloadState(&total, &done);
+  EXPECT_TRUE(firstDownloadPoll == DX_STATUS_DOWNLOADING || firstDownloadPoll == DX_STATUS_EXTRACTING ||
+              firstDownloadPoll == DX_STATUS_DONE)
+      << firstDownloadPoll;
+  EXPECT_EQ(StillRunning(firstDownloadPoll) ? WaitForDownload(*helper, &total, &done) : firstDownloadPoll,
+            DX_STATUS_DONE);
   EXPECT_EQ(done, total);  // unpacked bytes of the last stage
   EXPECT_EQ(TestSupport::ReadFile(components_ / "dsetup.so"), BinFile("dsetup.so"));
   const auto requests = server_.Requests();
@@ -105,8 +115,13 @@ TEST_F(DXInstall, DownloadsExtractsInstallsAndThenTheRuntimeWorks) {
 
   helper->StartInstall();
   int32_t message = 0, phase = 0;
-  EXPECT_EQ(helper->GetInstallState(nullptr, nullptr, nullptr, nullptr), DX_STATUS_INSTALLING);
-  EXPECT_EQ(WaitForInstall(*helper, &message, &phase, &total, &done), DX_STATUS_DONE);
+  // As above: a fast set-up may have ended before the first poll, which then
+  // returns its final status (the counts below show the set-up ran).
+  const int32_t firstInstallPoll = helper->GetInstallState(&message, &phase, &total, &done);
+  EXPECT_TRUE(firstInstallPoll == DX_STATUS_INSTALLING || firstInstallPoll == DX_STATUS_DONE) << firstInstallPoll;
+  EXPECT_EQ(StillRunning(firstInstallPoll) ? WaitForInstall(*helper, &message, &phase, &total, &done)
+                                           : firstInstallPoll,
+            DX_STATUS_DONE);
   // Two modules: the copying phase counted two messages against its maximum of two.
   EXPECT_EQ(message, 18);
   EXPECT_EQ(phase, 2);
