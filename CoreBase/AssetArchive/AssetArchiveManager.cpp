@@ -29,7 +29,8 @@ std::string EventName(const char* prefix) {
 }  // namespace
 
 CAssetArchiveManager::CAssetArchiveManager()
-    : ThreadExitEvent(true, false, EventName("DownloadThreadExit.")) {
+    : ThreadExitEvent(true, false, EventName("DownloadThreadExit.")),
+      TaskNowEvent(false, false, EventName("DownloadTaskNow.")) {
   Header.Clear();
 }
 
@@ -40,11 +41,6 @@ void CAssetArchiveManager::SetCallbacks(ProgressCallbackType progress,
   ProgressCallback = std::move(progress);
   FinishedCallback = std::move(finished);
   ErrorCallback = std::move(error);
-}
-
-void CAssetArchiveManager::Shutdown() {
-  ThreadExitEvent.Set();
-  Connection.reset();
 }
 
 std::string CAssetArchiveManager::RootPath() const {

@@ -34,10 +34,12 @@
 #include "CoreBase/AssetArchive/BatchDownloadInfo.h"
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
+#include "CoreBase/AssetArchive/TaskQueues.h"
 #include "CoreBase/Source/LogSystem.h"
 #include "CoreBase/Source/Singleton.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Sync.h"
+#include "Platform/System/Thread.h"
 
 namespace AssetArchive {
 
@@ -65,6 +67,14 @@ extern SHttpFailureCounters HttpFailureCounters;
 extern std::atomic<uint32_t> GlobalSpeedLimit;
 extern std::atomic<int> LastSpeedClass;
 extern std::atomic<bool> SpeedSettingsChanged;
+
+// Called by a game-client Init once the local list is loaded. Nothing in
+// this system sets it.
+using FileListReadyHookType = void (*)();
+extern FileListReadyHookType FileListReadyHook;
+
+// Update completes at most this many finished tasks per call.
+constexpr int kMaxFinishedPerUpdate = 100;
 
 // A cache file being written. Releasing its last owner closes it and renames
 // it by dropping its trailing ".temp" - or removes it, when Discard() was
@@ -97,6 +107,48 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
 
   void SetCallbacks(ProgressCallbackType progress, FinishedCallbackType finished,
                     ErrorCallbackType error);
+
+  // --- Life and the update pass (host's thread) ----------------------------
+  // Reads the local list, finishes an interrupted merge, starts the worker
+  // threads and (launcher) queues the header task. False, with no thread
+  // started, on a bad URL or (game client) a missing local list.
+  bool Init(const std::string& url, bool isLauncher);
+  // Refills the byte budget and completes up to kMaxFinishedPerUpdate
+  // finished tasks; the finished callback runs in here.
+  void Update(float elapsedSeconds);
+  bool IsInitialized() const { return Initialized; }
+  // Bytes per second measured while fetching the list (launcher), else -1.
+  int32_t GetMeasuredRate() const;
+  // True once a pass stopped without its end marker (the header or the list
+  // could not be taken; the failure has been reported).
+  bool HasPassStopped() const { return PassStopped; }
+  // The end of a pass of the manager's own batch: merges (launcher), ends a
+  // repair, tells the finished callback.
+  void OnFinished(bool success) override;
+
+  // --- Tasks (download thread, repair thread) -----------------------------
+  // Queues a file task for every first-package entry that needs fetching,
+  // then the end marker.
+  void QueueFileTasks();
+  // Pushes onto TaskQueue and wakes the download thread.
+  void PushTask(TaskPtr task);
+  static TaskPtr MakeFileTask(int32_t index, bool repair);
+  static TaskPtr MakeEndMarker();
+  // The progress target of a batch: the manager for -1, else a live record.
+  BatchDownloadInfo* FindBatch(int32_t batchId);
+  void FinishBatch(int32_t batchId, bool success);
+  void OnPassStopped();
+  // Bounds the fetched bytes waiting for the store thread: blocks the
+  // download thread until `bytes` more fit (false when shutting down).
+  bool WaitForStoreRoom(uint32_t bytes);
+  void ReleaseStoreRoom(uint32_t bytes);
+
+  // --- Repair (host's thread) ---------------------------------------------
+  // Starts a repair scan; refused in game-client mode, before Init, and
+  // while an earlier repair has not ended.
+  bool RepairClient();
+  // Ends a running repair scan and releases its thread.
+  void StopRepair();
 
   // --- The file list -------------------------------------------------------
   // Loads RootPath + "AssetArchive.aidlt". False only when it cannot be
@@ -181,6 +233,27 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // --- Storing (store thread) ---------------------------------------------
   std::unique_ptr<uint8_t[]> DecodeBuffer;
 
+  // --- Tasks and threads ----------------------------------------------------
+  std::atomic<bool> Initialized{false};
+  CTaskQueue TaskQueue;
+  CStoreQueue StoreQueue;
+  CFinishedQueue FinishedQueue;
+  // Auto reset; set after every push onto TaskQueue.
+  Platform::Event TaskNowEvent;
+  Platform::Thread DownloadThread;
+  Platform::Thread StoreThread;
+  std::atomic<int32_t> MeasuredRate{-1};
+  // Further batches by id (host's thread). Nothing in this system adds one.
+  std::map<int32_t, std::shared_ptr<BatchDownloadInfo>> BatchTable;
+  std::atomic<bool> PassStopped{false};  // written by the host's thread only
+
+  // --- Repair -------------------------------------------------------------
+  // Read by the download thread (progress) and written by the host's thread.
+  std::atomic<bool> Repairing{false};
+  // Exist from RepairClient until StopRepair (host's thread).
+  std::unique_ptr<Platform::Thread> RepairThread;
+  std::unique_ptr<Platform::Event> RepairExitEvent;  // manual reset
+
  private:
   void ReportText(const std::string& text);
   bool AcceptEntryName(const std::string& name, const char* source);
@@ -193,6 +266,20 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   void ApplySpeedClass(int speedClass);
   size_t TakeBudget(size_t want);
   friend class CRangeReceiver;
+
+  // Worker threads.
+  bool StartWorkers();
+  void StopWorkers();
+  uint32_t DownloadThreadMain();
+  void RunFirstStage(TaskPtr task);
+  uint32_t StoreThreadMain();
+  // Hands a task that has run its last worker stage to the host's thread.
+  void FinishTask(TaskPtr task, uint16_t state);
+  uint32_t RepairThreadMain();
+  // Fetched bytes held for the store thread; the store thread sets the
+  // event whenever it releases some.
+  std::atomic<uint64_t> StoreBacklog{0};
+  Platform::Event StoreRoomEvent;
 
   // Storing.
   bool StoreEntry(SAssetFileInfo& entry, const CByteBuffer& data);

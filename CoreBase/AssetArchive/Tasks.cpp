@@ -1,7 +1,9 @@
 // The stages of the downloader's tasks.
 #include "CoreBase/AssetArchive/Tasks.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
@@ -41,8 +43,8 @@ int SAssetArchiveAidlt::Execute(CAssetArchiveManager& manager) {
       manager.GetFileByHttp(kAidltName, header.ListOffset, header.ListPackedSize, 0, nullptr);
   if (!list) return TASK_FINISHED;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  manager.MeasuredRate =
-      ms > 0 ? static_cast<int32_t>(header.ListPackedSize / (static_cast<double>(ms) / 1000.0)) : 0;
+  const double rate = ms > 0 ? header.ListPackedSize / (static_cast<double>(ms) / 1000.0) : 0.0;
+  manager.MeasuredRate = static_cast<int32_t>(std::min(rate, double{INT32_MAX}));
   if (!manager.UpdateFilesInPackageInfo(list->Data(), list->Size())) return TASK_FINISHED;
   manager.SaveAidlt();
   manager.QueueFileTasks();

@@ -44,6 +44,10 @@ struct SAssetTaskBase {
   virtual int Execute(CAssetArchiveManager& manager) = 0;
   virtual int Store(CAssetArchiveManager& manager);
   virtual void OnComplete(CAssetArchiveManager& manager, bool success);
+  // False for tasks whose OnComplete does nothing: they are not handed to
+  // the host's thread at all, so that the host's Update budget (a hundred
+  // tasks per call) is spent only on completions that do something.
+  virtual bool NeedsCompletion() const { return true; }
 
   // The transfer speed class of the task's fetches: smaller priorities
   // (more urgent tasks) are throttled less.
@@ -76,6 +80,7 @@ struct SAssetArchiveAidlt : SAssetTaskBase {
 struct SArchiveFileTask : SAssetTaskBase {
   int Execute(CAssetArchiveManager& manager) override;
   int Store(CAssetArchiveManager& manager) override;
+  bool NeedsCompletion() const override { return false; }
 
   bool Repair = false;
   SharedBuffer Buffer;  // the fetched bytes, released once stored

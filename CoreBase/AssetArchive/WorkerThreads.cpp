@@ -1,5 +1,6 @@
 // The downloader's life: Init starts the download and the store thread,
 // the host pumps finished tasks through Update, Shutdown stops both.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,8 @@ constexpr uint64_t kStoreBacklogLimit = 32ull << 20;
 }  // namespace
 
 bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
+  // Once only: the workers of a running manager are not started again.
+  if (Initialized || DownloadThread.IsStarted()) return false;
   Url = url;
   IsLauncher = isLauncher;
   if (!ParseUrl(url)) {
@@ -89,8 +92,7 @@ void CAssetArchiveManager::RunFirstStage(TaskPtr task) {
   task->State = TASK_STATE_QUEUED;
   switch (task->Execute(*this)) {
     case TASK_FINISHED:
-      task->State = TASK_STATE_FAILED;
-      FinishedQueue.push(std::move(task));
+      FinishTask(std::move(task), TASK_STATE_FAILED);
       break;
     case TASK_STORE:
       task->State = TASK_STATE_STORING;
@@ -111,17 +113,20 @@ uint32_t CAssetArchiveManager::StoreThreadMain() {
     if (ThreadExitEvent.IsSet()) return 0;
     switch (task->Store(*this)) {
       case TASK_FINISHED:
-        task->State = TASK_STATE_FAILED;
-        FinishedQueue.push(std::move(task));
+        FinishTask(std::move(task), TASK_STATE_FAILED);
         break;
       case TASK_STORE:
-        task->State = TASK_STATE_STORED;
-        FinishedQueue.push(std::move(task));
+        FinishTask(std::move(task), TASK_STATE_STORED);
         break;
       default:
         break;
     }
   }
+}
+
+void CAssetArchiveManager::FinishTask(TaskPtr task, uint16_t state) {
+  task->State = state;
+  if (task->NeedsCompletion()) FinishedQueue.push(std::move(task));
 }
 
 bool CAssetArchiveManager::WaitForStoreRoom(uint32_t bytes) {

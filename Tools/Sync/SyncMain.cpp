@@ -9,7 +9,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,8 @@ const char* kUsage =
     "                 those that are damaged or missing\n"
     "  --game-client  run as the game client does: use the local list only\n"
     "                 (it must exist) and fetch nothing\n"
+    "  --give-up S    stop when the server has not answered for S seconds\n"
+    "                 (default 120; 0 retries for ever, as the launcher does)\n"
     "Exit status: 0 when the folder is current, 1 when it is not (the reason\n"
     "is printed), 2 on a usage error or when the downloader cannot start.\n";
 
@@ -41,6 +45,7 @@ struct SOptions {
   std::string Folder;
   bool Repair = false;
   bool GameClient = false;
+  int GiveUpSeconds = 120;
 };
 
 bool ParseArgs(int argc, char** argv, SOptions& options, bool& help) {
@@ -55,6 +60,8 @@ bool ParseArgs(int argc, char** argv, SOptions& options, bool& help) {
       options.Repair = true;
     } else if (a == "--game-client") {
       options.GameClient = true;
+    } else if (a == "--give-up" && i + 1 < argc) {
+      options.GiveUpSeconds = std::atoi(argv[++i]);
     } else if (a.starts_with("--")) {
       std::fprintf(stderr, "vantor-sync: unknown option %s\n", a.c_str());
       return false;
@@ -77,6 +84,9 @@ struct SSyncState {
   int Finishes = 0;  // finished callbacks so far
   bool LastSuccess = false;
   int Errors = 0;
+  // The server stopped answering (retry notices) at this time; cleared by
+  // the next progress.
+  std::optional<Clock::time_point> RetryingSince;
 };
 
 std::string FormatBytes(double bytes) {
@@ -101,7 +111,7 @@ class CProgressView {
             const std::string& name) {
     const Clock::time_point now = Clock::now();
     if (!terminal_ && now - lastLine_ < std::chrono::seconds(2)) return;
-    const double amount = double{done} + current;
+    const double amount = static_cast<double>(done) + current;
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double speed = seconds > 0.2 ? amount / seconds : 0.0;
     const double fraction = total > 0 ? std::min(1.0, amount / total) : 0.0;
@@ -185,6 +195,7 @@ class CSyncHost {
           state_.Total = total;
           state_.Current = current;
           state_.CurrentBytes = currentBytes;
+          state_.RetryingSince.reset();
         },
         [this](bool success) {
           std::lock_guard lock(state_.Mutex);
@@ -194,6 +205,7 @@ class CSyncHost {
         [this](const std::string& text) {
           std::lock_guard lock(state_.Mutex);
           if (text.empty()) {
+            if (!state_.RetryingSince) state_.RetryingSince = Clock::now();
             std::fprintf(stderr, "\nvantor-sync: the server does not answer; retrying\n");
           } else {
             ++state_.Errors;
@@ -220,6 +232,12 @@ class CSyncHost {
         std::fprintf(stderr, "vantor-sync: the %s pass ended in failure\n", phase);
         return false;
       }
+      if (GaveUp()) {
+        view_.EndLine();
+        std::fprintf(stderr, "vantor-sync: %s has not answered for %d s; giving up\n",
+                     options_.Url.c_str(), options_.GiveUpSeconds);
+        return false;
+      }
       if (manager_.HasPassStopped()) {
         view_.EndLine();
         std::fprintf(stderr, "vantor-sync: the %s pass stopped: the archive header or its file "
@@ -227,6 +245,12 @@ class CSyncHost {
         return false;
       }
     }
+  }
+
+  // Called with state_.Mutex held.
+  bool GaveUp() const {
+    return options_.GiveUpSeconds > 0 && state_.RetryingSince &&
+           Clock::now() - *state_.RetryingSince > std::chrono::seconds(options_.GiveUpSeconds);
   }
 
   int RunGameClient() {

@@ -1,0 +1,160 @@
+// vantor-sync killed with SIGKILL at points of a pass and started again: the
+// client tree must end byte for byte as packed, with no cache folder and no
+// ".temp" file, and AssetArchive.aidlt must be readable after every kill.
+// The archive is served by the fault server, whose scripted stalls hold a
+// pass at a known point.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "CoreBase/AssetArchive/ArchiveStream.h"
+#include "Platform/System/File.h"
+#include "tests/AssetArchive/AssetTestUtil.h"
+#include "tests/Support/ChildProcess.h"
+#include "tests/Support/FaultServer.h"
+#include "tests/Support/TempDir.h"
+#include "tests/Support/Wait.h"
+#include "tests/Sync/SyncTestUtil.h"
+
+namespace SyncTest {
+namespace {
+
+using TestSupport::ChildOptions;
+using TestSupport::ChildProcess;
+using TestSupport::Fault;
+using TestSupport::TempDir;
+
+std::string SyncBinary() { return std::string(VANTOR_BIN_DIR) + "/vantor-sync"; }
+
+size_t JournalRecords(const fs::path& journal) {
+  Platform::File file;
+  if (!file.Open(journal.string(), Platform::FileAccess::Read, Platform::FileDisposition::OpenExisting,
+                 true)) {
+    return 0;
+  }
+  CArchiveIn in(file);
+  std::string name;
+  char digest[kDigestFieldSize];
+  size_t n = 0;
+  while (ReadJournalRecord(in, name, digest)) ++n;
+  return n;
+}
+
+class InterruptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<STreeFile> tree = SmallTree();
+    // Large enough that storing it (decoding and writing) takes a while.
+    tree.push_back({"Data/big.pak", AssetTest::TextOf(48u << 20, 11)});
+    WriteTree(source_.Path(), tree);
+    ASSERT_NO_FATAL_FAILURE(PackTree(source_.Path(), served_ / "client.vpk", "2.0.0.0"));
+    server_.Serve("/client.vpk", TestSupport::ReadFile(served_ / "client.vpk"));
+    // An empty file is stored (and journaled) without a request.
+    for (const STreeFile& f : tree) fetchedFiles_ += f.Content.empty() ? 0 : 1;
+    treeFiles_ = tree.size();
+  }
+
+  std::unique_ptr<ChildProcess> StartSync() {
+    ChildOptions options;
+    options.args = {SyncBinary(), server_.Url("/client.vpk"), client_.String()};
+    return std::make_unique<ChildProcess>(options);
+  }
+
+  // Kills the run, then checks that the local list it left reads cleanly.
+  void Kill(ChildProcess& child) {
+    ASSERT_TRUE(child.Signal(SIGKILL)) << "vantor-sync ended before it was killed: " << child.Stdout();
+    child.Wait();
+    server_.ReleaseStalls();
+    if (!client_.Exists(kAidltName)) return;
+    CPathMng paths;
+    paths.Init(client_.String().c_str());
+    CAssetArchiveManager manager;
+    std::vector<std::string> errors;
+    manager.SetCallbacks({}, {}, [&](const std::string& text) { errors.push_back(text); });
+    EXPECT_TRUE(manager.ReadAidlt());
+    EXPECT_EQ(errors, std::vector<std::string>{});
+  }
+
+  void FinishAndCheck() {
+    auto child = StartSync();
+    ASSERT_TRUE(child->Wait());
+    EXPECT_EQ(child->ExitCode(), 0) << child->Stdout() << child->Stderr();
+    EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+  }
+
+  TempDir source_{"sync-source"};
+  TempDir served_{"sync-served"};
+  TempDir client_{"sync-client"};
+  TestSupport::FaultServer server_;
+  size_t fetchedFiles_ = 0;  // files that take a range request
+  size_t treeFiles_ = 0;
+};
+
+TEST_F(InterruptionTest, KilledWhileFetching) {
+  // Header and list, then the first file breaks off mid-body and hangs.
+  server_.Script({Fault::Serve(), Fault::Serve(), Fault::StallAfter(100)});
+  auto child = StartSync();
+  ASSERT_TRUE(server_.WaitForRequests(3));
+  Kill(*child);
+  FinishAndCheck();
+}
+
+TEST_F(InterruptionTest, KilledBetweenStoreAndMerge) {
+  // Every file but the last is fetched; the last request hangs.
+  std::vector<Fault> script(2 + fetchedFiles_ - 1, Fault::Serve());
+  script.push_back(Fault::Stall());
+  server_.Script(script);
+  auto child = StartSync();
+  ASSERT_TRUE(server_.WaitForRequests(2 + fetchedFiles_));
+  // The stored files wait in the cache, journaled, for a merge that the
+  // kill prevents.
+  ASSERT_TRUE(TestSupport::WaitUntil([&] {
+    return JournalRecords(client_ / "Cached" / kJournalName) == treeFiles_ - 1;
+  }));
+  Kill(*child);
+  FinishAndCheck();
+}
+
+TEST_F(InterruptionTest, KilledWhileStoring) {
+  // Install, then alternate two versions of the big file, so each run stores
+  // it again, until a run is caught while its cache file is being written
+  // (it exists under the ".temp" name only during its one large write).
+  FinishAndCheck();
+  const fs::path temp = client_ / "Cached/Data/big.pak.temp";
+  bool caught = false;
+  for (unsigned attempt = 0; attempt < 6 && !caught; ++attempt) {
+    source_.Write("Data/big.pak", AssetTest::TextOf(48u << 20, 20 + attempt));
+    PackTree(source_.Path(), served_ / "client.vpk", "2.0.0." + std::to_string(attempt + 1));
+    server_.Serve("/client.vpk", TestSupport::ReadFile(served_ / "client.vpk"));
+    auto child = StartSync();
+    while (child->Running() && !(caught = fs::exists(temp))) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (caught) {
+      Kill(*child);
+    } else {
+      ASSERT_TRUE(child->Wait());
+    }
+  }
+  EXPECT_TRUE(caught) << "no run was caught while storing";
+  FinishAndCheck();
+}
+
+TEST_F(InterruptionTest, KilledAgainAndAgainStillEndsCurrent) {
+  // Each run gets a few answers more and then hangs wherever it is.
+  for (size_t answered : {1, 2, 4, 3}) {
+    std::vector<Fault> script(answered, Fault::Serve());
+    script.push_back(Fault::Stall());
+    server_.Script(script);
+    const size_t before = server_.RequestCount();
+    auto child = StartSync();
+    ASSERT_TRUE(server_.WaitForRequests(before + answered + 1));
+    Kill(*child);
+  }
+  FinishAndCheck();
+}
+
+}  // namespace
+}  // namespace SyncTest

@@ -1,0 +1,116 @@
+// The manager's threads and its life on their own: the finished-task budget
+// of Update, shutdown while transfers cannot end, failed Init, game-client
+// mode, and the per-process event names.
+#include <atomic>
+#include <chrono>
+
+#include "Platform/System/Process.h"
+#include "tests/Support/FaultServer.h"
+#include "tests/Support/Net.h"
+#include "tests/Support/TempDir.h"
+#include "tests/Support/Wait.h"
+#include "tests/Sync/SyncTestUtil.h"
+
+namespace SyncTest {
+namespace {
+
+using TestSupport::TempDir;
+
+struct SCountingTask : SAssetTaskBase {
+  explicit SCountingTask(std::atomic<int>& count) : Count(count) {}
+  int Execute(CAssetArchiveManager&) override { return TASK_DROP; }
+  void OnComplete(CAssetArchiveManager&, bool success) override {
+    if (success) ++Count;
+  }
+  std::atomic<int>& Count;
+};
+
+TEST(ManagerThreadTest, UpdateHandlesAtMostOneHundredFinishedTasks) {
+  TempDir client("sync-client");
+  CHostedManager host(client.Path());
+  std::atomic<int> completed{0};
+  for (int i = 0; i < 150; ++i) host.Manager.FinishedQueue.push(std::make_shared<SCountingTask>(completed));
+  host.Manager.Update(0.1f);
+  EXPECT_EQ(completed, 100);
+  host.Manager.Update(0.1f);
+  EXPECT_EQ(completed, 150);
+}
+
+// Shutdown must not wait for a transfer that cannot end on its own: neither
+// the endless retries against a closed port nor a server that never answers.
+// (The bound is generous: what it catches is a wait for the 10 s connect
+// time-out, the 30 s stall limit or forever.)
+TEST(ManagerThreadTest, ShutdownEndsTransfersThatCannotFinish) {
+  TestSupport::FaultServer stalling;
+  stalling.SetDefault(TestSupport::Fault::Stall());
+  struct SCase {
+    const char* what;
+    std::string url;
+    std::function<bool(CHostedManager&)> transferUnderway;
+  } cases[] = {
+      {"closed port", "http://127.0.0.1:" + std::to_string(TestSupport::FreePort()) + "/a.vpk",
+       [](CHostedManager& host) {
+         // Every third failure brings a retry notice (an empty text).
+         const auto errors = host.Errors();
+         return std::count(errors.begin(), errors.end(), std::string()) >= 2;
+       }},
+      {"silent server", stalling.Url("/a.vpk"),
+       [&](CHostedManager&) { return stalling.RequestCount() >= 1; }},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir client("sync-client");
+    CHostedManager host(client.Path());
+    ASSERT_TRUE(host.Manager.Init(c.url, true));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return c.transferUnderway(host); }));
+    const auto start = std::chrono::steady_clock::now();
+    host.Manager.Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(host.Manager.DownloadThread.HasEnded());
+    EXPECT_TRUE(host.Manager.StoreThread.HasEnded());
+  }
+}
+
+TEST(ManagerThreadTest, FailedInitStartsNothingAndShutsDown) {
+  TempDir client("sync-client");
+  CHostedManager host(client.Path());
+  EXPECT_FALSE(host.Manager.Init("not a url", true));
+  EXPECT_EQ(host.Errors(), std::vector<std::string>{"解析Http地址失败(not a url)"});
+  EXPECT_FALSE(host.Manager.IsInitialized());
+  EXPECT_FALSE(host.Manager.DownloadThread.IsStarted());
+  host.Manager.Shutdown();
+  EXPECT_FALSE(host.Manager.RepairClient());
+}
+
+TEST(ManagerThreadTest, GameClientNeedsTheLocalListAndNeverRepairs) {
+  TestSupport::FaultServer server;
+  server.ServeAny("never asked for");
+  TempDir client("sync-client");
+  {
+    CHostedManager host(client.Path());
+    EXPECT_FALSE(host.Manager.Init(server.Url("/a.vpk"), false));
+    EXPECT_EQ(host.Errors(), std::vector<std::string>{
+                                 "严重的错误,在客户端中竟然读取不到 AssetArchive.aidlt 文件,它应该在Launcher启动时已经下载过了."});
+    ASSERT_TRUE(host.Manager.SaveAidlt());  // an empty local list
+  }
+  CHostedManager host(client.Path());
+  ASSERT_TRUE(host.Manager.Init(server.Url("/a.vpk"), false));
+  EXPECT_TRUE(host.Manager.IsInitialized());
+  EXPECT_EQ(host.Manager.GetMeasuredRate(), -1);
+  EXPECT_FALSE(host.Manager.RepairClient());
+  EXPECT_EQ(host.Errors(), std::vector<std::string>{"客户端不能进行自修复，这个函数必须由launcher来调用！！"});
+  host.Manager.Update(1.0f);
+  host.Manager.Shutdown();
+  EXPECT_EQ(server.RequestCount(), 0u);  // nothing is queued in this mode
+}
+
+TEST(ManagerThreadTest, EventNamesCarryTheProcessId) {
+  TempDir client("sync-client");
+  CHostedManager host(client.Path());
+  const std::string pid = std::to_string(Platform::CurrentProcessId());
+  EXPECT_EQ(host.Manager.TaskNowEvent.Name(), "DownloadTaskNow." + pid);
+  EXPECT_EQ(host.Manager.ThreadExitEvent.Name(), "DownloadThreadExit." + pid);
+}
+
+}  // namespace
+}  // namespace SyncTest

@@ -1,0 +1,136 @@
+#include "tests/Sync/SyncTestUtil.h"
+
+#include <chrono>
+#include <regex>
+
+#include "tests/AssetArchive/AssetTestUtil.h"
+#include "tests/Support/TempDir.h"
+#include "tests/Support/Wait.h"
+
+namespace SyncTest {
+
+std::vector<STreeFile> SmallTree() {
+  using AssetTest::NoiseOf;
+  using AssetTest::TextOf;
+  return {
+      {"System/VantorClient.exe", NoiseOf(300000, 1)},
+      {"Data/Config/game.ini", TextOf(2000, 2)},
+      {"Data/Maps/town.map", TextOf(700000, 3)},
+      {"Data/Maps/desert.map", NoiseOf(90000, 4)},
+      {"Media/Sound/a.wav", NoiseOf(5000, 5)},
+      {"Media/Sound/b.wav", TextOf(65536, 6)},
+      {"Texture/ui.tex", TextOf(1200000, 7)},
+      {"Texture/empty.tex", ""},
+      {"readme.txt", TextOf(300, 8)},
+  };
+}
+
+void WriteTree(const fs::path& dir, const std::vector<STreeFile>& files) {
+  for (const STreeFile& f : files) TestSupport::WriteFile(dir / f.Name, f.Content);
+}
+
+void PackTree(const fs::path& source, const fs::path& archive, const std::string& version,
+              const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"build", source.string(), archive.string(), "--version", version,
+                                   "--quiet"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  ASSERT_EQ(AssetTest::RunPack(args), 0);
+}
+
+::testing::AssertionResult TreeMatches(const fs::path& source, const fs::path& client) {
+  size_t sourceFiles = 0;
+  for (const auto& item : fs::recursive_directory_iterator(source)) {
+    if (!item.is_regular_file()) continue;
+    ++sourceFiles;
+    const fs::path relative = fs::relative(item.path(), source);
+    if (!fs::is_regular_file(client / relative)) {
+      return ::testing::AssertionFailure() << relative << " is missing";
+    }
+    if (TestSupport::ReadFile(item.path()) != TestSupport::ReadFile(client / relative)) {
+      return ::testing::AssertionFailure() << relative << " differs";
+    }
+  }
+  size_t clientFiles = 0;
+  for (const auto& item : fs::recursive_directory_iterator(client)) {
+    const std::string name = item.path().filename().string();
+    if (name == "Cached") return ::testing::AssertionFailure() << "the cache folder is left";
+    if (name.ends_with(".temp")) return ::testing::AssertionFailure() << item.path() << " is left";
+    if (item.is_regular_file() && name != kAidltName) ++clientFiles;
+  }
+  if (clientFiles != sourceFiles) {
+    return ::testing::AssertionFailure() << clientFiles << " files installed, " << sourceFiles
+                                         << " in the source";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<SRange> ParseRanges(const std::vector<std::string>& rangeHeaders) {
+  static const std::regex pattern(R"(bytes=(\d+)-(\d+))");
+  std::vector<SRange> ranges;
+  for (const std::string& header : rangeHeaders) {
+    std::smatch m;
+    if (std::regex_match(header, m, pattern)) {
+      ranges.push_back({std::stoull(m[1].str()), std::stoull(m[2].str())});
+    }
+  }
+  return ranges;
+}
+
+CHostedManager::CHostedManager(const fs::path& client) {
+  Paths.Init(client.string().c_str());
+  Manager.SetCallbacks(
+      [this](uint32_t done, uint32_t total, int32_t current, uint32_t bytes) {
+        const SProgress p{done, total, current, bytes};
+        {
+          std::lock_guard lock(mutex_);
+          progress_.push_back(p);
+        }
+        if (OnProgressHook) OnProgressHook(p);
+      },
+      [this](bool success) {
+        std::lock_guard lock(mutex_);
+        finishes_.push_back(success);
+        if (!inUpdate_ || std::this_thread::get_id() != host_) finishedOutsideUpdate_ = true;
+      },
+      [this](const std::string& text) {
+        std::lock_guard lock(mutex_);
+        errors_.push_back(text);
+      });
+}
+
+CHostedManager::~CHostedManager() { Manager.Shutdown(); }
+
+bool CHostedManager::PumpUntilFinished(int finishes) {
+  return TestSupport::WaitUntil([&] {
+    {
+      std::lock_guard lock(mutex_);
+      inUpdate_ = true;
+    }
+    Manager.Update(0.01f);
+    std::lock_guard lock(mutex_);
+    inUpdate_ = false;
+    return static_cast<int>(finishes_.size()) >= finishes || Manager.HasPassStopped();
+  });
+}
+
+std::vector<std::string> CHostedManager::Errors() {
+  std::lock_guard lock(mutex_);
+  return errors_;
+}
+
+std::vector<SProgress> CHostedManager::Progress() {
+  std::lock_guard lock(mutex_);
+  return progress_;
+}
+
+std::vector<bool> CHostedManager::Finishes() {
+  std::lock_guard lock(mutex_);
+  return finishes_;
+}
+
+bool CHostedManager::FinishedInsideUpdate() {
+  std::lock_guard lock(mutex_);
+  return !finishedOutsideUpdate_;
+}
+
+}  // namespace SyncTest

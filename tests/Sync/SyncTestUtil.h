@@ -1,0 +1,83 @@
+#pragma once
+// Helpers of the downloader's end-to-end suites: client trees on disk, the
+// packer, tree comparison, and a manager hosted on the test's thread the way
+// the launcher hosts it (callbacks recorded, Update pumped).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/Source/PathMng.h"
+
+namespace SyncTest {
+
+namespace fs = std::filesystem;
+using namespace AssetArchive;
+
+struct STreeFile {
+  std::string Name;  // relative, '/' separators
+  std::string Content;
+};
+
+// A small client tree: text and noise, nested folders, an empty file.
+std::vector<STreeFile> SmallTree();
+void WriteTree(const fs::path& dir, const std::vector<STreeFile>& files);
+
+// vantor-pack build <source> <archive> --version <version> --quiet <extra...>
+void PackTree(const fs::path& source, const fs::path& archive, const std::string& version,
+              const std::vector<std::string>& extra = {});
+
+// The client folder holds exactly the source tree (plus AssetArchive.aidlt),
+// byte for byte, with no cache folder and no ".temp" file anywhere.
+::testing::AssertionResult TreeMatches(const fs::path& source, const fs::path& client);
+
+// The range requests of an access log ("bytes=a-b"), in order.
+struct SRange {
+  uint64_t First = 0, Last = 0;
+};
+std::vector<SRange> ParseRanges(const std::vector<std::string>& rangeHeaders);
+
+struct SProgress {
+  uint32_t Done = 0, Total = 0;
+  int32_t Current = -1;
+  uint32_t CurrentBytes = 0;
+};
+
+// A manager on `client`, hosted on the test's thread: the test calls
+// Update (Pump*), the callbacks record what they are told. Recorded values
+// are guarded by one mutex (callbacks run on the worker threads).
+class CHostedManager {
+ public:
+  explicit CHostedManager(const fs::path& client);
+  ~CHostedManager();
+
+  // Calls Update every few milliseconds until the finished callback has run
+  // `finishes` times in all, or the pass stopped, or a generous deadline.
+  bool PumpUntilFinished(int finishes = 1);
+
+  std::vector<std::string> Errors();
+  std::vector<SProgress> Progress();
+  std::vector<bool> Finishes();
+  // Every finished callback ran on the test's thread inside Update.
+  bool FinishedInsideUpdate();
+
+  CPathMng Paths;
+  CAssetArchiveManager Manager;
+  // Runs on the thread that raises progress (tests may block it).
+  std::function<void(const SProgress&)> OnProgressHook;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> errors_;
+  std::vector<SProgress> progress_;
+  std::vector<bool> finishes_;
+  bool inUpdate_ = false;
+  bool finishedOutsideUpdate_ = false;
+  std::thread::id host_ = std::this_thread::get_id();
+};
+
+}  // namespace SyncTest

@@ -1,0 +1,62 @@
+// vantor-sync as operators run it: install, repair, the texts and exit
+// status of its failures, and plain progress lines when not on a terminal.
+#include "tests/Support/ChildProcess.h"
+#include "tests/Support/NginxServer.h"
+#include "tests/Support/TempDir.h"
+#include "tests/Sync/SyncTestUtil.h"
+
+namespace SyncTest {
+namespace {
+
+using TestSupport::TempDir;
+
+TestSupport::RunResult RunSync(const std::vector<std::string>& args) {
+  TestSupport::ChildOptions options;
+  options.args = {std::string(VANTOR_BIN_DIR) + "/vantor-sync"};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  return TestSupport::RunChild(options);
+}
+
+TEST(SyncToolTest, InstallsAndRepairsAFolder) {
+  TempDir source("sync-source"), served("sync-served"), client("sync-client");
+  WriteTree(source.Path(), SmallTree());
+  PackTree(source.Path(), served / "client.vpk", "3.1.0.7");
+  TestSupport::NginxServer nginx(served.Path());
+  const std::string url = nginx.Url("/client.vpk");
+
+  TestSupport::RunResult r = RunSync({url, client.String()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
+  EXPECT_NE(r.out.find("update ["), std::string::npos) << r.out;  // a plain progress line
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_NE(r.out.find("archive version 3.1.0.7"), std::string::npos) << r.out;
+
+  client.Write("Data/Maps/town.map", "damaged");
+  r = RunSync({url, client.String(), "--repair"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
+}
+
+TEST(SyncToolTest, FailuresEndWithTheirReason) {
+  TempDir served("sync-served"), client("sync-client");
+  TestSupport::NginxServer nginx(served.Path());  // serves nothing: every request is a 404
+  struct SCase {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string text;
+  } cases[] = {
+      {{"ftp:/nowhere", client.String()}, 2, "解析Http地址失败(ftp:/nowhere)"},
+      {{nginx.Url("/client.vpk"), client.String(), "--game-client"}, 2, "AssetArchive.aidlt"},
+      {{nginx.Url("/client.vpk"), client.String(), "--give-up", "1"}, 1, "giving up"},
+      {{nginx.Url("/client.vpk")}, 2, "usage: vantor-sync"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const TestSupport::RunResult r = RunSync(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace SyncTest

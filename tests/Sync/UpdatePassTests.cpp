@@ -1,0 +1,157 @@
+// The update pass end to end: vantor-pack builds the archive, the real nginx
+// serves it, a manager hosted on the test's thread installs and updates a
+// client folder. nginx's access log tells exactly which ranges were fetched.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "tests/Support/NginxServer.h"
+#include "tests/Support/TempDir.h"
+#include "tests/Sync/SyncTestUtil.h"
+
+namespace SyncTest {
+namespace {
+
+using TestSupport::NginxServer;
+using TestSupport::TempDir;
+
+class UpdatePassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteTree(source_.Path(), SmallTree());
+    ASSERT_NO_FATAL_FAILURE(PackTree(source_.Path(), served_ / "client.vpk", "1.2.3.4"));
+    nginx_ = std::make_unique<NginxServer>(served_.Path());
+  }
+
+  std::string Url() const { return nginx_->Url("/client.vpk"); }
+
+  // Runs one pass with a fresh manager; `check` looks at it afterwards.
+  void RunPass(const std::function<void(CHostedManager&)>& check = {}) {
+    CHostedManager host(client_.Path());
+    ASSERT_TRUE(host.Manager.Init(Url(), true));
+    ASSERT_TRUE(host.PumpUntilFinished());
+    EXPECT_EQ(host.Finishes(), std::vector<bool>{true});
+    EXPECT_TRUE(host.FinishedInsideUpdate());
+    EXPECT_EQ(host.Errors(), std::vector<std::string>{});
+    if (check) check(host);
+  }
+
+  // The ranges asked for since the last call.
+  std::vector<SRange> NewRanges() {
+    std::vector<std::string> headers;
+    const auto log = nginx_->AccessLog();
+    for (size_t i = seen_; i < log.size(); ++i) headers.push_back(log[i].range);
+    seen_ = log.size();
+    const std::vector<SRange> ranges = ParseRanges(headers);
+    EXPECT_EQ(ranges.size(), headers.size()) << "a request without a byte range";
+    return ranges;
+  }
+
+  // The ranges of the named entries of the list in `host`.
+  static std::set<std::pair<uint64_t, uint64_t>> EntryRanges(CHostedManager& host,
+                                                             const std::vector<std::string>& names) {
+    std::set<std::pair<uint64_t, uint64_t>> out;
+    for (const SAssetFileInfo& e : host.Manager.Files) {
+      const bool wanted = names.empty() || std::find(names.begin(), names.end(), e.Name) != names.end();
+      if (wanted && e.PackedSize > 0) out.insert({e.Offset, uint64_t{e.Offset} + e.PackedSize - 1});
+    }
+    return out;
+  }
+
+  static std::set<std::pair<uint64_t, uint64_t>> AsSet(const std::vector<SRange>& ranges) {
+    std::set<std::pair<uint64_t, uint64_t>> out;
+    for (const SRange& r : ranges) out.insert({r.First, r.Last});
+    return out;
+  }
+
+  TempDir source_{"sync-source"};
+  TempDir served_{"sync-served"};
+  TempDir client_{"sync-client"};
+  std::unique_ptr<NginxServer> nginx_;
+  size_t seen_ = 0;
+};
+
+TEST_F(UpdatePassTest, EmptyFolderBecomesThePackedTree) {
+  RunPass([&](CHostedManager& host) {
+    const SArchiveHeader& h = host.Manager.Header;
+    const std::vector<SRange> ranges = NewRanges();
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0].First, 0u);
+    EXPECT_EQ(ranges[0].Last, 47u);
+    EXPECT_EQ(ranges[1].First, h.ListOffset);
+    EXPECT_EQ(ranges[1].Last, uint64_t{h.ListOffset} + h.ListPackedSize - 1);
+    // One range per non-empty file, nothing twice; the empty file needs none.
+    const std::vector<SRange> files(ranges.begin() + 2, ranges.end());
+    EXPECT_EQ(files.size(), SmallTree().size() - 1);
+    EXPECT_EQ(AsSet(files), EntryRanges(host, {}));
+    EXPECT_EQ(host.Manager.GetArchiveVersion(), std::make_pair((1u << 16) | 2u, (3u << 16) | 4u));
+    EXPECT_GE(host.Manager.GetMeasuredRate(), 0);
+    // The last progress report has every stored byte done.
+    const SProgress last = host.Progress().back();
+    uint32_t total = 0;
+    for (const SAssetFileInfo& e : host.Manager.Files) total += e.PackedSize;
+    EXPECT_EQ(last.Total, total);
+    EXPECT_EQ(last.Done, total);
+  });
+  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+}
+
+TEST_F(UpdatePassTest, NewVersionFetchesOnlyChangedAndAddedFiles) {
+  RunPass();
+  NewRanges();
+  source_.Write("Data/Config/game.ini", "changed settings\n");
+  source_.Write("Data/Maps/new.map", std::string(100000, 'n'));
+  PackTree(source_.Path(), served_ / "client.vpk", "1.2.3.5");
+  RunPass([&](CHostedManager& host) {
+    const std::vector<SRange> ranges = NewRanges();
+    ASSERT_EQ(ranges.size(), 4u);  // header, list, two files
+    EXPECT_EQ(AsSet({ranges[2], ranges[3]}),
+              EntryRanges(host, {"Data\\Config\\game.ini", "Data\\Maps\\new.map"}));
+  });
+  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+}
+
+TEST_F(UpdatePassTest, UnchangedHeaderQueuesTheEntriesStillDiffering) {
+  RunPass();
+  NewRanges();
+  const std::vector<std::string> pending = {"Texture\\ui.tex", "Media\\Sound\\a.wav"};
+  {  // as if an earlier run had saved the list and stopped before these
+    CPathMng paths;
+    paths.Init(client_.String().c_str());
+    CAssetArchiveManager manager;
+    ASSERT_TRUE(manager.ReadAidlt());
+    for (const std::string& name : pending) {
+      std::memset(manager.Files[manager.NameIndex.at(name)].LocalMD5, 0, kDigestFieldSize);
+    }
+    ASSERT_TRUE(manager.SaveAidlt());
+  }
+  client_.Write("Texture/ui.tex", "half written");
+  std::filesystem::remove(client_ / "Media/Sound/a.wav");
+  RunPass([&](CHostedManager& host) {
+    const std::vector<SRange> ranges = NewRanges();
+    ASSERT_EQ(ranges.size(), 3u);  // header and the two files; no list
+    EXPECT_EQ(ranges[0].Last, 47u);
+    EXPECT_EQ(AsSet({ranges[1], ranges[2]}), EntryRanges(host, pending));
+  });
+  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+}
+
+TEST_F(UpdatePassTest, NothingToFetchQueuesOnlyTheMarker) {
+  RunPass();
+  NewRanges();
+  RunPass([&](CHostedManager& host) {
+    const std::vector<SRange> ranges = NewRanges();
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].Last, 47u);
+    const std::vector<SProgress> progress = host.Progress();
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].Total, 0u);
+    EXPECT_EQ(progress[0].Done, 0u);
+    EXPECT_EQ(progress[0].Current, -1);
+  });
+  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+}
+
+}  // namespace
+}  // namespace SyncTest
