@@ -1,8 +1,8 @@
 // The registry store: typed values in a private text file, changes that lose
 // nothing under concurrent writers, a read-only machine hive.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -40,11 +40,9 @@ TEST(Registry, TypedValuesRoundTripIntoAPrivateFile) {
   EXPECT_TRUE(Platform::RegistryKeyExists(HKCU, "Software\\Ostrand Game Studio"));
   EXPECT_FALSE(Platform::RegistryKeyExists(HKCU, "Software\\Ostrand"));
 
-  struct stat st {};
-  ASSERT_EQ(::stat(Platform::RegistryFilePath(HKCU).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat((home.ConfigHome() / "Ostrand").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(Platform::RegistryFilePath(HKCU)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(home.ConfigHome() / "Ostrand").permissions(), fs::perms::owner_all);
   const std::string text = TestSupport::ReadFile(Platform::RegistryFilePath(HKCU));
   EXPECT_NE(text.find("[Software\\Ostrand Game Studio\\Project Norvane\\User\\Info]\n"), std::string::npos);
   EXPECT_NE(text.find("\"LastUsedServerID\"=dword:ffffffff\n"), std::string::npos);
