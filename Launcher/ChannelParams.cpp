@@ -141,13 +141,13 @@ ELenovoCmdLine ParseLenovoCmdLine(std::string_view cmdLine, std::string& cleaned
   cleaned.clear();
   for (char c : cmdLine)
     if (c != '\\') cleaned += c;
-  std::string_view inner = cleaned;
-  if (inner.size() >= 2)
-    inner = inner.substr(1, inner.size() - 2);
+  // The outer pair of quotes goes too; the failure texts log what is parsed.
+  if (cleaned.size() >= 2)
+    cleaned = cleaned.substr(1, cleaned.size() - 2);
   else
-    inner = {};
+    cleaned.clear();
   Json::Value root;
-  if (!ParseJsonObject(inner, root)) return ELenovoCmdLine::NotJson;
+  if (!ParseJsonObject(cleaned, root)) return ELenovoCmdLine::NotJson;
   const Json::Value& code = root["code"];
   if (!IsJsonInteger(code) || code.asInt64() != 0) return ELenovoCmdLine::BadCode;
   if (!root["st"].isString()) return ELenovoCmdLine::BadSt;

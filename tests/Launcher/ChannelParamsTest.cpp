@@ -136,7 +136,7 @@ TEST(ParseLenovoCmdLine, CodeAndStChecks) {
   }
   std::string cleaned, st;
   ParseLenovoCmdLine(R"("{\"code\":0}")", cleaned, st);
-  EXPECT_EQ(cleaned, R"("{"code":0}")");
+  EXPECT_EQ(cleaned, R"({"code":0})");  // backslashes and the outer quotes removed
 }
 
 TEST(BuildLenovoRequest, SplitsAtTheFirstQuestionMark) {

@@ -254,7 +254,7 @@ TEST(SecretsInTheLog, OnlyMaskedFormsAreWritten) {
   EXPECT_NE(log.find("获取到命令行参数为：ID=1,Key=***,PROCPARA=3,pfkey=***,PID=9"), std::string::npos) << log;
   EXPECT_NE(log.find("360启动参数（uid:u1 auth_key:*** extraInfo:e）"), std::string::npos);
   EXPECT_NE(log.find("web回传登陆参数（loginInfo=username=u&token=***&sign=***）"), std::string::npos);
-  EXPECT_NE(log.find("命令行code参数无效（CmdLine = \"{\"code\":1,\"st\":\"***\"}\"）"), std::string::npos);
+  EXPECT_NE(log.find("命令行code参数无效（CmdLine = {\"code\":1,\"st\":\"***\"}）"), std::string::npos);
   EXPECT_NE(log.find("启动进程上报开始"), std::string::npos);
   Platform::SetAnsiCharset("");
 }
