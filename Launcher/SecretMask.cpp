@@ -4,9 +4,10 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kSecretNames = {
+// "flag" is the signature the web login page hands over on channels 4 and 6.
+constexpr std::array<std::string_view, 14> kSecretNames = {
     "key", "openkey", "pfkey", "token", "clienttoken", "client_token", "tk",
-    "sign", "signature", "auth", "auth_key", "authkey", "st"};
+    "sign", "signature", "flag", "auth", "auth_key", "authkey", "st"};
 
 template <class Ch>
 bool IsNameChar(Ch c) {

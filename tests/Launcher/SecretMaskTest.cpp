@@ -16,6 +16,8 @@ TEST(MaskSecrets, MasksTheValuesOfSecretNames) {
       {"game=g1&pc=769&type=404&sign=0123abcd", "game=g1&pc=769&type=404&sign=***"},
       {"http://r/p?game=g&key=k1", "http://r/p?game=g&key=***"},
       {"a=1&token=t&b=2", "a=1&token=***&b=2"},
+      // the web login text of channels 4 and 6 signs with "flag"
+      {"uid=u&fcm=1&flag=F1&token=t", "uid=u&fcm=1&flag=***&token=***"},
       // JSON (the Lenovo command line and answer)
       {R"({"code":0,"st":"s3cr"})", R"({"code":0,"st":"***"})"},
       {R"("{\"code\":0,\"st\":\"s3cr\"}")", R"("{\"code\":0,\"st\":\"***\"}")"},
