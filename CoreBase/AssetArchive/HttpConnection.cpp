@@ -128,6 +128,10 @@ bool SetUpHandle(CURL* curl, const std::string& url, const SHttpOptions& options
   ok &= curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long{options.StallTimeoutSeconds}) == CURLE_OK;
   ok &= curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  // libcurl's default 16 KiB receive buffer costs a poll and a recv per
+  // 16 KiB: at loopback speed those system calls, not the copying, set the
+  // pace. One read chunk at a time is what the caller takes anyway.
+  ok &= curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long{options.ReceiveBufferSize}) == CURLE_OK;
   ok &= curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok &= curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok &= curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK;

@@ -15,6 +15,8 @@ struct SHttpOptions {
   uint32_t ConnectTimeoutMs = 10000;
   // A reply that delivers no byte for this long counts as broken.
   uint32_t StallTimeoutSeconds = 30;
+  // Bytes libcurl receives per read.
+  uint32_t ReceiveBufferSize = 512 * 1024;
 };
 
 // How a range request ended.

@@ -1,0 +1,52 @@
+// The decode limit of an archive: every entry decoded once, on one thread,
+// from memory, with the launcher's own decoder (the archive is read whole
+// first; stored entries need no decoding). Prints seconds and MB/s.
+//   update_bench_decode <archive>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "CoreBase/AssetArchive/Codec.h"
+#include "Platform/System/File.h"
+#include "Tools/Pack/ArchiveFile.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: update_bench_decode <archive>\n");
+    return 2;
+  }
+  VantorPack::CArchiveFile archive;
+  std::string error;
+  if (!archive.Open(argv[1], error)) {
+    std::fprintf(stderr, "update_bench_decode: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> bytes;
+  if (!Platform::ReadWholeFile(argv[1], bytes)) {
+    std::fprintf(stderr, "update_bench_decode: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  const auto& files = archive.List().Files;
+  size_t largest = 0;
+  for (const auto& e : files) largest = std::max<size_t>(largest, e.FileSize);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[largest > 0 ? largest : 1]);
+  uint64_t decoded = 0, packed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& e : files) {
+    if (uint64_t{e.Offset} + e.PackedSize > bytes.size()) return 1;
+    packed += e.PackedSize;
+    if (e.Compression == AssetArchive::COMPRESSION_STORED) continue;
+    const AssetArchive::SDecodeResult r = AssetArchive::DecodeData(
+        e.Compression, bytes.data() + e.Offset, e.PackedSize, e.LzmaProps, out.get(), e.FileSize);
+    if (!r.Succeeded(e.FileSize)) {
+      std::fprintf(stderr, "update_bench_decode: %s does not decode\n", e.Name.c_str());
+      return 1;
+    }
+    decoded += e.FileSize;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("decode %.3f s  %zu entries  %.1f MB packed  %.1f MB decoded  %.1f MB/s\n", seconds,
+              files.size(), packed / 1e6, decoded / 1e6, decoded / 1e6 / seconds);
+  return 0;
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The update benchmark (run by hand; not a test). It generates a client tree
+# of about 1.5 GiB once, packs it with vantor-pack, serves it with nginx on
+# loopback and measures, alternating, in several rounds:
+#   (a) vantor-sync installing the tree into an empty folder (time, peak RSS)
+#   (b) curl fetching the whole archive to /dev/null (the transfer limit)
+#   (c) update_bench_decode: every entry decoded once from memory (the decode limit)
+#   (d) vantor-sync --repair over the installed tree beside md5sum over the
+#       same files, page cache warm
+# and then an incremental update that rewrites 1 % of the files, counting the
+# ranges nginx served.
+#   bench/update_bench/run.sh [build dir (default build)] [work dir (default /tmp/update_bench)] [rounds (3)]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+work=${2:-/tmp/update_bench}
+rounds=${3:-3}
+bin=$build/bin
+for p in vantor-pack vantor-sync update_bench_gen update_bench_decode; do
+  [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is missing; build it first" >&2; exit 2; }
+done
+mkdir -p "$work"
+
+if [ ! -f "$work/tree.done" ]; then
+  echo "== generating the tree in $work/tree"
+  rm -rf "$work/tree"
+  "$bin/update_bench_gen" "$work/tree"
+  touch "$work/tree.done"
+fi
+mkdir -p "$work/www"
+if [ ! -f "$work/www/client.vpk" ]; then
+  echo "== packing"
+  "$bin/vantor-pack" build "$work/tree" "$work/www/client.vpk" --version 1.0.0.1 --quiet
+fi
+ls -l "$work/www/client.vpk"
+
+# nginx: one port without an access log (measurements), one with it (range counts).
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+logport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+prefix=$work/nginx
+rm -rf "$prefix"; mkdir -p "$prefix/logs"
+cat >"$prefix/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $prefix/logs/error.log;
+pid $prefix/nginx.pid;
+events { worker_connections 64; }
+http {
+  sendfile on;
+  tcp_nopush off;
+  keepalive_requests 1000000;
+  keepalive_timeout 60s;
+  client_body_temp_path $prefix/tmp; proxy_temp_path $prefix/tmp; fastcgi_temp_path $prefix/tmp;
+  uwsgi_temp_path $prefix/tmp; scgi_temp_path $prefix/tmp;
+  log_format ranges '\$request \$status \$http_range';
+  server { listen 127.0.0.1:$port; root $work/www; access_log off; }
+  server { listen 127.0.0.1:$logport; root $work/www; access_log $prefix/logs/access.log ranges; }
+}
+CONF
+mkdir -p "$prefix/tmp"
+/usr/sbin/nginx -p "$prefix" -c "$prefix/nginx.conf" &
+nginx_pid=$!
+trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null || true' EXIT
+for _ in $(seq 100); do curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/client.vpk" && break; sleep 0.1; done
+url=http://127.0.0.1:$port/client.vpk
+
+now() { date +%s.%N; }
+elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
+
+files_list=$work/files.txt
+(cd "$work/tree" && find . -type f -print0 | sort -z) >"$files_list"
+
+echo "== rounds: $rounds (times in seconds)"
+printf '%-6s %8s %8s %8s %10s %8s %8s\n' round "(a)sync" "(b)curl" "(c)dec" "(a)RSS MiB" "(d)rep" md5sum
+for r in $(seq "$rounds"); do
+  t0=$(now); curl -s -o /dev/null "$url"; t1=$(now); b=$(elapsed "$t0" "$t1")
+  c=$("$bin/update_bench_decode" "$work/www/client.vpk" | awk '{print $2}')
+  rm -rf "$work/client"
+  t0=$(now)
+  /usr/bin/time -f '%M' -o "$work/rss.txt" "$bin/vantor-sync" "$url" "$work/client" >"$work/sync.log" 2>&1 \
+    || { echo "vantor-sync failed:"; tail "$work/sync.log"; exit 1; }
+  t1=$(now); a=$(elapsed "$t0" "$t1")
+  rss=$(( $(cat "$work/rss.txt") / 1024 ))
+  t0=$(now); "$bin/vantor-sync" "$url" "$work/client" --repair >"$work/repair.log" 2>&1; t1=$(now)
+  d=$(elapsed "$t0" "$t1")
+  t0=$(now); (cd "$work/client" && xargs -0 md5sum <"$files_list" >/dev/null); t1=$(now)
+  m=$(elapsed "$t0" "$t1")
+  printf '%-6s %8s %8s %8s %10s %8s %8s\n' "$r" "$a" "$b" "$c" "$rss" "$d" "$m"
+done
+
+echo "== incremental update: 1 % of the small files rewritten"
+cp -a "$work/tree" "$work/tree2"
+trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null || true; rm -rf "$work/tree2"' EXIT
+"$bin/update_bench_gen" "$work/tree2" --touch 1 7 >"$work/touched.txt"
+"$bin/vantor-pack" build "$work/tree2" "$work/www/client2.vpk" --version 1.0.0.2 --quiet
+: >"$prefix/logs/access.log"
+t0=$(now)
+"$bin/vantor-sync" "http://127.0.0.1:$logport/client2.vpk" "$work/client" >"$work/incr.log" 2>&1
+t1=$(now)
+sleep 0.5  # nginx writes the last log line after the answer
+ranges=$(grep -c 'bytes=' "$prefix/logs/access.log" || true)
+echo "touched $(wc -l <"$work/touched.txt") files; $ranges range requests (header + list + files); $(elapsed "$t0" "$t1") s"
+rm -f "$work/www/client2.vpk"
