@@ -16,7 +16,7 @@ namespace {
 // Fetched bytes the download thread may hold ahead of the store thread.
 // The store thread decodes far slower than loopback delivers; without a
 // bound a whole archive would pile up in memory.
-constexpr uint64_t kStoreBacklogLimit = 32ull << 20;
+constexpr uint64_t kStoreBacklogLimit = 16ull << 20;
 
 }  // namespace
 
