@@ -72,21 +72,25 @@ files_list=$work/files.txt
 (cd "$work/tree" && find . -type f -print0 | sort -z) >"$files_list"
 
 echo "== rounds: $rounds (times in seconds)"
-printf '%-6s %8s %8s %8s %10s %8s %8s\n' round "(a)sync" "(b)curl" "(c)dec" "(a)RSS MiB" "(d)rep" md5sum
+# (a)cpu: user + system seconds of vantor-sync: on a shared machine the
+# wall times move with the load, its CPU time much less.
+printf '%-6s %8s %8s %8s %8s %10s %8s %8s\n' round "(a)sync" "(a)cpu" "(b)curl" "(c)dec" "(a)RSS MiB" "(d)rep" md5sum
 for r in $(seq "$rounds"); do
   t0=$(now); curl -s -o /dev/null "$url"; t1=$(now); b=$(elapsed "$t0" "$t1")
   c=$("$bin/update_bench_decode" "$work/www/client.vpk" | awk '{print $2}')
   rm -rf "$work/client"
   t0=$(now)
-  /usr/bin/time -f '%M' -o "$work/rss.txt" "$bin/vantor-sync" "$url" "$work/client" >"$work/sync.log" 2>&1 \
+  /usr/bin/time -f '%M %U %S' -o "$work/rss.txt" "$bin/vantor-sync" "$url" "$work/client" >"$work/sync.log" 2>&1 \
     || { echo "vantor-sync failed:"; tail "$work/sync.log"; exit 1; }
   t1=$(now); a=$(elapsed "$t0" "$t1")
-  rss=$(( $(cat "$work/rss.txt") / 1024 ))
+  read -r rss_kib user sys <"$work/rss.txt"
+  rss=$(( rss_kib / 1024 ))
+  cpu=$(python3 -c "print(f'{$user + $sys:.2f}')")
   t0=$(now); "$bin/vantor-sync" "$url" "$work/client" --repair >"$work/repair.log" 2>&1; t1=$(now)
   d=$(elapsed "$t0" "$t1")
   t0=$(now); (cd "$work/client" && xargs -0 md5sum <"$files_list" >/dev/null); t1=$(now)
   m=$(elapsed "$t0" "$t1")
-  printf '%-6s %8s %8s %8s %10s %8s %8s\n' "$r" "$a" "$b" "$c" "$rss" "$d" "$m"
+  printf '%-6s %8s %8s %8s %8s %10s %8s %8s\n' "$r" "$a" "$cpu" "$b" "$c" "$rss" "$d" "$m"
 done
 
 echo "== incremental update: 1 % of the small files rewritten"
