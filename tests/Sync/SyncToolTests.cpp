@@ -1,5 +1,7 @@
 // vantor-sync as operators run it: install, repair, the texts and exit
 // status of its failures, and plain progress lines when not on a terminal.
+#include <cstring>
+
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
@@ -38,8 +40,16 @@ TEST(SyncToolTest, InstallsAndRepairsAFolder) {
 }
 
 TEST(SyncToolTest, FailuresEndWithTheirReason) {
-  TempDir served("sync-served"), client("sync-client");
-  TestSupport::NginxServer nginx(served.Path());  // serves nothing: every request is a 404
+  TempDir source("sync-source"), served("sync-served"), client("sync-client");
+  // An archive whose file list does not decode.
+  WriteTree(source.Path(), SmallTree());
+  PackTree(source.Path(), served / "bad.vpk", "1.0.0.0");
+  std::string bad = TestSupport::ReadFile(served / "bad.vpk");
+  uint32_t listOffset = 0;
+  std::memcpy(&listOffset, bad.data() + 24, 4);
+  for (size_t i = listOffset; i < listOffset + 16 && i < bad.size(); ++i) bad[i] = '\x5a';
+  TestSupport::WriteFile(served / "bad.vpk", bad);
+  TestSupport::NginxServer nginx(served.Path());  // client.vpk does not exist: a 404
   struct SCase {
     std::vector<std::string> args;
     int exitCode;
@@ -48,6 +58,7 @@ TEST(SyncToolTest, FailuresEndWithTheirReason) {
       {{"ftp:/nowhere", client.String()}, 2, "解析Http地址失败(ftp:/nowhere)"},
       {{nginx.Url("/client.vpk"), client.String(), "--game-client"}, 2, "AssetArchive.aidlt"},
       {{nginx.Url("/client.vpk"), client.String(), "--give-up", "1"}, 1, "giving up"},
+      {{nginx.Url("/bad.vpk"), client.String()}, 1, "解压文件列表"},
       {{nginx.Url("/client.vpk")}, 2, "usage: vantor-sync"},
   };
   for (const SCase& c : cases) {

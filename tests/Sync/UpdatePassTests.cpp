@@ -153,5 +153,21 @@ TEST_F(UpdatePassTest, NothingToFetchQueuesOnlyTheMarker) {
   EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
 }
 
+// A fresh installation leaves out first-package files whose folder is a
+// package archive's (group 2), and the package archive itself.
+TEST_F(UpdatePassTest, PackageFolderFilesAreLeftOut) {
+  source_.Write("Data/Maps.7z", "package archive");
+  PackTree(source_.Path(), served_ / "client.vpk", "1.2.3.6", {"--package", "Data/Maps.7z"});
+  RunPass([&](CHostedManager& host) {
+    EXPECT_TRUE(host.Manager.SkipPackageDirFiles);
+    EXPECT_EQ(host.Manager.PackageDirs, std::vector<std::string>{"Data\\Maps"});
+  });
+  EXPECT_FALSE(client_.Exists("Data/Maps.7z"));
+  EXPECT_FALSE(client_.Exists("Data/Maps/town.map"));
+  EXPECT_FALSE(client_.Exists("Data/Maps/desert.map"));
+  EXPECT_EQ(client_.Read("Texture/ui.tex"), source_.Read("Texture/ui.tex"));
+  EXPECT_EQ(client_.Read("Data/Config/game.ini"), source_.Read("Data/Config/game.ini"));
+}
+
 }  // namespace
 }  // namespace SyncTest
