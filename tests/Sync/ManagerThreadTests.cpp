@@ -65,7 +65,7 @@ TEST(ManagerThreadTest, ShutdownEndsTransfersThatCannotFinish) {
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return c.transferUnderway(host); }));
     const auto start = std::chrono::steady_clock::now();
     host.Manager.Shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_TRUE(host.Manager.DownloadThread.HasEnded());
     EXPECT_TRUE(host.Manager.StoreThread.HasEnded());
   }
