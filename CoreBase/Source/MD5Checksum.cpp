@@ -1,6 +1,7 @@
 #include "CoreBase/Source/MD5Checksum.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -195,14 +196,16 @@ bool GetFileMD5Text(const char* path, char out[kMD5TextSize]) {
     return false;
   }
   // Chunks of 1 MiB: large enough that the digest, not the reads, sets the pace.
+  // The buffer is kept per thread and not zero-filled: a repair scan digests
+  // thousands of files one after another.
   constexpr size_t kChunk = 1 << 20;
-  std::vector<uint8_t> chunk(kChunk);
+  thread_local std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);
   CMD5Checksum md5;
   for (;;) {
-    size_t n = file.Read(chunk.data(), chunk.size());
+    size_t n = file.Read(chunk.get(), kChunk);
     if (n == 0) break;
-    md5.Update(chunk.data(), n);
-    if (n < chunk.size()) break;
+    md5.Update(chunk.get(), n);
+    if (n < kChunk) break;
   }
   uint8_t digest[16];
   md5.Final(digest);
