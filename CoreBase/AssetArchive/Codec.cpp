@@ -3,6 +3,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <new>
@@ -39,6 +40,11 @@ SDecodeResult DecodeLzma(const uint8_t* src, size_t srcSize, const uint8_t props
   if (rc != LZMA_OK) return {static_cast<int>(rc), 0};
   // The size ends the stream; an end marker right there is allowed as well.
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+  // The dictionary size comes from the server. A decoder never looks further
+  // back than the bytes it has produced, so a larger dictionary only costs
+  // memory: up to 4 GiB per decode for a hostile list.
+  const size_t dictCap = std::max<size_t>(dstSize, LZMA_DICT_SIZE_MIN);
+  if (options->dict_size > dictCap) options->dict_size = static_cast<uint32_t>(dictCap);
   lzma_set_ext_size(*options, dstSize);
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   LzmaStream s;

@@ -154,6 +154,22 @@ TEST(Codec, DecodesExactlyTheAnnouncedSize) {
   }
 }
 
+// The dictionary size is the server's word; an absurd one must neither change
+// the result nor be what the decoder allocates.
+TEST(Codec, LzmaDictionarySizeFromTheServerIsHeldToTheOutput) {
+  const std::string text = AssetTest::TextOf(20000, 5);
+  const auto* src = reinterpret_cast<const uint8_t*>(text.data());
+  Bytes coded;
+  uint8_t props[kLzmaPropsSize] = {};
+  ASSERT_TRUE(EncodeLzma(src, text.size(), 6, coded, props));
+  const uint32_t huge = 0xFFFFFFFFu;
+  std::memcpy(props + 1, &huge, 4);  // little-endian dictionary size
+  Bytes out(text.size());
+  EXPECT_TRUE(DecodeData(COMPRESSION_LZMA, coded.data(), coded.size(), props, out.data(), out.size())
+                  .Succeeded(text.size()));
+  EXPECT_EQ(std::memcmp(out.data(), text.data(), text.size()), 0);
+}
+
 // Streams from other encoders may end with an end marker; one without is
 // what the packer writes. Both decode.
 TEST(Codec, LzmaWithEndMarkerDecodesToo) {
