@@ -252,6 +252,7 @@ int CLogSystem::AddLog(SLogItem& item) {
   if (file_ == nullptr) return LOG_NO_SYSTEM;
   if (threshold_ == 0 || item.level < threshold_) return LOG_FILTERED;
   item.time = LogNow();
+  bool wakeWriter = false;
   {
     std::lock_guard lock(bufferMutex_);
     if (fill_->size() > kLogBufferLimit) {
@@ -261,6 +262,10 @@ int CLogSystem::AddLog(SLogItem& item) {
     } else {
       overflowNoticeGiven_ = false;
     }
+    // The writer takes the whole fill buffer each time it wakes, so only the
+    // first entry of a buffer needs to wake it: one wake-up per batch instead
+    // of one per call.
+    wakeWriter = fill_->empty();
     fill_->push_back(item);
     if (debugOutput_ != 0) {
       char line[sizeof item.text + sizeof item.file + 64];
@@ -269,8 +274,15 @@ int CLogSystem::AddLog(SLogItem& item) {
       Platform::OutputDebugText(line);
     }
     if (fileMode_ == 2) {
-      const std::tm date = LocalDate(item.time);
-      const int month = date.tm_mon + 1, day = date.tm_mday;
+      // Converting to local time takes the C library's time-zone lock, so
+      // the date is converted once per second of entries, not per entry.
+      if (item.time != dateTime_ || dateMonth_ == 0) {
+        const std::tm date = LocalDate(item.time);
+        dateTime_ = item.time;
+        dateMonth_ = date.tm_mon + 1;
+        dateDay_ = date.tm_mday;
+      }
+      const int month = dateMonth_, day = dateDay_;
       if (logMonth_ == 0 && logDay_ == 0) {
         logMonth_ = month;
         logDay_ = day;
@@ -282,7 +294,7 @@ int CLogSystem::AddLog(SLogItem& item) {
       }
     }
   }
-  dataReady_.Set();
+  if (wakeWriter) dataReady_.Set();
   return LOG_QUEUED;
 }
 

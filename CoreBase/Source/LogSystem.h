@@ -100,6 +100,10 @@ class CLogSystem {
 
   int logMonth_ = 0;
   int logDay_ = 0;
+  // The local date of the last entry's second (buffer mutex).
+  int64_t dateTime_ = 0;
+  int dateMonth_ = 0;
+  int dateDay_ = 0;
   std::string path_;
   uint32_t threshold_ = 0;
   int fileMode_ = 0;
