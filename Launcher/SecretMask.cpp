@@ -54,6 +54,7 @@ bool FindValue(std::basic_string_view<Ch> text, size_t nameBegin, size_t pos, si
     return true;
   }
   while (pos < n && (text[pos] == '"' || text[pos] == '\\')) ++pos;  // closing quote of a JSON name
+  while (pos < n && (text[pos] == ' ' || text[pos] == '\t')) ++pos;   // "Key = value"
   if (pos >= n || (text[pos] != '=' && text[pos] != ':')) return false;
   ++pos;
   while (pos < n && IsBlank(text[pos])) ++pos;

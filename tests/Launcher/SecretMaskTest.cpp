@@ -10,6 +10,7 @@ TEST(MaskSecrets, MasksTheValuesOfSecretNames) {
       // the QQ hall's pairs
       {"ID=1,Key=k2,PROCPARA=3,pfkey=pf", "ID=1,Key=***,PROCPARA=3,pfkey=***"},
       {"PID=7,OPENKEY=abc", "PID=7,OPENKEY=***"},
+      {"ID = 1, Key = k2, token : t", "ID = 1, Key = ***, token : ***"},
       // 360's pairs
       {"uid:u auth_key:AK extraInfo:x", "uid:u auth_key:*** extraInfo:x"},
       // query strings and report bodies
