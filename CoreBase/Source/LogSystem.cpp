@@ -11,6 +11,7 @@
 #include "CoreBase/Source/VirtualFile.h"
 #include "CoreBase/Source/WinIniFile.h"
 #include "Platform/System/Debug.h"
+#include "Platform/System/Diagnostics.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Text.h"
 
@@ -387,6 +388,22 @@ int CLogSystem::Shutdown() {
 
 // ---- start-up and release ----------------------------------------------------
 
+namespace {
+
+// The platform layers' reports become log entries of the matching kind.
+void LogDiagnostic(Platform::DiagnosticLevel level, const char* file, int line,
+                   const char* function, const char* text) {
+  struct Kind {
+    uint32_t type, code;
+  };
+  const Kind kind = level == Platform::DiagnosticLevel::Error     ? Kind{Error, LOG_CODE_ERROR}
+                    : level == Platform::DiagnosticLevel::Warning ? Kind{Warning, LOG_CODE_WARNING}
+                                                                  : Kind{Info, LOG_CODE_INFO};
+  WriteLog(SLogSite{kind.type, line, file, function}, kind.code, "%s", text);
+}
+
+}  // namespace
+
 void InitLogSystem(const std::string& exePathOverride) {
   uint32_t threshold = 0;
   int debugOutput = 1;
@@ -413,6 +430,7 @@ void InitLogSystem(const std::string& exePathOverride) {
     g_logSystem = system;
   }
   system->Init(threshold, debugOutput, path.c_str(), 2);
+  Platform::SetDiagnosticSink(&LogDiagnostic);
 }
 
 int ReleaseLogSystem() {

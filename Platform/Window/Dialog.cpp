@@ -3,7 +3,7 @@
 #include <cmath>
 #include <map>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "Platform/System/Diagnostics.h"
 #include "Platform/Window/WindowSystem.h"
 
 namespace Platform {
@@ -86,7 +86,7 @@ CDialog::CDialog(int templateId, CWnd* parent) : templateId_(templateId), parent
 bool CDialog::CreateFromTemplate(CWnd* parent) {
   const SDialogTemplate* dialogTemplate = FindDialogTemplate(templateId_);
   if (!dialogTemplate) {
-    LOG_ERROR("dialog template %d is not registered", templateId_);
+    PLATFORM_ERROR("dialog template %d is not registered", templateId_);
     return false;
   }
   ended_ = false;

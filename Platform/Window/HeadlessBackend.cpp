@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "Platform/System/Diagnostics.h"
 #include "Platform/Graphics/Graphics.h"
 #include "Platform/System/Text.h"
 #include "Platform/Window/Backend.h"
@@ -105,7 +105,7 @@ class HeadlessBackend : public IWindowBackend {
     std::string utf8Caption = WideToUtf8(caption).value_or("");
     std::string utf8Text = WideToUtf8(text).value_or("");
     std::fprintf(stderr, "[message box] %s: %s\n", utf8Caption.c_str(), utf8Text.c_str());
-    LOG_INFO("message box \"%s\": %s", WideToAnsiOrEmpty(caption).c_str(),
+    PLATFORM_INFO("message box \"%s\": %s", WideToAnsiOrEmpty(caption).c_str(),
              WideToAnsiOrEmpty(text).c_str());
     return detail::DefaultMessageBoxAnswer(type);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CoreBase/Source/LogSystem.h"
+#include "Platform/System/Diagnostics.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/TempDir.h"
 
@@ -201,6 +202,21 @@ TEST_F(LogSystemTest, SecondRunAppendsAndADeletedFolderIsRecreated) {
   StartWithThreshold(2);
   EXPECT_EQ(WriteLog(Site(Info), LOG_CODE_INFO, "third run"), LOG_QUEUED);
   EXPECT_NE(Finish().find("third run"), std::string::npos);
+}
+
+TEST_F(LogSystemTest, PlatformDiagnosticsBecomeLogEntries) {
+  StartWithThreshold(2);
+  PLATFORM_ERROR("dialog template %d is not registered", 9001);
+  PLATFORM_INFO("message box \"%s\"", "caption");
+  const std::string text = Finish();
+  EXPECT_NE(text.find("[0xE0010000] [4] [0] [Error] dialog template 9001 is not registered\t"
+                      "LogSystemTest.cpp\t"),
+            std::string::npos);
+  EXPECT_NE(text.find("[0x60010000] [2] [0] [Info] message box \"caption\"\t"), std::string::npos);
+  Platform::SetDiagnosticSink(nullptr);
+  ::testing::internal::CaptureStderr();
+  PLATFORM_ERROR("no sink: %s", "stderr");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "no sink: stderr\n");
 }
 
 TEST_F(LogSystemTest, CallsWithoutALogSystemOrWithoutAFileReturnMinusOne) {
