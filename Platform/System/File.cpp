@@ -62,30 +62,30 @@ void File::Close() {
   }
 }
 
-size_t File::Read(void* buffer, size_t size) {
-  if (fd_ < 0) return 0;
-  auto* p = static_cast<char*>(buffer);
+namespace {
+// Repeats read(2) or write(2) until `size` bytes moved, the end of the file,
+// or an error; a call interrupted by a signal is repeated.
+template <class Buffer, class Op>
+size_t TransferAll(int fd, Buffer* buffer, size_t size, Op op) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::read(fd_, p + done, size - done);
+    ssize_t n = op(fd, buffer + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
   return done;
 }
+}  // namespace
+
+size_t File::Read(void* buffer, size_t size) {
+  if (fd_ < 0) return 0;
+  return TransferAll(fd_, static_cast<char*>(buffer), size, ::read);
+}
 
 size_t File::Write(const void* buffer, size_t size) {
   if (fd_ < 0) return 0;
-  auto* p = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd_, p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return TransferAll(fd_, static_cast<const char*>(buffer), size, ::write);
 }
 
 int64_t File::Seek(int64_t distance, SeekOrigin origin) {
