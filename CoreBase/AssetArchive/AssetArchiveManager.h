@@ -10,8 +10,12 @@
 // - The download thread is the only one that uses the HTTP members
 //   (Connection, the URL parts) and replaces the list
 //   (UpdateFilesInPackageInfo) - while no file task exists.
-// - The store thread is the only one that uses DecodeBuffer, the cache
-//   files and the journal.
+// - The store workers (StoreThread and the ExtraStoreThreads beside it, one
+//   per processor) are the only ones that write the cache files and the
+//   journal. Each stores whole tasks; the journal is shared under
+//   JournalMutex, DecodeBuffer belongs to StoreThread and every extra
+//   worker decodes into a buffer of its own. An end marker's store stage
+//   waits until every task queued before it has been stored (StoreOrder).
 // - Entries change after a list update only in Busy (handed from the
 //   download to the store thread, atomic) and LocalMD5 (written by the store
 //   thread, or by the host's thread while no worker touches the entry).
@@ -20,11 +24,13 @@
 //   refills it). ThreadExitEvent is set once, at shutdown, and read by all.
 // - The callbacks run on the thread that raises them and must return quickly.
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +38,7 @@
 
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
 #include "CoreBase/AssetArchive/BatchDownloadInfo.h"
+#include "CoreBase/AssetArchive/BufferPool.h"
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
 #include "CoreBase/AssetArchive/TaskQueues.h"
@@ -49,6 +56,21 @@ constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
 constexpr uint32_t kReadChunkSize = 524288;
 // Decodes whose result fits go into the manager's one buffer of this size.
 constexpr size_t kDecodeBufferSize = 4194304;
+// Neighbouring entries of the archive that all need fetching travel in one
+// range request of at most this many bytes (an entry larger than this goes
+// alone). Each request costs a round trip and a reply on the server; for
+// the many small files of a client those, not the bytes, set the pace.
+constexpr uint32_t kDefaultMaxRangeBytes = 2u << 20;
+
+// The entries one range request holds, for progress (see CRangeReceiver):
+// Count entries from Files[FirstIndex], back to back in the archive. No
+// Sizes: the range is one file.
+struct SRangeEntries {
+  const SAssetFileInfo* Sizes = nullptr;
+  int32_t FirstIndex = -1;
+  uint32_t Count = 1;
+  bool CountDone = false;  // completed entries add to DoneBytes
+};
 
 // Process-wide transfer state, shared by every transfer of the process.
 // InHttpCall: a blocking HTTP call may be in progress; stays set when a
@@ -72,6 +94,10 @@ extern std::atomic<bool> SpeedSettingsChanged;
 // this system sets it.
 using FileListReadyHookType = void (*)();
 extern FileListReadyHookType FileListReadyHook;
+
+// More store workers than this gain nothing: the disk and the one download
+// thread feeding them set the pace.
+constexpr size_t kMaxStoreWorkers = 4;
 
 // Update completes at most this many finished tasks per call.
 constexpr int kMaxFinishedPerUpdate = 100;
@@ -181,6 +207,12 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // the manager is shutting down.
   SharedBuffer GetFileByHttp(const char* name, uint32_t offset, uint32_t size, int speedClass,
                              BatchDownloadInfo* progress);
+  // The same for a range of several entries, whose progress moves from
+  // entry to entry; `doneCredited` tells what it added to the target's
+  // DoneBytes for entries completed before the last (also when it fails).
+  SharedBuffer FetchRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
+                          BatchDownloadInfo* progress, const SRangeEntries& entries,
+                          uint32_t& doneCredited);
   static uint32_t GetSpeedClassRate(int speedClass);
   // The budget step of Update: refills ByteBudget once a second.
   void UpdateBudget(float elapsedSeconds);
@@ -189,6 +221,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // Decodes Files[index] from its fetched bytes into the cache folder and
   // journals it. Runs on the store thread; clears the entry's Busy.
   bool InflateAndSaveFile(int index, const SharedBuffer& buffer);
+  // The same from `size` fetched bytes at `data` (a file's part of a range).
+  bool InflateAndSaveFile(int index, const uint8_t* data, size_t size);
   CachedFilePtr CreateCachedFile(const std::string& name);
   static bool MoveFileReplacing(const std::string& from, const std::string& to);
   static bool CreateDirectoryTree(const std::string& path);
@@ -229,8 +263,13 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   std::atomic<float> BudgetTimer{1.0f};
   // Manual reset; set once when the manager shuts down.
   Platform::Event ThreadExitEvent;
+  // The largest range that joins several entries (set before Init).
+  uint32_t MaxRangeBytes = kDefaultMaxRangeBytes;
+  // Receive buffers; slabs of kDefaultMaxRangeBytes, about as many as the
+  // store backlog holds.
+  std::shared_ptr<CBufferPool> Buffers = CBufferPool::Create(kDefaultMaxRangeBytes, 10);
 
-  // --- Storing (store thread) ---------------------------------------------
+  // --- Storing (store workers) --------------------------------------------
   std::unique_ptr<uint8_t[]> DecodeBuffer;
 
   // --- Tasks and threads ----------------------------------------------------
@@ -242,6 +281,9 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   Platform::Event TaskNowEvent;
   Platform::Thread DownloadThread;
   Platform::Thread StoreThread;
+  // Further store workers: decoding and writing take most of a pass's work,
+  // and one thread alone leaves the other processors idle.
+  std::vector<std::unique_ptr<Platform::Thread>> ExtraStoreThreads;
   std::atomic<int32_t> MeasuredRate{-1};
   // Further batches by id (host's thread). Nothing in this system adds one.
   std::map<int32_t, std::shared_ptr<BatchDownloadInfo>> BatchTable;
@@ -272,7 +314,13 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   void StopWorkers();
   uint32_t DownloadThreadMain();
   void RunFirstStage(TaskPtr task);
-  uint32_t StoreThreadMain();
+  uint32_t StoreThreadMain(size_t worker);
+  void RunStoreStage(TaskPtr task);
+  // Blocks a store worker until every task queued on StoreQueue before
+  // `order` has been stored (false when shutting down).
+  bool WaitForEarlierStores(uint64_t order);
+  void CountStored();
+  static size_t StoreWorkerCount();
   // Hands a task that has run its last worker stage to the host's thread.
   void FinishTask(TaskPtr task, uint16_t state);
   uint32_t RepairThreadMain();
@@ -280,13 +328,33 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // event whenever it releases some.
   std::atomic<uint64_t> StoreBacklog{0};
   Platform::Event StoreRoomEvent;
+  // Tasks pushed onto StoreQueue (download thread) and tasks whose store
+  // stage has ended (store workers); an end marker carries the count
+  // pushed before it. Under StoreOrderMutex.
+  std::mutex StoreOrderMutex;
+  std::condition_variable StoreOrderChanged;
+  uint64_t StoresQueued = 0;
+  uint64_t StoresDone = 0;
 
   // Storing.
-  bool StoreEntry(SAssetFileInfo& entry, const CByteBuffer& data);
-  const uint8_t* DecodeEntry(const SAssetFileInfo& entry, const CByteBuffer& data,
-                             std::unique_ptr<uint8_t[]>& own);
+  bool StoreEntry(SAssetFileInfo& entry, const uint8_t* data, size_t size);
+  // Decodes a file that fits the decode buffer into it; null on failure.
+  const uint8_t* DecodeEntry(const SAssetFileInfo& entry, const uint8_t* data, size_t size);
+  // Decodes a larger file through the decode buffer into its cache file.
+  bool WriteDecodedPieces(const SAssetFileInfo& entry, const uint8_t* data, size_t size);
+  void ReportDecodeFailure(const SAssetFileInfo& entry, const SDecodeResult& result);
   bool WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data);
   bool AppendJournal(const SAssetFileInfo& entry);
+  // The journal stays open from the first record of a pass until its end
+  // marker is stored (or the workers stop), so that the merge finds it closed.
+  bool OpenJournal();
+  void CloseJournal();
+  // Store workers other than StoreThread decode into their own buffer.
+  static void BindWorkerDecodeBuffer(uint8_t* buffer);
+  uint8_t* WorkerDecodeBuffer();
+  std::mutex JournalMutex;  // guards Journal and JournalEnd
+  Platform::File Journal;
+  int64_t JournalEnd = 0;
   CachedFilePtr OpenTempFile(const std::string& path);
   bool CloseAndRenameCachedFile(CCachedFile* file);
 };

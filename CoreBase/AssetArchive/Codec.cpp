@@ -33,11 +33,11 @@ struct LzmaStream {
   ~LzmaStream() { lzma_end(&strm); }
 };
 
-SDecodeResult DecodeLzma(const uint8_t* src, size_t srcSize, const uint8_t props[kLzmaPropsSize],
-                         uint8_t* dst, size_t dstSize) {
+// Sets up a raw LZMA decoder for exactly `dstSize` bytes.
+lzma_ret StartLzma(lzma_stream& strm, const uint8_t props[kLzmaPropsSize], size_t dstSize) {
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_ret rc = lzma_properties_decode(&filters[0], nullptr, props, kLzmaPropsSize);
-  if (rc != LZMA_OK) return {static_cast<int>(rc), 0};
+  if (rc != LZMA_OK) return rc;
   // The size ends the stream; an end marker right there is allowed as well.
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
   // The dictionary size comes from the server. A decoder never looks further
@@ -47,15 +47,21 @@ SDecodeResult DecodeLzma(const uint8_t* src, size_t srcSize, const uint8_t props
   if (options->dict_size > dictCap) options->dict_size = static_cast<uint32_t>(dictCap);
   lzma_set_ext_size(*options, dstSize);
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-  LzmaStream s;
-  rc = lzma_raw_decoder(&s.strm, filters);
+  rc = lzma_raw_decoder(&strm, filters);
   free(filters[0].options);
-  if (rc != LZMA_OK) return {static_cast<int>(rc), 0};
+  return rc;
+}
+
+SDecodeResult DecodeLzma(const uint8_t* src, size_t srcSize, const uint8_t props[kLzmaPropsSize],
+                         uint8_t* dst, size_t dstSize) {
+  LzmaStream s;
+  const lzma_ret started = StartLzma(s.strm, props, dstSize);
+  if (started != LZMA_OK) return {static_cast<int>(started), 0};
   s.strm.next_in = src;
   s.strm.avail_in = srcSize;
   s.strm.next_out = dst;
   s.strm.avail_out = dstSize;
-  rc = lzma_code(&s.strm, LZMA_FINISH);
+  const lzma_ret rc = lzma_code(&s.strm, LZMA_FINISH);
   const size_t length = dstSize - s.strm.avail_out;
   return {rc == LZMA_STREAM_END ? 0 : static_cast<int>(rc), length};
 }
@@ -69,6 +75,76 @@ SDecodeResult DecodeData(uint8_t code, const uint8_t* src, size_t srcSize,
     case COMPRESSION_LZMA: return DecodeLzma(src, srcSize, props, dst, dstSize);
     default: return {-1, 0};
   }
+}
+
+struct CChunkDecoder::State {
+  z_stream zlib{};
+  bool zlibStarted = false;
+  LzmaStream lzma;
+  ~State() {
+    if (zlibStarted) inflateEnd(&zlib);
+  }
+};
+
+CChunkDecoder::CChunkDecoder(uint8_t code, const uint8_t* src, size_t srcSize,
+                             const uint8_t props[kLzmaPropsSize], size_t dstSize)
+    : state_(new (std::nothrow) State), code_(code), dstSize_(dstSize) {
+  if (!state_) {
+    error_ = -1;
+    return;
+  }
+  if (code == COMPRESSION_ZLIB) {
+    if (srcSize > UINT_MAX) {
+      error_ = Z_BUF_ERROR;
+      return;
+    }
+    state_->zlib.next_in = const_cast<Bytef*>(src);
+    state_->zlib.avail_in = static_cast<uInt>(srcSize);
+    error_ = inflateInit(&state_->zlib);
+    state_->zlibStarted = error_ == Z_OK;
+  } else if (code == COMPRESSION_LZMA) {
+    error_ = static_cast<int>(StartLzma(state_->lzma.strm, props, dstSize));
+    state_->lzma.strm.next_in = src;
+    state_->lzma.strm.avail_in = srcSize;
+  } else {
+    error_ = -1;
+  }
+}
+
+CChunkDecoder::~CChunkDecoder() = default;
+
+size_t CChunkDecoder::Next(uint8_t* dst, size_t capacity) {
+  if (error_ != 0 || ended_) return 0;
+  // Never more than the announced size: a longer result is an error.
+  const size_t room = std::min({capacity, dstSize_ - produced_, size_t{UINT_MAX}});
+  size_t made = 0;
+  if (code_ == COMPRESSION_ZLIB) {
+    z_stream& z = state_->zlib;
+    z.next_out = dst;
+    z.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    made = room - z.avail_out;
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+    } else if ((rc != Z_OK && rc != Z_BUF_ERROR) || made == 0) {
+      // No progress: the data ended early or holds more than announced.
+      error_ = rc == Z_OK ? Z_BUF_ERROR : rc;
+    }
+  } else {
+    lzma_stream& z = state_->lzma.strm;
+    z.next_out = dst;
+    z.avail_out = room;
+    const lzma_ret rc = lzma_code(&z, LZMA_FINISH);
+    made = room - z.avail_out;
+    if (rc == LZMA_STREAM_END) {
+      ended_ = true;
+    } else if (rc != LZMA_OK || made == 0) {
+      error_ = rc == LZMA_OK ? static_cast<int>(LZMA_BUF_ERROR) : static_cast<int>(rc);
+    }
+  }
+  produced_ += made;
+  if (error_ != 0) return 0;
+  return made;
 }
 
 bool EncodeZlib(const uint8_t* src, size_t size, int level, std::vector<uint8_t>& out) {

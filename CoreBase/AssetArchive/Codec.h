@@ -17,6 +17,14 @@ class CByteBuffer {
  public:
   // Null when the memory cannot be had.
   static std::shared_ptr<CByteBuffer> Allocate(size_t size);
+  CByteBuffer() = default;
+  // Takes over `data`, of which the first `size` bytes are this buffer.
+  CByteBuffer(uint8_t* data, size_t size) : data_(data), size_(size) {}
+  // Hands the storage back to the caller; the buffer is empty afterwards.
+  std::unique_ptr<uint8_t[]> ReleaseStorage() {
+    size_ = 0;
+    return std::move(data_);
+  }
   uint8_t* Data() { return data_.get(); }
   const uint8_t* Data() const { return data_.get(); }
   size_t Size() const { return size_; }
@@ -42,6 +50,34 @@ struct SDecodeResult {
 // decodes; callers handle them (Error is -1 for them).
 SDecodeResult DecodeData(uint8_t code, const uint8_t* src, size_t srcSize,
                          const uint8_t props[kLzmaPropsSize], uint8_t* dst, size_t dstSize);
+
+// Decodes one entry piece by piece into a buffer smaller than the result,
+// with the same rules as DecodeData: the result must be exactly `dstSize`
+// bytes. Used for files too large to decode whole in memory.
+class CChunkDecoder {
+ public:
+  CChunkDecoder(uint8_t code, const uint8_t* src, size_t srcSize,
+                const uint8_t props[kLzmaPropsSize], size_t dstSize);
+  ~CChunkDecoder();
+  CChunkDecoder(const CChunkDecoder&) = delete;
+  CChunkDecoder& operator=(const CChunkDecoder&) = delete;
+
+  // Decodes up to `capacity` further bytes into `dst`; 0 once the data has
+  // ended or failed (Result tells which).
+  size_t Next(uint8_t* dst, size_t capacity);
+  // The error (0: none) and the bytes produced so far. Succeeded(dstSize)
+  // once Next has returned 0 after a good decode.
+  SDecodeResult Result() const { return {error_, produced_}; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  uint8_t code_;
+  size_t dstSize_;
+  size_t produced_ = 0;
+  int error_ = 0;
+  bool ended_ = false;
+};
 
 // Encoders for the packer. zlib at the given level (0-9); raw LZMA without
 // end marker at the given preset (0-9), its properties written to `props`.

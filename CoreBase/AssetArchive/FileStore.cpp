@@ -11,40 +11,60 @@
 
 namespace AssetArchive {
 
+namespace {
+// The decode buffer of the store worker running on this thread; null on
+// the first store worker and off the workers, which use DecodeBuffer.
+thread_local uint8_t* tWorkerDecodeBuffer = nullptr;
+}  // namespace
+
+void CAssetArchiveManager::BindWorkerDecodeBuffer(uint8_t* buffer) { tWorkerDecodeBuffer = buffer; }
+
+uint8_t* CAssetArchiveManager::WorkerDecodeBuffer() {
+  if (tWorkerDecodeBuffer != nullptr) return tWorkerDecodeBuffer;
+  if (!DecodeBuffer) DecodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
+  return DecodeBuffer.get();
+}
+
 bool CAssetArchiveManager::InflateAndSaveFile(int index, const SharedBuffer& buffer) {
+  return InflateAndSaveFile(index, buffer ? buffer->Data() : nullptr, buffer ? buffer->Size() : 0);
+}
+
+bool CAssetArchiveManager::InflateAndSaveFile(int index, const uint8_t* data, size_t size) {
   if (index < 0 || static_cast<size_t>(index) >= Files.size()) return false;
   SAssetFileInfo& entry = Files[static_cast<size_t>(index)];
   if (!IsBusy(entry)) {
     LOG_WARNING("文件(%s)已经下载完了,可能是重新的下载的任务,忽略了", entry.Name.c_str());
     return false;
   }
-  const bool stored = buffer != nullptr && StoreEntry(entry, *buffer);
+  const bool stored = data != nullptr && StoreEntry(entry, data, size);
   if (stored) std::memcpy(entry.LocalMD5, entry.ServerMD5, kDigestFieldSize);
   SetBusy(entry, false);
   return stored;
 }
 
-bool CAssetArchiveManager::StoreEntry(SAssetFileInfo& entry, const CByteBuffer& data) {
+bool CAssetArchiveManager::StoreEntry(SAssetFileInfo& entry, const uint8_t* data, size_t size) {
   if (!AcceptEntryName(entry.Name, "The file list")) return false;
-  if (data.Size() != entry.PackedSize) {
+  if (size != entry.PackedSize) {
     ASSET_REPORT_ERROR(*this, "File %s arrived with %zu bytes, its entry announces %u",
-                       entry.Name.c_str(), data.Size(), entry.PackedSize);
+                       entry.Name.c_str(), size, entry.PackedSize);
     return false;
   }
-  std::unique_ptr<uint8_t[]> own;
   const uint8_t* bytes = nullptr;
   switch (entry.Compression) {
     case COMPRESSION_STORED:
-      if (entry.FileSize > data.Size()) {
+      if (entry.FileSize > size) {
         ASSET_REPORT_ERROR(*this, "File %s is stored with %u bytes but announces %u",
                            entry.Name.c_str(), entry.PackedSize, entry.FileSize);
         return false;
       }
-      bytes = data.Data();
+      bytes = data;
       break;
     case COMPRESSION_ZLIB:
     case COMPRESSION_LZMA:
-      bytes = DecodeEntry(entry, data, own);
+      // A file too large for the decode buffer passes through it in pieces:
+      // memory stays bounded whatever size a list announces.
+      if (entry.FileSize > kDecodeBufferSize) return WriteDecodedPieces(entry, data, size) && AppendJournal(entry);
+      bytes = DecodeEntry(entry, data, size);
       if (bytes == nullptr) return false;
       break;
     default:
@@ -55,31 +75,54 @@ bool CAssetArchiveManager::StoreEntry(SAssetFileInfo& entry, const CByteBuffer& 
   return WriteCachedFile(entry, bytes) && AppendJournal(entry);
 }
 
-const uint8_t* CAssetArchiveManager::DecodeEntry(const SAssetFileInfo& entry,
-                                                 const CByteBuffer& data,
-                                                 std::unique_ptr<uint8_t[]>& own) {
-  uint8_t* dst = nullptr;
-  if (entry.FileSize <= kDecodeBufferSize) {
-    if (!DecodeBuffer) DecodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
-    dst = DecodeBuffer.get();
-  } else {
-    own.reset(new (std::nothrow) uint8_t[entry.FileSize]);
-    dst = own.get();
-  }
+void CAssetArchiveManager::ReportDecodeFailure(const SAssetFileInfo& entry, const SDecodeResult& r) {
+  ASSET_REPORT_ERROR(*this, "解压文件(%s, DestSize:%d, fileSize:%d)失败(err = %d)", entry.Name.c_str(),
+                     static_cast<int>(r.Length), static_cast<int>(entry.FileSize), r.Error);
+}
+
+const uint8_t* CAssetArchiveManager::DecodeEntry(const SAssetFileInfo& entry, const uint8_t* data,
+                                                 size_t size) {
+  uint8_t* dst = WorkerDecodeBuffer();
   if (dst == nullptr) {
     ASSET_REPORT_ERROR(*this, "Cannot allocate %u bytes to decode %s", entry.FileSize,
                        entry.Name.c_str());
     return nullptr;
   }
   const SDecodeResult r =
-      DecodeData(entry.Compression, data.Data(), data.Size(), entry.LzmaProps, dst, entry.FileSize);
+      DecodeData(entry.Compression, data, size, entry.LzmaProps, dst, entry.FileSize);
   if (!r.Succeeded(entry.FileSize)) {
-    ASSET_REPORT_ERROR(*this, "解压文件(%s, DestSize:%d, fileSize:%d)失败(err = %d)",
-                       entry.Name.c_str(), static_cast<int>(r.Length),
-                       static_cast<int>(entry.FileSize), r.Error);
+    ReportDecodeFailure(entry, r);
     return nullptr;
   }
   return dst;
+}
+
+bool CAssetArchiveManager::WriteDecodedPieces(const SAssetFileInfo& entry, const uint8_t* data,
+                                              size_t size) {
+  uint8_t* piece = WorkerDecodeBuffer();
+  if (piece == nullptr) {
+    ASSET_REPORT_ERROR(*this, "Cannot allocate %zu bytes to decode %s", kDecodeBufferSize,
+                       entry.Name.c_str());
+    return false;
+  }
+  CachedFilePtr file = CreateCachedFile(entry.Name);
+  if (!file) return false;
+  bool renamed = false;
+  file->ReportRenameTo(&renamed);
+  CChunkDecoder decoder(entry.Compression, data, size, entry.LzmaProps, entry.FileSize);
+  bool written = true;
+  for (size_t n = 0; written && (n = decoder.Next(piece, kDecodeBufferSize)) > 0;) {
+    written = file->File().Write(piece, n) == n;
+  }
+  if (!written) {
+    ASSET_REPORT_ERROR(*this, "Writing %s failed; the file is left out", file->Path().c_str());
+    file->Discard();
+  } else if (!decoder.Result().Succeeded(entry.FileSize)) {
+    ReportDecodeFailure(entry, decoder.Result());
+    file->Discard();  // what was decoded before the fault goes too
+  }
+  file.reset();  // closes and renames it, or removes it
+  return renamed;
 }
 
 bool CAssetArchiveManager::WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data) {
@@ -95,28 +138,44 @@ bool CAssetArchiveManager::WriteCachedFile(const SAssetFileInfo& entry, const ui
   return renamed;
 }
 
-bool CAssetArchiveManager::AppendJournal(const SAssetFileInfo& entry) {
+bool CAssetArchiveManager::OpenJournal() {
   const std::string dir = RootPath() + kCachedDirName;
-  const std::string path = dir + kJournalName;
   CreateDirectoryTree(dir);
-  Platform::File journal;
-  const int64_t end = journal.Open(path, Platform::FileAccess::Write,
-                                   Platform::FileDisposition::OpenAlways)
-                          ? journal.Seek(0, Platform::SeekOrigin::End)
-                          : -1;
-  if (end < 0) {
-    LOG_ERROR("无法打开临时存储文件(%s)，这会导致无法记录已下载的资源文件！", path.c_str());
-    return false;
+  JournalEnd = Journal.Open(dir + kJournalName, Platform::FileAccess::Write,
+                            Platform::FileDisposition::OpenAlways)
+                   ? Journal.Seek(0, Platform::SeekOrigin::End)
+                   : -1;
+  if (JournalEnd >= 0) return true;
+  Journal.Close();
+  LOG_ERROR("无法打开临时存储文件(%s)，这会导致无法记录已下载的资源文件！",
+            (dir + kJournalName).c_str());
+  return false;
+}
+
+bool CAssetArchiveManager::AppendJournal(const SAssetFileInfo& entry) {
+  std::vector<uint8_t> record;
+  {
+    CArchiveOut out(record);
+    WriteJournalRecord(out, entry.Name, entry.ServerMD5);
+    out.Close();
   }
-  CArchiveOut out(journal);
-  WriteJournalRecord(out, entry.Name, entry.ServerMD5);
-  if (!out.Close()) {
-    // A torn record would garble every record behind it.
-    journal.Truncate(end);
-    LOG_ERROR("无法打开临时存储文件(%s)，这会导致无法记录已下载的资源文件！", path.c_str());
-    return false;
+  std::lock_guard<std::mutex> lock(JournalMutex);
+  if (!Journal.IsOpen() && !OpenJournal()) return false;
+  if (Journal.Write(record.data(), record.size()) == record.size()) {
+    JournalEnd += static_cast<int64_t>(record.size());
+    return true;
   }
-  return true;
+  // A torn record would garble every record behind it.
+  Journal.Truncate(JournalEnd);
+  Journal.Seek(JournalEnd, Platform::SeekOrigin::Begin);
+  LOG_ERROR("无法打开临时存储文件(%s)，这会导致无法记录已下载的资源文件！",
+            (RootPath() + kCachedDirName + kJournalName).c_str());
+  return false;
+}
+
+void CAssetArchiveManager::CloseJournal() {
+  std::lock_guard<std::mutex> lock(JournalMutex);
+  Journal.Close();
 }
 
 CachedFilePtr CAssetArchiveManager::OpenTempFile(const std::string& path) {
@@ -129,10 +188,11 @@ CachedFilePtr CAssetArchiveManager::OpenTempFile(const std::string& path) {
 }
 
 CachedFilePtr CAssetArchiveManager::CreateCachedFile(const std::string& name) {
-  const std::string path = RootPath() + kCachedDirName + name;
-  CreateDirectoryTree(std::string(Platform::DirectoryPart(path)));
-  const std::string temp = path + kTempSuffix;
+  const std::string temp = RootPath() + kCachedDirName + name + kTempSuffix;
+  // Most files go into a folder that an earlier file has created: trying
+  // first spares a lookup of every folder of the path per file.
   CachedFilePtr file = OpenTempFile(temp);
+  if (!file && CreateDirectoryTree(std::string(Platform::DirectoryPart(temp)))) file = OpenTempFile(temp);
   if (!file) LOG_ERROR("创建缓冲文件(%s)失败", temp.c_str());
   return file;
 }
@@ -158,6 +218,9 @@ bool CAssetArchiveManager::CloseAndRenameCachedFile(CCachedFile* file) {
 }
 
 bool CAssetArchiveManager::MoveFileReplacing(const std::string& from, const std::string& to) {
+  // A rename that works at once is what the steps below would end in; they
+  // serve the cases where it does not (a missing folder, a folder in the way).
+  if (Platform::RenameReplacing(from, to)) return true;
   if (!Platform::PathExists(from)) return false;
   // A file destination needs no deleting: the rename replaces it in one
   // step, read-only or not, so no moment exists without an installed copy.

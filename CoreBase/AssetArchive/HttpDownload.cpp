@@ -120,10 +120,15 @@ size_t CAssetArchiveManager::TakeBudget(size_t want) {
 // Puts the body bytes of one range into the result buffer as they arrive,
 // takes them from the byte budget and hands them to the progress target
 // once per chunk (and when a request ends, so nothing is left uncounted).
+// A range of several entries moves the target's current file from entry to
+// entry as their bytes arrive, as if they were fetched one by one; every
+// entry but the last is counted done as soon as its last byte is in (the
+// caller counts the last one, and takes back the others when the range fails).
 class CRangeReceiver {
  public:
-  CRangeReceiver(CAssetArchiveManager& manager, CByteBuffer& buffer, BatchDownloadInfo* progress)
-      : manager_(manager), buffer_(buffer), progress_(progress) {}
+  CRangeReceiver(CAssetArchiveManager& manager, CByteBuffer& buffer, BatchDownloadInfo* progress,
+                 const SRangeEntries& entries)
+      : manager_(manager), buffer_(buffer), progress_(progress), entries_(entries) {}
 
   bool Take(const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -141,22 +146,46 @@ class CRangeReceiver {
   }
 
   void Credit() {
-    const size_t fresh = received_ - credited_;
+    size_t fresh = received_ - credited_;
     if (fresh == 0) return;
     credited_ = received_;
     if (progress_ == nullptr) return;
-    progress_->CurrentFileBytes += static_cast<uint32_t>(fresh);
+    for (;;) {
+      const uint32_t size = EntrySize(entry_);
+      const size_t take = std::min<size_t>(fresh, size - entryReceived_);
+      entryReceived_ += take;
+      fresh -= take;
+      progress_->CurrentFileBytes += static_cast<uint32_t>(take);
+      if (entryReceived_ < size || entry_ + 1 >= entries_.Count) break;
+      if (entries_.CountDone) {
+        progress_->DoneBytes += size;
+        doneCredited_ += size;
+      }
+      ++entry_;
+      entryReceived_ = 0;
+      progress_->CurrentFile = entries_.FirstIndex + static_cast<int32_t>(entry_);
+      progress_->CurrentFileBytes = 0;
+    }
     progress_->OnProgress();
   }
 
   size_t Received() const { return received_; }
+  uint32_t DoneCredited() const { return doneCredited_; }
 
  private:
+  uint32_t EntrySize(uint32_t k) const {
+    return entries_.Sizes != nullptr ? entries_.Sizes[k].PackedSize : static_cast<uint32_t>(buffer_.Size());
+  }
+
   CAssetArchiveManager& manager_;
   CByteBuffer& buffer_;
   BatchDownloadInfo* progress_;
+  const SRangeEntries& entries_;
   size_t received_ = 0;
   size_t credited_ = 0;
+  uint32_t entry_ = 0;          // index within the range of the entry receiving bytes
+  uint32_t entryReceived_ = 0;  // its bytes so far
+  uint32_t doneCredited_ = 0;   // DoneBytes added for completed entries
 };
 
 struct CAssetArchiveManager::SFetchState {
@@ -226,16 +255,24 @@ bool CAssetArchiveManager::HandleFailedRange(const SRangeResult& r, const char* 
 
 SharedBuffer CAssetArchiveManager::GetFileByHttp(const char* name, uint32_t offset, uint32_t size,
                                                  int speedClass, BatchDownloadInfo* progress) {
+  uint32_t doneCredited = 0;
+  return FetchRange(name, offset, size, speedClass, progress, SRangeEntries{}, doneCredited);
+}
+
+SharedBuffer CAssetArchiveManager::FetchRange(const char* name, uint32_t offset, uint32_t size,
+                                              int speedClass, BatchDownloadInfo* progress,
+                                              const SRangeEntries& entries, uint32_t& doneCredited) {
+  doneCredited = 0;
   if (!Connection && !InitHttp()) return nullptr;
   if (size == 0) return CByteBuffer::Allocate(0);
   if (progress != nullptr) progress->CurrentFileBytes = 0;
-  SharedBuffer buffer = CByteBuffer::Allocate(size);
+  SharedBuffer buffer = Buffers->Acquire(size);
   if (!buffer) {
     ASSET_REPORT_ERROR(*this, "Cannot allocate %u bytes to receive %s", size, name);
     return nullptr;
   }
   if (!IsLauncher) ApplySpeedClass(speedClass);
-  CRangeReceiver receiver(*this, *buffer, progress);
+  CRangeReceiver receiver(*this, *buffer, progress, entries);
   SRangeRequest request;
   request.Last = uint64_t{offset} + size - 1;
   request.Sink = [&receiver](const uint8_t* data, size_t n) { return receiver.Take(data, n); };
@@ -247,12 +284,13 @@ SharedBuffer CAssetArchiveManager::GetFileByHttp(const char* name, uint32_t offs
     InHttpCall = true;
     const SRangeResult result = Connection->GetRange(request);
     receiver.Credit();
+    doneCredited = receiver.DoneCredited();
     ResetPassedCounters(result);
     if (result.Outcome == EHttpOutcome::Complete) break;
     if (!HandleFailedRange(result, name, state)) return nullptr;
   }
   InHttpCall = false;
-  if (progress != nullptr && progress->CurrentFileBytes != size) {
+  if (receiver.Received() != size) {
     ASSET_REPORT_ERROR(*this, "下载 %s 失败,请稍后重试!", name);
     return nullptr;
   }

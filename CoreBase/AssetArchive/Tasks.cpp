@@ -53,17 +53,46 @@ int SAssetArchiveAidlt::Execute(CAssetArchiveManager& manager) {
 
 void SAssetArchiveAidlt::OnComplete(CAssetArchiveManager& manager, bool) { manager.OnPassStopped(); }
 
+bool SArchiveFileTask::TrimRun(CAssetArchiveManager& manager) {
+  const size_t end = std::min<size_t>(static_cast<size_t>(FileIndex) + FileCount, manager.Files.size());
+  auto wanted = [&](size_t i) {
+    const SAssetFileInfo& e = manager.Files[i];
+    return !IsBusy(e) && NeedsFetching(e);  // busy: another task has the file
+  };
+  size_t first = static_cast<size_t>(FileIndex);
+  while (first < end && !wanted(first)) ++first;
+  size_t last = first;
+  while (last < end && wanted(last)) ++last;
+  if (last + 1 < end) {
+    auto rest = std::make_shared<SArchiveFileTask>(*this);
+    rest->FileIndex = static_cast<int32_t>(last + 1);
+    rest->FileCount = static_cast<uint32_t>(end - last - 1);
+    manager.PushTask(std::move(rest));
+  }
+  FileIndex = static_cast<int32_t>(first);
+  FileCount = static_cast<uint32_t>(last - first);
+  return FileCount > 0;
+}
+
+void SArchiveFileTask::SetRunBusy(CAssetArchiveManager& manager, bool busy) {
+  for (uint32_t k = 0; k < FileCount; ++k) SetBusy(manager.Files[static_cast<size_t>(FileIndex) + k], busy);
+}
+
 int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   if (FileIndex < 0 || static_cast<size_t>(FileIndex) >= manager.Files.size()) return TASK_DROP;
-  SAssetFileInfo& entry = manager.Files[static_cast<size_t>(FileIndex)];
-  if (IsBusy(entry)) return TASK_DROP;  // another task has the file
   if (Repair) {
+    FileCount = 1;
+    const SAssetFileInfo& entry = manager.Files[static_cast<size_t>(FileIndex)];
+    if (IsBusy(entry)) return TASK_DROP;  // another task has the file
     if (std::memcmp(GetClientFileMD5(entry.Name.c_str()), entry.ServerMD5, kDigestFieldSize) == 0) {
       return TASK_DROP;  // the installed copy is intact
     }
-  } else if (!NeedsFetching(entry)) {
+  } else if (!TrimRun(manager)) {
     return TASK_DROP;
   }
+  const SAssetFileInfo& first = manager.Files[static_cast<size_t>(FileIndex)];
+  const SAssetFileInfo& last = manager.Files[static_cast<size_t>(FileIndex) + FileCount - 1];
+  const uint32_t bytes = last.Offset + last.PackedSize - first.Offset;
   BatchDownloadInfo* target = manager.FindBatch(BatchId);
   if (BatchId != -1 && target == nullptr) return TASK_DROP;
   if (target != nullptr && target->HasError && target->AbortOnError) return TASK_DROP;
@@ -74,18 +103,22 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   }
   // Fetched bytes wait in memory until the store thread has written them;
   // the wait keeps that backlog small.
-  if (!manager.WaitForStoreRoom(entry.PackedSize)) return TASK_DROP;
-  SetBusy(entry, true);
-  Buffer = manager.GetFileByHttp(entry.Name.c_str(), entry.Offset, entry.PackedSize, SpeedClass(),
-                                 target);
+  if (!manager.WaitForStoreRoom(bytes)) return TASK_DROP;
+  SetRunBusy(manager, true);
+  const bool countDone = target != nullptr && !manager.Repairing;
+  const SRangeEntries entries{manager.Files.data() + FileIndex, FileIndex, FileCount, countDone};
+  uint32_t doneCredited = 0;
+  Buffer = manager.FetchRange(first.Name.c_str(), first.Offset, bytes, SpeedClass(), target, entries,
+                              doneCredited);
   if (!Buffer) {
-    manager.ReleaseStoreRoom(entry.PackedSize);
+    manager.ReleaseStoreRoom(bytes);
+    if (target != nullptr) target->DoneBytes -= doneCredited;
     if (BatchId != -1 && target != nullptr) target->HasError = true;
-    SetBusy(entry, false);
+    SetRunBusy(manager, false);
     return TASK_FINISHED;
   }
   if (target != nullptr) {
-    if (!manager.Repairing) target->DoneBytes += entry.PackedSize;
+    if (countDone) target->DoneBytes += last.PackedSize;
     target->CurrentFile = -1;
     target->CurrentFileBytes = 0;
     target->OnProgress();
@@ -94,7 +127,16 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
 }
 
 int SArchiveFileTask::Store(CAssetArchiveManager& manager) {
-  const bool stored = manager.InflateAndSaveFile(FileIndex, Buffer);
+  bool stored = Buffer != nullptr;
+  if (stored) {
+    const uint32_t base = manager.Files[static_cast<size_t>(FileIndex)].Offset;
+    for (uint32_t k = 0; k < FileCount; ++k) {
+      const int index = FileIndex + static_cast<int>(k);
+      const SAssetFileInfo& entry = manager.Files[static_cast<size_t>(index)];
+      stored &= manager.InflateAndSaveFile(index, Buffer->Data() + (entry.Offset - base), entry.PackedSize);
+    }
+  }
+  if (!Buffer) SetRunBusy(manager, false);
   const uint32_t held = Buffer ? static_cast<uint32_t>(Buffer->Size()) : 0;
   Buffer.reset();  // a finished task waiting for Update holds no file data
   manager.ReleaseStoreRoom(held);

@@ -49,6 +49,10 @@ struct SAssetTaskBase {
   // tasks per call) is spent only on completions that do something.
   virtual bool NeedsCompletion() const { return true; }
 
+  // True for a task whose store stage must come after the store stages of
+  // every task queued before it (several store workers run at once).
+  virtual bool StoresInOrder() const { return false; }
+
   // The transfer speed class of the task's fetches: smaller priorities
   // (more urgent tasks) are throttled less.
   int SpeedClass() const;
@@ -57,6 +61,8 @@ struct SAssetTaskBase {
   uint16_t State = TASK_STATE_NEW;
   uint16_t Priority = kDefaultTaskPriority;  // smaller comes first
   int32_t BatchId = -1;
+  // Tasks queued for the store stage before this one (set when queued).
+  uint64_t StoreOrder = 0;
 };
 using TaskPtr = std::shared_ptr<SAssetTaskBase>;
 
@@ -76,7 +82,9 @@ struct SAssetArchiveAidlt : SAssetTaskBase {
 
 // Fetches one file (Execute) and stores it into the cache (Store). With
 // Repair the installed copy is digested first and only a damaged or missing
-// file is fetched.
+// file is fetched. An update pass joins neighbouring files into one task
+// (FileCount > 1): entries FileIndex .. FileIndex + FileCount - 1 lie back to
+// back in the archive and travel in one range request.
 struct SArchiveFileTask : SAssetTaskBase {
   int Execute(CAssetArchiveManager& manager) override;
   int Store(CAssetArchiveManager& manager) override;
@@ -84,6 +92,14 @@ struct SArchiveFileTask : SAssetTaskBase {
 
   bool Repair = false;
   SharedBuffer Buffer;  // the fetched bytes, released once stored
+  uint32_t FileCount = 1;
+
+ private:
+  // Narrows the run to its first stretch of entries that still need
+  // fetching and queues a task for whatever follows that stretch. False
+  // when nothing of the run is left to fetch.
+  bool TrimRun(CAssetArchiveManager& manager);
+  void SetRunBusy(CAssetArchiveManager& manager, bool busy);
 };
 
 // The end of a pass: it passes both stages behind every file task of the
@@ -91,6 +107,7 @@ struct SArchiveFileTask : SAssetTaskBase {
 struct SFirstPackageAllDownTask : SAssetTaskBase {
   int Execute(CAssetArchiveManager& manager) override;
   int Store(CAssetArchiveManager& manager) override;
+  bool StoresInOrder() const override { return true; }
   void OnComplete(CAssetArchiveManager& manager, bool success) override;
 };
 

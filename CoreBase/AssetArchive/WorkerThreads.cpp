@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "Platform/System/Path.h"
@@ -61,10 +62,14 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
 }
 
 bool CAssetArchiveManager::StartWorkers() {
-  if (DownloadThread.Start([this] { return DownloadThreadMain(); }, "AssetDownload") &&
-      StoreThread.Start([this] { return StoreThreadMain(); }, "AssetStore")) {
-    return true;
+  bool started = DownloadThread.Start([this] { return DownloadThreadMain(); }, "AssetDownload") &&
+                 StoreThread.Start([this] { return StoreThreadMain(0); }, "AssetStore");
+  for (size_t worker = 1; started && worker < StoreWorkerCount(); ++worker) {
+    auto thread = std::make_unique<Platform::Thread>();
+    started = thread->Start([this, worker] { return StoreThreadMain(worker); }, "AssetStore");
+    ExtraStoreThreads.push_back(std::move(thread));
   }
+  if (started) return true;
   ASSET_REPORT_ERROR(*this, "The download threads cannot be started");
   StopWorkers();
   return false;
@@ -94,10 +99,13 @@ void CAssetArchiveManager::RunFirstStage(TaskPtr task) {
     case TASK_FINISHED:
       FinishTask(std::move(task), TASK_STATE_FAILED);
       break;
-    case TASK_STORE:
+    case TASK_STORE: {
       task->State = TASK_STATE_STORING;
+      std::lock_guard<std::mutex> lock(StoreOrderMutex);
+      task->StoreOrder = StoresQueued++;
       StoreQueue.push(std::move(task));
       break;
+    }
     case TASK_REQUEUE:
       TaskQueue.push(std::move(task));
       break;
@@ -106,22 +114,62 @@ void CAssetArchiveManager::RunFirstStage(TaskPtr task) {
   }
 }
 
-uint32_t CAssetArchiveManager::StoreThreadMain() {
+uint32_t CAssetArchiveManager::StoreThreadMain(size_t worker) {
+  std::unique_ptr<uint8_t[]> ownBuffer;
+  if (worker > 0) {
+    // Without a buffer of its own this worker stays out; the others store.
+    ownBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
+    if (!ownBuffer) return 1;
+    BindWorkerDecodeBuffer(ownBuffer.get());
+  }
   for (;;) {
     TaskPtr task;
     StoreQueue.pop(task);
     if (ThreadExitEvent.IsSet()) return 0;
-    switch (task->Store(*this)) {
-      case TASK_FINISHED:
-        FinishTask(std::move(task), TASK_STATE_FAILED);
-        break;
-      case TASK_STORE:
-        FinishTask(std::move(task), TASK_STATE_STORED);
-        break;
-      default:
-        break;
-    }
+    RunStoreStage(std::move(task));
   }
+}
+
+void CAssetArchiveManager::RunStoreStage(TaskPtr task) {
+  const bool inOrder = task->StoresInOrder();
+  if (inOrder && !WaitForEarlierStores(task->StoreOrder)) return;
+  const int result = task->Store(*this);
+  // Every file of the pass is in the cache and journaled: the merge that
+  // follows the marker finds the journal closed.
+  if (inOrder) {
+    CloseJournal();
+    Buffers->ReleaseLarge();
+  }
+  CountStored();
+  switch (result) {
+    case TASK_FINISHED:
+      FinishTask(std::move(task), TASK_STATE_FAILED);
+      break;
+    case TASK_STORE:
+      FinishTask(std::move(task), TASK_STATE_STORED);
+      break;
+    default:
+      break;
+  }
+}
+
+bool CAssetArchiveManager::WaitForEarlierStores(uint64_t order) {
+  std::unique_lock<std::mutex> lock(StoreOrderMutex);
+  StoreOrderChanged.wait(lock, [&] { return StoresDone >= order || ThreadExitEvent.IsSet(); });
+  return StoresDone >= order;
+}
+
+void CAssetArchiveManager::CountStored() {
+  {
+    std::lock_guard<std::mutex> lock(StoreOrderMutex);
+    ++StoresDone;
+  }
+  StoreOrderChanged.notify_all();
+}
+
+size_t CAssetArchiveManager::StoreWorkerCount() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(processors, 1, kMaxStoreWorkers);
 }
 
 void CAssetArchiveManager::FinishTask(TaskPtr task, uint16_t state) {
@@ -162,13 +210,29 @@ void CAssetArchiveManager::QueueFileTasks() {
   CurrentFile = -1;
   CurrentFileBytes = 0;
   const size_t firstPackage = std::min<size_t>(Counts.FirstPackageCount, Files.size());
+  std::shared_ptr<SArchiveFileTask> run;
+  uint64_t runEnd = 0;  // archive offset just past the run
+  uint64_t runBytes = 0;
   for (size_t i = 0; i < firstPackage; ++i) {
     const SAssetFileInfo& entry = Files[i];
-    if (!NeedsFetching(entry)) continue;
-    if (SkipPackageDirFiles && IsInPackageDir(entry.Name)) continue;
+    const bool wanted = NeedsFetching(entry) && !(SkipPackageDirFiles && IsInPackageDir(entry.Name));
+    if (!wanted) {
+      if (run) PushTask(std::move(run));
+      continue;
+    }
     TotalBytes += entry.PackedSize;
-    PushTask(MakeFileTask(static_cast<int32_t>(i), false));
+    // The next entry joins the run when its bytes follow the run's directly.
+    if (run && entry.Offset == runEnd && runBytes + entry.PackedSize <= MaxRangeBytes) {
+      ++run->FileCount;
+    } else {
+      if (run) PushTask(std::move(run));
+      run = std::static_pointer_cast<SArchiveFileTask>(MakeFileTask(static_cast<int32_t>(i), false));
+      runBytes = 0;
+    }
+    runEnd = uint64_t{entry.Offset} + entry.PackedSize;
+    runBytes += entry.PackedSize;
   }
+  if (run) PushTask(std::move(run));
   PushTask(MakeEndMarker());
   OnProgress();
 }
@@ -224,13 +288,23 @@ void CAssetArchiveManager::StopWorkers() {
   ThreadExitEvent.Set();
   TaskNowEvent.Set();
   if (DownloadThread.IsStarted()) DownloadThread.Join();
-  // The store thread looks at the exit event after every pop; this task
-  // gives it one to pop.
+  // The store workers look at the exit event after every pop; these tasks
+  // give each one to pop. A worker holding an end marker waits on the
+  // order, which the exit event ends too.
   ThreadExitEvent.Set();
-  if (StoreThread.IsStarted()) {
-    StoreQueue.push(std::make_shared<SExistThreadTask>());
-    StoreThread.Join();
+  {
+    std::lock_guard<std::mutex> lock(StoreOrderMutex);
   }
+  StoreOrderChanged.notify_all();
+  std::vector<Platform::Thread*> workers;
+  if (StoreThread.IsStarted()) workers.push_back(&StoreThread);
+  for (auto& thread : ExtraStoreThreads) {
+    if (thread->IsStarted()) workers.push_back(thread.get());
+  }
+  for (size_t i = 0; i < workers.size(); ++i) StoreQueue.push(std::make_shared<SExistThreadTask>());
+  for (Platform::Thread* worker : workers) worker->Join();
+  ExtraStoreThreads.clear();
+  CloseJournal();
 }
 
 void CAssetArchiveManager::Shutdown() {

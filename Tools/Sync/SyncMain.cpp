@@ -5,6 +5,7 @@
 // Threads: main owns the manager and pumps Update every 100 ms; the
 // callbacks run on the manager's worker threads (progress, errors) or on
 // main (finished). What they share is in SSyncState, guarded by its mutex.
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -37,6 +38,8 @@ const char* kUsage =
     "                 (it must exist) and fetch nothing\n"
     "  --give-up S    stop when the server has not answered for S seconds\n"
     "                 (default 120; 0 retries for ever, as the launcher does)\n"
+    "  --max-range B  join neighbouring files into range requests of at most\n"
+    "                 B bytes (default 2097152; 0 asks for each file alone)\n"
     "Exit status: 0 when the folder is current, 1 when it is not (the reason\n"
     "is printed), 2 on a usage error or when the downloader cannot start.\n";
 
@@ -46,7 +49,22 @@ struct SOptions {
   bool Repair = false;
   bool GameClient = false;
   int GiveUpSeconds = 120;
+  uint32_t MaxRangeBytes = AssetArchive::kDefaultMaxRangeBytes;
 };
+
+// A whole decimal number up to `max`; anything else is a usage error.
+bool ParseCount(const char* text, uint32_t max, uint32_t& value) {
+  const char* end = text + std::strlen(text);
+  auto [stop, ec] = std::from_chars(text, end, value);
+  return ec == std::errc() && stop == end && stop != text && value <= max;
+}
+
+bool ParseOptionValue(const std::string& option, const char* text, uint32_t max, uint32_t& value) {
+  if (ParseCount(text, max, value)) return true;
+  std::fprintf(stderr, "vantor-sync: %s wants a whole number of at most %u, not \"%s\"\n",
+               option.c_str(), max, text);
+  return false;
+}
 
 bool ParseArgs(int argc, char** argv, SOptions& options, bool& help) {
   std::vector<std::string> positional;
@@ -61,7 +79,11 @@ bool ParseArgs(int argc, char** argv, SOptions& options, bool& help) {
     } else if (a == "--game-client") {
       options.GameClient = true;
     } else if (a == "--give-up" && i + 1 < argc) {
-      options.GiveUpSeconds = std::atoi(argv[++i]);
+      uint32_t seconds = 0;
+      if (!ParseOptionValue(a, argv[++i], 86400u * 365u, seconds)) return false;
+      options.GiveUpSeconds = static_cast<int>(seconds);
+    } else if (a == "--max-range" && i + 1 < argc) {
+      if (!ParseOptionValue(a, argv[++i], 0x7FFFFFFFu, options.MaxRangeBytes)) return false;
     } else if (a.starts_with("--")) {
       std::fprintf(stderr, "vantor-sync: unknown option %s\n", a.c_str());
       return false;
@@ -166,6 +188,7 @@ class CSyncHost {
 
   int Run() {
     SetCallbacks();
+    manager_.MaxRangeBytes = options_.MaxRangeBytes;
     if (!manager_.Init(options_.Url, !options_.GameClient)) {
       std::fprintf(stderr, "vantor-sync: the downloader cannot start (see the errors above)\n");
       return 2;

@@ -130,27 +130,56 @@ TEST(ArchiveLayout, ServerEntryCarriesPropertiesOnlyWithLzma) {
   }
 }
 
+// Decodes through CChunkDecoder in pieces of `piece` bytes.
+SDecodeResult DecodeInPieces(uint8_t code, const Bytes& coded, const uint8_t* props, size_t size,
+                             size_t piece, Bytes& out) {
+  CChunkDecoder decoder(code, coded.data(), coded.size(), props, size);
+  out.clear();
+  Bytes buffer(piece);
+  for (size_t n; (n = decoder.Next(buffer.data(), piece)) > 0;) {
+    EXPECT_LE(n, piece);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(n));
+  }
+  return decoder.Result();
+}
+
+// The one-call and the piecewise decoder give the same verdict: exactly the
+// announced size is good, one byte more or less or a cut stream is not.
 TEST(Codec, DecodesExactlyTheAnnouncedSize) {
   const std::string text = AssetTest::TextOf(100000);
   const auto* src = reinterpret_cast<const uint8_t*>(text.data());
   for (uint8_t code : {COMPRESSION_ZLIB, COMPRESSION_LZMA}) {
+    SCOPED_TRACE(int{code});
     Bytes coded;
     uint8_t props[kLzmaPropsSize] = {};
     ASSERT_TRUE(code == COMPRESSION_ZLIB ? EncodeZlib(src, text.size(), 6, coded)
                                          : EncodeLzma(src, text.size(), 6, coded, props));
-    Bytes out(text.size() + 1);
-    EXPECT_TRUE(DecodeData(code, coded.data(), coded.size(), props, out.data(), text.size())
-                    .Succeeded(text.size()));
-    EXPECT_EQ(std::memcmp(out.data(), text.data(), text.size()), 0);
-    // One byte more than the data holds, one byte less, a damaged stream.
-    EXPECT_FALSE(DecodeData(code, coded.data(), coded.size(), props, out.data(), text.size() + 1)
-                     .Succeeded(text.size() + 1));
-    EXPECT_FALSE(DecodeData(code, coded.data(), coded.size(), props, out.data(), text.size() - 1)
-                     .Succeeded(text.size() - 1));
-    Bytes damaged = coded;
-    damaged.resize(damaged.size() / 2);
-    EXPECT_FALSE(DecodeData(code, damaged.data(), damaged.size(), props, out.data(), text.size())
-                     .Succeeded(text.size()));
+    Bytes cut(coded.begin(), coded.begin() + static_cast<ptrdiff_t>(coded.size() / 2));
+    const struct {
+      const Bytes& data;
+      size_t size;
+      bool good;
+    } cases[] = {{coded, text.size(), true},
+                 {coded, text.size() + 1, false},
+                 {coded, text.size() - 1, false},
+                 {cut, text.size(), false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.size);
+      Bytes out(c.size);
+      EXPECT_EQ(DecodeData(code, c.data.data(), c.data.size(), props, out.data(), c.size).Succeeded(c.size),
+                c.good);
+      if (c.good) {
+        EXPECT_EQ(std::memcmp(out.data(), text.data(), text.size()), 0);
+      }
+      for (size_t piece : {size_t{1000}, size_t{65536}, size_t{1} << 20}) {
+        Bytes pieces;
+        EXPECT_EQ(DecodeInPieces(code, c.data, props, c.size, piece, pieces).Succeeded(c.size), c.good)
+            << piece;
+        if (c.good) {
+          EXPECT_EQ(std::string(pieces.begin(), pieces.end()), text);
+        }
+      }
+    }
   }
 }
 

@@ -141,17 +141,42 @@ TEST_F(StoreTest, BadDataWritesNothing) {
   }
 }
 
-TEST_F(StoreTest, DecodeBufferServesFilesUpToFourMebibytes) {
+TEST_F(StoreTest, LargerFilesPassThroughTheDecodeBufferInPieces) {
   const std::string big = AssetTest::TextOf(kDecodeBufferSize + 1);
   const std::string fits = AssetTest::TextOf(kDecodeBufferSize, 5);
-  auto fetched = Load({{"big.dat", big, COMPRESSION_ZLIB}, {"fits.dat", fits, COMPRESSION_ZLIB}});
+  auto fetched = Load({{"big.dat", big, COMPRESSION_ZLIB},
+                       {"fits.dat", fits, COMPRESSION_ZLIB},
+                       {"big.lz", big, COMPRESSION_LZMA}});
   ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
-  EXPECT_EQ(manager_.DecodeBuffer, nullptr);  // one byte more gets a buffer of its own
-  ASSERT_TRUE(manager_.InflateAndSaveFile(1, fetched[1]));
+  // The last piece of the big file is its one byte beyond the buffer.
   ASSERT_NE(manager_.DecodeBuffer, nullptr);
+  EXPECT_EQ(manager_.DecodeBuffer[0], static_cast<uint8_t>(big.back()));
+  ASSERT_TRUE(manager_.InflateAndSaveFile(1, fetched[1]));
   EXPECT_EQ(std::memcmp(manager_.DecodeBuffer.get(), fits.data(), fits.size()), 0);
+  ASSERT_TRUE(manager_.InflateAndSaveFile(2, fetched[2]));
   EXPECT_EQ(root_.Read("Cached/big.dat"), big);
   EXPECT_EQ(root_.Read("Cached/fits.dat"), fits);
+  EXPECT_EQ(root_.Read("Cached/big.lz"), big);
+}
+
+TEST_F(StoreTest, ALargeFileThatDecodesWrongLeavesNothingBehind) {
+  const std::string big = AssetTest::TextOf(3 * kDecodeBufferSize);
+  for (uint8_t code : {COMPRESSION_ZLIB, COMPRESSION_LZMA}) {
+    SCOPED_TRACE(int{code});
+    ClearErrors();
+    auto fetched = Load({{"big.dat", big, code}});
+    // The data ends half way: two pieces decode, the rest is missing.
+    manager_.Files[0].PackedSize /= 2;
+    SharedBuffer half = CByteBuffer::Allocate(manager_.Files[0].PackedSize);
+    std::memcpy(half->Data(), fetched[0]->Data(), half->Size());
+    EXPECT_FALSE(manager_.InflateAndSaveFile(0, half));
+    EXPECT_FALSE(root_.Exists("Cached/big.dat"));
+    EXPECT_FALSE(root_.Exists("Cached/big.dat.temp"));
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("解压文件(big.dat, DestSize:", 0), 0u) << errors[0];
+    EXPECT_FALSE(IsBusy(manager_.Files[0]));
+  }
 }
 
 TEST_F(StoreTest, OnlyTheTrailingTempSuffixIsDropped) {

@@ -56,9 +56,11 @@ class InterruptionTest : public ::testing::Test {
     treeFiles_ = tree.size();
   }
 
+  // The scripts below count one request per file; a test that lets
+  // neighbouring files travel together sets maxRange_.
   std::unique_ptr<ChildProcess> StartSync() {
     ChildOptions options;
-    options.args = {SyncBinary(), server_.Url("/client.vpk"), client_.String()};
+    options.args = {SyncBinary(), server_.Url("/client.vpk"), client_.String(), "--max-range", maxRange_};
     return std::make_unique<ChildProcess>(options);
   }
 
@@ -88,12 +90,15 @@ class InterruptionTest : public ::testing::Test {
   TempDir served_{"sync-served"};
   TempDir client_{"sync-client"};
   TestSupport::FaultServer server_;
+  std::string maxRange_ = "0";
   size_t fetchedFiles_ = 0;  // files that take a range request
   size_t treeFiles_ = 0;
 };
 
 TEST_F(InterruptionTest, KilledWhileFetching) {
-  // Header and list, then the first file breaks off mid-body and hangs.
+  // Header and list, then the first range of files breaks off mid-body and
+  // hangs.
+  maxRange_ = std::to_string(kDefaultMaxRangeBytes);
   server_.Script({Fault::Serve(), Fault::Serve(), Fault::StallAfter(100)});
   auto child = StartSync();
   ASSERT_TRUE(server_.WaitForRequests(3));

@@ -27,8 +27,10 @@ class UpdatePassTest : public ::testing::Test {
   std::string Url() const { return nginx_->Url("/client.vpk"); }
 
   // Runs one pass with a fresh manager; `check` looks at it afterwards.
-  void RunPass(const std::function<void(CHostedManager&)>& check = {}) {
+  void RunPass(const std::function<void(CHostedManager&)>& check = {},
+               uint32_t maxRange = kDefaultMaxRangeBytes) {
     CHostedManager host(client_.Path());
+    host.Manager.MaxRangeBytes = maxRange;
     ASSERT_TRUE(host.Manager.Init(Url(), true));
     ASSERT_TRUE(host.PumpUntilFinished());
     EXPECT_EQ(host.Finishes(), std::vector<bool>{true});
@@ -65,6 +67,51 @@ class UpdatePassTest : public ::testing::Test {
     return out;
   }
 
+  // Touching ranges joined: what the bytes asked for cover.
+  static std::set<std::pair<uint64_t, uint64_t>> Covered(std::set<std::pair<uint64_t, uint64_t>> ranges) {
+    std::set<std::pair<uint64_t, uint64_t>> out;
+    for (const auto& r : ranges) {
+      if (!out.empty() && std::prev(out.end())->second + 1 >= r.first) {
+        auto last = *std::prev(out.end());
+        out.erase(std::prev(out.end()));
+        out.insert({last.first, std::max(last.second, r.second)});
+      } else {
+        out.insert(r);
+      }
+    }
+    return out;
+  }
+
+  // The file requests of a pass ask for exactly the bytes of the named
+  // entries, nothing twice, each request whole entries and, when it holds
+  // more than one, no more than `maxRange` bytes. Returns how many entries
+  // the largest request held.
+  static size_t CheckFileRanges(CHostedManager& host, const std::vector<SRange>& files,
+                                const std::vector<std::string>& names, uint32_t maxRange) {
+    const auto entries = EntryRanges(host, names);
+    uint64_t asked = 0, wanted = 0;
+    for (const SRange& r : files) asked += r.Last - r.First + 1;
+    for (const auto& e : entries) wanted += e.second - e.first + 1;
+    EXPECT_EQ(asked, wanted) << "a byte asked for twice or one not wanted";
+    EXPECT_EQ(Covered(AsSet(files)), Covered(entries));
+    size_t most = 0;
+    for (const SRange& r : files) {
+      size_t held = 0;
+      bool startsAtEntry = false, endsAtEntry = false;
+      for (const auto& e : entries) {
+        if (e.first >= r.First && e.second <= r.Last) ++held;
+        startsAtEntry |= e.first == r.First;
+        endsAtEntry |= e.second == r.Last;
+      }
+      EXPECT_TRUE(startsAtEntry && endsAtEntry) << r.First << "-" << r.Last;
+      if (held > 1) {
+        EXPECT_LE(r.Last - r.First + 1, maxRange);
+      }
+      most = std::max(most, held);
+    }
+    return most;
+  }
+
   TempDir source_{"sync-source"};
   TempDir served_{"sync-served"};
   TempDir client_{"sync-client"};
@@ -73,28 +120,45 @@ class UpdatePassTest : public ::testing::Test {
 };
 
 TEST_F(UpdatePassTest, EmptyFolderBecomesThePackedTree) {
-  RunPass([&](CHostedManager& host) {
-    const SArchiveHeader& h = host.Manager.Header;
-    const std::vector<SRange> ranges = NewRanges();
-    ASSERT_GE(ranges.size(), 2u);
-    EXPECT_EQ(ranges[0].First, 0u);
-    EXPECT_EQ(ranges[0].Last, 47u);
-    EXPECT_EQ(ranges[1].First, h.ListOffset);
-    EXPECT_EQ(ranges[1].Last, uint64_t{h.ListOffset} + h.ListPackedSize - 1);
-    // One range per non-empty file, nothing twice; the empty file needs none.
-    const std::vector<SRange> files(ranges.begin() + 2, ranges.end());
-    EXPECT_EQ(files.size(), SmallTree().size() - 1);
-    EXPECT_EQ(AsSet(files), EntryRanges(host, {}));
-    EXPECT_EQ(host.Manager.GetArchiveVersion(), std::make_pair((1u << 16) | 2u, (3u << 16) | 4u));
-    EXPECT_GE(host.Manager.GetMeasuredRate(), 0);
-    // The last progress report has every stored byte done.
-    const SProgress last = host.Progress().back();
-    uint32_t total = 0;
-    for (const SAssetFileInfo& e : host.Manager.Files) total += e.PackedSize;
-    EXPECT_EQ(last.Total, total);
-    EXPECT_EQ(last.Done, total);
-  });
-  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+  // Neighbouring files travel together; with no room for a second file,
+  // each file is one request.
+  for (const uint32_t maxRange : {kDefaultMaxRangeBytes, 0u}) {
+    SCOPED_TRACE(maxRange);
+    std::filesystem::remove_all(client_.Path());
+    RunPass([&](CHostedManager& host) {
+      const SArchiveHeader& h = host.Manager.Header;
+      const std::vector<SRange> ranges = NewRanges();
+      ASSERT_GE(ranges.size(), 2u);
+      EXPECT_EQ(ranges[0].First, 0u);
+      EXPECT_EQ(ranges[0].Last, 47u);
+      EXPECT_EQ(ranges[1].First, h.ListOffset);
+      EXPECT_EQ(ranges[1].Last, uint64_t{h.ListOffset} + h.ListPackedSize - 1);
+      const std::vector<SRange> files(ranges.begin() + 2, ranges.end());
+      const size_t most = CheckFileRanges(host, files, {}, maxRange);
+      if (maxRange == 0) {
+        EXPECT_EQ(most, 1u);  // the empty file needs no request at all
+        EXPECT_EQ(files.size(), SmallTree().size() - 1);
+      } else {
+        EXPECT_GT(most, 1u);
+      }
+      EXPECT_EQ(host.Manager.GetArchiveVersion(), std::make_pair((1u << 16) | 2u, (3u << 16) | 4u));
+      EXPECT_GE(host.Manager.GetMeasuredRate(), 0);
+      // Progress names real entries and never goes back; the last report
+      // has every stored byte done.
+      const std::vector<SProgress> progress = host.Progress();
+      uint32_t done = 0;
+      for (const SProgress& p : progress) {
+        EXPECT_GE(p.Done, done);
+        done = p.Done;
+        EXPECT_TRUE(p.Current >= -1 && p.Current < static_cast<int32_t>(host.Manager.Files.size()));
+      }
+      uint32_t total = 0;
+      for (const SAssetFileInfo& e : host.Manager.Files) total += e.PackedSize;
+      EXPECT_EQ(progress.back().Total, total);
+      EXPECT_EQ(progress.back().Done, total);
+    }, maxRange);
+    EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+  }
 }
 
 TEST_F(UpdatePassTest, NewVersionFetchesOnlyChangedAndAddedFiles) {
@@ -105,9 +169,9 @@ TEST_F(UpdatePassTest, NewVersionFetchesOnlyChangedAndAddedFiles) {
   PackTree(source_.Path(), served_ / "client.vpk", "1.2.3.5");
   RunPass([&](CHostedManager& host) {
     const std::vector<SRange> ranges = NewRanges();
-    ASSERT_EQ(ranges.size(), 4u);  // header, list, two files
-    EXPECT_EQ(AsSet({ranges[2], ranges[3]}),
-              EntryRanges(host, {"Data\\Config\\game.ini", "Data\\Maps\\new.map"}));
+    ASSERT_GE(ranges.size(), 3u);  // header, list, the two files
+    CheckFileRanges(host, std::vector<SRange>(ranges.begin() + 2, ranges.end()),
+                    {"Data\\Config\\game.ini", "Data\\Maps\\new.map"}, kDefaultMaxRangeBytes);
   });
   EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
 }
@@ -130,10 +194,43 @@ TEST_F(UpdatePassTest, UnchangedHeaderQueuesTheEntriesStillDiffering) {
   std::filesystem::remove(client_ / "Media/Sound/a.wav");
   RunPass([&](CHostedManager& host) {
     const std::vector<SRange> ranges = NewRanges();
-    ASSERT_EQ(ranges.size(), 3u);  // header and the two files; no list
+    ASSERT_GE(ranges.size(), 2u);  // the header and the two files; no list
     EXPECT_EQ(ranges[0].Last, 47u);
-    EXPECT_EQ(AsSet({ranges[1], ranges[2]}), EntryRanges(host, pending));
+    CheckFileRanges(host, std::vector<SRange>(ranges.begin() + 1, ranges.end()), pending,
+                    kDefaultMaxRangeBytes);
   });
+  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+}
+
+// A joined request takes only the entries that still need fetching when it
+// runs: one that became current in the meantime splits it.
+TEST_F(UpdatePassTest, AJoinedRequestSkipsAnEntryThatBecameCurrent) {
+  RunPass();
+  CHostedManager host(client_.Path());
+  ASSERT_TRUE(host.Manager.Init(Url(), true));
+  ASSERT_TRUE(host.PumpUntilFinished(1));  // nothing to fetch
+  NewRanges();
+  std::vector<SAssetFileInfo>& files = host.Manager.Files;
+  size_t first = 0;
+  auto follows = [&](size_t i) { return files[i + 1].Offset == files[i].Offset + files[i].PackedSize; };
+  while (first + 2 < files.size() &&
+         !(files[first + 1].PackedSize > 0 && files[first + 2].PackedSize > 0 && follows(first) &&
+           follows(first + 1))) {
+    ++first;
+  }
+  ASSERT_LT(first + 2, files.size()) << "no three neighbouring files";
+  const std::vector<std::string> outdated = {files[first].Name, files[first + 2].Name};
+  for (size_t i : {first, first + 2}) std::memset(files[i].LocalMD5, 0, kDigestFieldSize);
+  auto run = std::static_pointer_cast<SArchiveFileTask>(CAssetArchiveManager::MakeFileTask(
+      static_cast<int32_t>(first), false));
+  run->FileCount = 3;
+  host.Manager.PushTask(run);
+  host.Manager.PushTask(CAssetArchiveManager::MakeEndMarker());
+  ASSERT_TRUE(host.PumpUntilFinished(2));
+  const std::vector<SRange> ranges = NewRanges();
+  EXPECT_EQ(ranges.size(), files[first].PackedSize > 0 ? 2u : 1u);
+  CheckFileRanges(host, ranges, outdated, kDefaultMaxRangeBytes);
+  EXPECT_EQ(host.Errors(), std::vector<std::string>{});
   EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
 }
 
