@@ -5,6 +5,9 @@
 #   (a) vantor-sync installing the tree into an empty folder (time, peak RSS)
 #   (b) curl fetching the whole archive to /dev/null (the transfer limit)
 #   (c) update_bench_decode: every entry decoded once from memory (the decode limit)
+#   (e) update_bench_write: every file of the tree created and filled from
+#       memory (the write limit: what the kernel alone costs; on a virtual
+#       machine whose fresh memory is slow to touch it can exceed (c))
 #   (d) vantor-sync --repair over the installed tree beside md5sum over the
 #       same files, page cache warm
 # and then an incremental update that rewrites 1 % of the files, counting the
@@ -16,7 +19,7 @@ build=$(cd "${1:-$top/build}" && pwd)
 work=${2:-/tmp/update_bench}
 rounds=${3:-3}
 bin=$build/bin
-for p in vantor-pack vantor-sync update_bench_gen update_bench_decode; do
+for p in vantor-pack vantor-sync update_bench_gen update_bench_decode update_bench_write; do
   [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is missing; build it first" >&2; exit 2; }
 done
 mkdir -p "$work"
@@ -74,11 +77,16 @@ files_list=$work/files.txt
 echo "== rounds: $rounds (times in seconds)"
 # (a)cpu: user + system seconds of vantor-sync: on a shared machine the
 # wall times move with the load, its CPU time much less.
-printf '%-6s %8s %8s %8s %8s %10s %8s %8s\n' round "(a)sync" "(a)cpu" "(b)curl" "(c)dec" "(a)RSS MiB" "(d)rep" md5sum
+printf '%-6s %8s %8s %8s %8s %8s %10s %8s %8s\n' round "(a)sync" "(a)cpu" "(b)curl" "(c)dec" "(e)write" "(a)RSS MiB" "(d)rep" md5sum
 for r in $(seq "$rounds"); do
   t0=$(now); curl -s -o /dev/null "$url"; t1=$(now); b=$(elapsed "$t0" "$t1")
   c=$("$bin/update_bench_decode" "$work/www/client.vpk" | awk '{print $2}')
-  rm -rf "$work/client"
+  # (e) and (a) each start right after a whole tree has been deleted, so
+  # both find the same kind of free memory.
+  rm -rf "$work/client" "$work/written"
+  mkdir -p "$work/written"
+  e=$("$bin/update_bench_write" "$work/www/client.vpk" "$work/written" | awk '{print $2}')
+  rm -rf "$work/written"
   t0=$(now)
   /usr/bin/time -f '%M %U %S' -o "$work/rss.txt" "$bin/vantor-sync" "$url" "$work/client" >"$work/sync.log" 2>&1 \
     || { echo "vantor-sync failed:"; tail "$work/sync.log"; exit 1; }
@@ -90,7 +98,7 @@ for r in $(seq "$rounds"); do
   d=$(elapsed "$t0" "$t1")
   t0=$(now); (cd "$work/client" && xargs -0 md5sum <"$files_list" >/dev/null); t1=$(now)
   m=$(elapsed "$t0" "$t1")
-  printf '%-6s %8s %8s %8s %8s %10s %8s %8s\n' "$r" "$a" "$cpu" "$b" "$c" "$rss" "$d" "$m"
+  printf '%-6s %8s %8s %8s %8s %8s %10s %8s %8s\n' "$r" "$a" "$cpu" "$b" "$c" "$e" "$rss" "$d" "$m"
 done
 
 echo "== incremental update: 1 % of the small files rewritten"
