@@ -33,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,7 @@
 #include "CoreBase/AssetArchive/BufferPool.h"
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
+#include "CoreBase/AssetArchive/PieceStream.h"
 #include "CoreBase/AssetArchive/TaskQueues.h"
 #include "CoreBase/Source/LogSystem.h"
 #include "CoreBase/Source/Singleton.h"
@@ -123,6 +125,9 @@ class CCachedFile {
   bool* renamed_ = nullptr;
 };
 using CachedFilePtr = std::shared_ptr<CCachedFile>;
+
+class CRangeReceiver;
+class CEntryWriter;
 
 class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetArchiveManager> {
  public:
@@ -213,6 +218,11 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   SharedBuffer FetchRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
                           BatchDownloadInfo* progress, const SRangeEntries& entries,
                           uint32_t& doneCredited);
+  // Fetches one file of `size` (> 0) bytes into receive slabs handed to
+  // `pieces` as they fill; false on failure (reported) or shutdown. The
+  // caller ends the stream.
+  bool FetchPieces(const char* name, uint32_t offset, uint32_t size, int speedClass,
+                   BatchDownloadInfo* progress, CPieceStream& pieces);
   static uint32_t GetSpeedClassRate(int speedClass);
   // The budget step of Update: refills ByteBudget once a second.
   void UpdateBudget(float elapsedSeconds);
@@ -223,6 +233,11 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   bool InflateAndSaveFile(int index, const SharedBuffer& buffer);
   // The same from `size` fetched bytes at `data` (a file's part of a range).
   bool InflateAndSaveFile(int index, const uint8_t* data, size_t size);
+  // The same from pieces that arrive while it writes (a large file): takes
+  // them until the stream ends, releasing each from the store backlog.
+  bool StorePieces(int index, CPieceStream& pieces);
+  // Hands a task to the store workers, after every task handed before it.
+  void QueueStore(TaskPtr task);
   CachedFilePtr CreateCachedFile(const std::string& name);
   static bool MoveFileReplacing(const std::string& from, const std::string& to);
   static bool CreateDirectoryTree(const std::string& path);
@@ -232,6 +247,13 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   bool SaveAidlt();
   // Moves the journaled cache files into the client tree.
   void MergeAidlt();
+  struct SJournalRecord {
+    std::string Name;
+    char Digest[kDigestFieldSize];
+  };
+  // Moves the cache's top-level folders that the client tree lacks and
+  // whose every file is journaled; returns the names now in place.
+  std::unordered_set<std::string> MoveNewFolders(const std::vector<SJournalRecord>& records);
 
   // Sets ThreadExitEvent, which ends every transfer and retry loop, and
   // closes the connection. The connection belongs to the download thread:
@@ -305,6 +327,9 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   struct SFetchState;
   bool RetryAfterFailure(std::atomic<uint32_t>& counter);
   bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
+  // The request loop of one range: retries as the failure rules say.
+  bool ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
+                    CRangeReceiver& receiver);
   void ApplySpeedClass(int speedClass);
   size_t TakeBudget(size_t want);
   friend class CRangeReceiver;
@@ -343,6 +368,10 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // Decodes a larger file through the decode buffer into its cache file.
   bool WriteDecodedPieces(const SAssetFileInfo& entry, const uint8_t* data, size_t size);
   void ReportDecodeFailure(const SAssetFileInfo& entry, const SDecodeResult& result);
+  // A stored file must not announce more bytes than it has; the code must
+  // be known. False with the failure reported.
+  bool CheckEntryCoding(const SAssetFileInfo& entry);
+  friend class CEntryWriter;
   bool WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data);
   bool AppendJournal(const SAssetFileInfo& entry);
   // The journal stays open from the first record of a pass until its end

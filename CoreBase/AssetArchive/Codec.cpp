@@ -87,64 +87,78 @@ struct CChunkDecoder::State {
 };
 
 CChunkDecoder::CChunkDecoder(uint8_t code, const uint8_t* src, size_t srcSize,
-                             const uint8_t props[kLzmaPropsSize], size_t dstSize)
+                             const uint8_t props[kLzmaPropsSize], size_t dstSize, bool complete)
     : state_(new (std::nothrow) State), code_(code), dstSize_(dstSize) {
   if (!state_) {
     error_ = -1;
     return;
   }
   if (code == COMPRESSION_ZLIB) {
-    if (srcSize > UINT_MAX) {
-      error_ = Z_BUF_ERROR;
-      return;
-    }
-    state_->zlib.next_in = const_cast<Bytef*>(src);
-    state_->zlib.avail_in = static_cast<uInt>(srcSize);
     error_ = inflateInit(&state_->zlib);
     state_->zlibStarted = error_ == Z_OK;
   } else if (code == COMPRESSION_LZMA) {
     error_ = static_cast<int>(StartLzma(state_->lzma.strm, props, dstSize));
-    state_->lzma.strm.next_in = src;
-    state_->lzma.strm.avail_in = srcSize;
   } else {
     error_ = -1;
   }
+  Feed(src, srcSize, complete);
 }
 
 CChunkDecoder::~CChunkDecoder() = default;
+
+void CChunkDecoder::Feed(const uint8_t* src, size_t size, bool last) {
+  complete_ = last;
+  if (error_ != 0) return;
+  if (code_ == COMPRESSION_ZLIB) {
+    if (size > UINT_MAX) {
+      error_ = Z_BUF_ERROR;
+      return;
+    }
+    state_->zlib.next_in = const_cast<Bytef*>(src);
+    state_->zlib.avail_in = static_cast<uInt>(size);
+  } else {
+    state_->lzma.strm.next_in = src;
+    state_->lzma.strm.avail_in = size;
+  }
+}
 
 size_t CChunkDecoder::Next(uint8_t* dst, size_t capacity) {
   if (error_ != 0 || ended_) return 0;
   // Never more than the announced size: a longer result is an error.
   const size_t room = std::min({capacity, dstSize_ - produced_, size_t{UINT_MAX}});
   size_t made = 0;
+  bool inputLeft = false;
   if (code_ == COMPRESSION_ZLIB) {
     z_stream& z = state_->zlib;
     z.next_out = dst;
     z.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&z, Z_NO_FLUSH);
     made = room - z.avail_out;
+    inputLeft = z.avail_in > 0;
     if (rc == Z_STREAM_END) {
       ended_ = true;
-    } else if ((rc != Z_OK && rc != Z_BUF_ERROR) || made == 0) {
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      error_ = rc;
+    } else if (made == 0 && (complete_ || inputLeft)) {
       // No progress: the data ended early or holds more than announced.
-      error_ = rc == Z_OK ? Z_BUF_ERROR : rc;
+      error_ = Z_BUF_ERROR;
     }
   } else {
     lzma_stream& z = state_->lzma.strm;
     z.next_out = dst;
     z.avail_out = room;
-    const lzma_ret rc = lzma_code(&z, LZMA_FINISH);
+    const lzma_ret rc = lzma_code(&z, complete_ ? LZMA_FINISH : LZMA_RUN);
     made = room - z.avail_out;
+    inputLeft = z.avail_in > 0;
     if (rc == LZMA_STREAM_END) {
       ended_ = true;
-    } else if (rc != LZMA_OK || made == 0) {
+    } else if ((rc != LZMA_OK && rc != LZMA_BUF_ERROR) ||
+               (made == 0 && (complete_ || inputLeft))) {
       error_ = rc == LZMA_OK ? static_cast<int>(LZMA_BUF_ERROR) : static_cast<int>(rc);
     }
   }
   produced_ += made;
-  if (error_ != 0) return 0;
-  return made;
+  return error_ != 0 ? 0 : made;
 }
 
 bool EncodeZlib(const uint8_t* src, size_t size, int level, std::vector<uint8_t>& out) {

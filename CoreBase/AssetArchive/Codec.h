@@ -51,22 +51,26 @@ struct SDecodeResult {
 SDecodeResult DecodeData(uint8_t code, const uint8_t* src, size_t srcSize,
                          const uint8_t props[kLzmaPropsSize], uint8_t* dst, size_t dstSize);
 
-// Decodes one entry piece by piece into a buffer smaller than the result,
-// with the same rules as DecodeData: the result must be exactly `dstSize`
-// bytes. Used for files too large to decode whole in memory.
+// Decodes one entry piece by piece, with the same rules as DecodeData: the
+// result must be exactly `dstSize` bytes. The input may arrive in pieces
+// too (Feed); used for files too large to hold whole in memory.
 class CChunkDecoder {
  public:
+  // `src` (may be empty) is the first input; `complete`: no more follows.
   CChunkDecoder(uint8_t code, const uint8_t* src, size_t srcSize,
-                const uint8_t props[kLzmaPropsSize], size_t dstSize);
+                const uint8_t props[kLzmaPropsSize], size_t dstSize, bool complete = true);
   ~CChunkDecoder();
   CChunkDecoder(const CChunkDecoder&) = delete;
   CChunkDecoder& operator=(const CChunkDecoder&) = delete;
 
-  // Decodes up to `capacity` further bytes into `dst`; 0 once the data has
-  // ended or failed (Result tells which).
+  // The next input, once Next has used up the previous one; `last` when
+  // nothing follows it.
+  void Feed(const uint8_t* src, size_t size, bool last);
+  // Decodes up to `capacity` further bytes into `dst`. 0 when the data has
+  // ended or failed (Result tells which) or the input is used up (Feed more).
   size_t Next(uint8_t* dst, size_t capacity);
   // The error (0: none) and the bytes produced so far. Succeeded(dstSize)
-  // once Next has returned 0 after a good decode.
+  // once Next has returned 0 after a good decode of the last input.
   SDecodeResult Result() const { return {error_, produced_}; }
 
  private:
@@ -77,6 +81,7 @@ class CChunkDecoder {
   size_t produced_ = 0;
   int error_ = 0;
   bool ended_ = false;
+  bool complete_ = true;  // no input follows what was fed
 };
 
 // Encoders for the packer. zlib at the given level (0-9); raw LZMA without

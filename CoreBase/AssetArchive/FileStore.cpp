@@ -3,8 +3,12 @@
 // list. A fetched file never overwrites the installed client directly: an
 // interruption leaves at worst files waiting in the cache, and the journal
 // lets the next start move them into place.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <set>
+#include <unordered_set>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "Platform/System/Path.h"
@@ -42,6 +46,23 @@ bool CAssetArchiveManager::InflateAndSaveFile(int index, const uint8_t* data, si
   return stored;
 }
 
+bool CAssetArchiveManager::CheckEntryCoding(const SAssetFileInfo& entry) {
+  switch (entry.Compression) {
+    case COMPRESSION_STORED:
+      if (entry.FileSize <= entry.PackedSize) return true;
+      ASSET_REPORT_ERROR(*this, "File %s is stored with %u bytes but announces %u", entry.Name.c_str(),
+                         entry.PackedSize, entry.FileSize);
+      return false;
+    case COMPRESSION_ZLIB:
+    case COMPRESSION_LZMA:
+      return true;
+    default:
+      ASSET_REPORT_ERROR(*this, "File %s has the unknown compression code %u", entry.Name.c_str(),
+                         unsigned{entry.Compression});
+      return false;
+  }
+}
+
 bool CAssetArchiveManager::StoreEntry(SAssetFileInfo& entry, const uint8_t* data, size_t size) {
   if (!AcceptEntryName(entry.Name, "The file list")) return false;
   if (size != entry.PackedSize) {
@@ -49,28 +70,14 @@ bool CAssetArchiveManager::StoreEntry(SAssetFileInfo& entry, const uint8_t* data
                        entry.Name.c_str(), size, entry.PackedSize);
     return false;
   }
-  const uint8_t* bytes = nullptr;
-  switch (entry.Compression) {
-    case COMPRESSION_STORED:
-      if (entry.FileSize > size) {
-        ASSET_REPORT_ERROR(*this, "File %s is stored with %u bytes but announces %u",
-                           entry.Name.c_str(), entry.PackedSize, entry.FileSize);
-        return false;
-      }
-      bytes = data;
-      break;
-    case COMPRESSION_ZLIB:
-    case COMPRESSION_LZMA:
-      // A file too large for the decode buffer passes through it in pieces:
-      // memory stays bounded whatever size a list announces.
-      if (entry.FileSize > kDecodeBufferSize) return WriteDecodedPieces(entry, data, size) && AppendJournal(entry);
-      bytes = DecodeEntry(entry, data, size);
-      if (bytes == nullptr) return false;
-      break;
-    default:
-      ASSET_REPORT_ERROR(*this, "File %s has the unknown compression code %u", entry.Name.c_str(),
-                         unsigned{entry.Compression});
-      return false;
+  if (!CheckEntryCoding(entry)) return false;
+  const uint8_t* bytes = data;
+  if (entry.Compression != COMPRESSION_STORED) {
+    // A file too large for the decode buffer passes through it in pieces:
+    // memory stays bounded whatever size a list announces.
+    if (entry.FileSize > kDecodeBufferSize) return WriteDecodedPieces(entry, data, size) && AppendJournal(entry);
+    bytes = DecodeEntry(entry, data, size);
+    if (bytes == nullptr) return false;
   }
   return WriteCachedFile(entry, bytes) && AppendJournal(entry);
 }
@@ -97,32 +104,106 @@ const uint8_t* CAssetArchiveManager::DecodeEntry(const SAssetFileInfo& entry, co
   return dst;
 }
 
-bool CAssetArchiveManager::WriteDecodedPieces(const SAssetFileInfo& entry, const uint8_t* data,
-                                              size_t size) {
-  uint8_t* piece = WorkerDecodeBuffer();
-  if (piece == nullptr) {
-    ASSET_REPORT_ERROR(*this, "Cannot allocate %zu bytes to decode %s", kDecodeBufferSize,
-                       entry.Name.c_str());
+// Writes one entry's cache file from its fetched bytes, which come in one
+// or more pieces: stored bytes as they are, coded ones decoded through the
+// store worker's decode buffer as they arrive. Finish closes the file under
+// its own name, or removes it when anything went wrong.
+class CEntryWriter {
+ public:
+  CEntryWriter(CAssetArchiveManager& manager, const SAssetFileInfo& entry, bool piecesFollow)
+      : manager_(manager), entry_(entry), piece_(manager.WorkerDecodeBuffer()) {
+    if (piece_ == nullptr) {
+      ASSET_REPORT_ERROR(manager, "Cannot allocate %zu bytes to decode %s", kDecodeBufferSize,
+                         entry.Name.c_str());
+      return;
+    }
+    file_ = manager.CreateCachedFile(entry.Name);
+    if (!file_) return;
+    file_->ReportRenameTo(&renamed_);
+    if (entry.Compression != COMPRESSION_STORED) {
+      decoder_ = std::make_unique<CChunkDecoder>(entry.Compression, nullptr, 0, entry.LzmaProps,
+                                                 entry.FileSize, !piecesFollow);
+    }
+    ok_ = true;
+  }
+
+  // The next fetched bytes; `last` when no more follow.
+  void Put(const uint8_t* data, size_t size, bool last) {
+    if (!ok_) return;
+    if (!decoder_) {  // stored: the file is the first FileSize bytes
+      ok_ = Write(data, static_cast<size_t>(std::min<uint64_t>(size, entry_.FileSize - written_)));
+      return;
+    }
+    decoder_->Feed(data, size, last);
+    for (size_t n = 0; ok_ && (n = decoder_->Next(piece_, kDecodeBufferSize)) > 0;) ok_ = Write(piece_, n);
+  }
+
+  // `complete`: every fetched byte was Put. True when the file is in the
+  // cache under its own name.
+  bool Finish(bool complete) {
+    if (ok_ && complete && decoder_ && !decoder_->Result().Succeeded(entry_.FileSize)) {
+      manager_.ReportDecodeFailure(entry_, decoder_->Result());
+      ok_ = false;
+    }
+    if (ok_ && complete && !decoder_ && written_ != entry_.FileSize) ok_ = false;
+    if (!file_) return false;
+    if (!ok_ || !complete) file_->Discard();  // what was written before the fault goes too
+    file_.reset();                            // closes and renames it, or removes it
+    return ok_ && complete && renamed_;
+  }
+
+ private:
+  bool Write(const uint8_t* data, size_t size) {
+    if (file_->File().Write(data, size) == size) {
+      written_ += size;
+      return true;
+    }
+    ASSET_REPORT_ERROR(manager_, "Writing %s failed; the file is left out", file_->Path().c_str());
     return false;
   }
-  CachedFilePtr file = CreateCachedFile(entry.Name);
-  if (!file) return false;
-  bool renamed = false;
-  file->ReportRenameTo(&renamed);
-  CChunkDecoder decoder(entry.Compression, data, size, entry.LzmaProps, entry.FileSize);
-  bool written = true;
-  for (size_t n = 0; written && (n = decoder.Next(piece, kDecodeBufferSize)) > 0;) {
-    written = file->File().Write(piece, n) == n;
+
+  CAssetArchiveManager& manager_;
+  const SAssetFileInfo& entry_;
+  uint8_t* piece_;
+  CachedFilePtr file_;
+  std::unique_ptr<CChunkDecoder> decoder_;
+  uint64_t written_ = 0;
+  bool renamed_ = false;
+  bool ok_ = false;
+};
+
+bool CAssetArchiveManager::WriteDecodedPieces(const SAssetFileInfo& entry, const uint8_t* data,
+                                              size_t size) {
+  CEntryWriter writer(*this, entry, false);
+  writer.Put(data, size, true);
+  return writer.Finish(true);
+}
+
+bool CAssetArchiveManager::StorePieces(int index, CPieceStream& pieces) {
+  SAssetFileInfo* entry =
+      index >= 0 && static_cast<size_t>(index) < Files.size() ? &Files[static_cast<size_t>(index)] : nullptr;
+  std::unique_ptr<CEntryWriter> writer;
+  if (entry != nullptr && !IsBusy(*entry)) {
+    LOG_WARNING("文件(%s)已经下载完了,可能是重新的下载的任务,忽略了", entry->Name.c_str());
+  } else if (entry != nullptr && AcceptEntryName(entry->Name, "The file list") && CheckEntryCoding(*entry)) {
+    writer = std::make_unique<CEntryWriter>(*this, *entry, true);
   }
-  if (!written) {
-    ASSET_REPORT_ERROR(*this, "Writing %s failed; the file is left out", file->Path().c_str());
-    file->Discard();
-  } else if (!decoder.Result().Succeeded(entry.FileSize)) {
-    ReportDecodeFailure(entry, decoder.Result());
-    file->Discard();  // what was decoded before the fault goes too
+  // Every piece is taken, whatever became of the file, so that the
+  // download thread's backlog drains.
+  uint64_t arrived = 0;
+  while (SharedBuffer piece = pieces.Pop()) {
+    const uint32_t held = static_cast<uint32_t>(piece->Size());
+    arrived += held;
+    if (writer) writer->Put(piece->Data(), held, entry != nullptr && arrived == entry->PackedSize);
+    piece.reset();
+    ReleaseStoreRoom(held);
   }
-  file.reset();  // closes and renames it, or removes it
-  return renamed;
+  if (entry == nullptr || !IsBusy(*entry)) return false;
+  const bool complete = pieces.Complete() && arrived == entry->PackedSize;
+  const bool stored = writer && writer->Finish(complete) && AppendJournal(*entry);
+  if (stored) std::memcpy(entry->LocalMD5, entry->ServerMD5, kDigestFieldSize);
+  SetBusy(*entry, false);
+  return stored;
 }
 
 bool CAssetArchiveManager::WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data) {
@@ -260,31 +341,71 @@ bool CAssetArchiveManager::SaveAidlt() {
   return renamed;
 }
 
-void CAssetArchiveManager::MergeAidlt() {
+std::unordered_set<std::string> CAssetArchiveManager::MoveNewFolders(
+    const std::vector<SJournalRecord>& records) {
   const std::string root = RootPath();
   const std::string cached = root + kCachedDirName;
-  Platform::File journal;
-  if (!journal.Open(cached + kJournalName, Platform::FileAccess::Read,
-                    Platform::FileDisposition::OpenExisting, true)) {
-    return;
+  std::unordered_set<std::string> journaled;
+  std::set<std::string> tops;
+  for (const SJournalRecord& r : records) {
+    journaled.insert(r.Name);
+    if (const size_t slash = r.Name.find('\\'); slash != std::string::npos) tops.insert(r.Name.substr(0, slash));
   }
-  CArchiveIn in(journal);
-  bool changed = false;
-  std::string name;
-  char digest[kDigestFieldSize];
-  while (ReadJournalRecord(in, name, digest)) {
-    if (!AcceptEntryName(name, kJournalName)) continue;
-    // Only stored files are merged: a folder in the cache under a journaled
-    // name would replace the installed folder of that name whole.
-    if (!Platform::FileExists(cached + name) || !MoveFileReplacing(cached + name, root + name)) {
-      continue;
+  std::unordered_set<std::string> moved;
+  for (const std::string& top : tops) {
+    if (Platform::PathExists(root + top) || !Platform::DirectoryExists(cached + top)) continue;
+    // Only a folder whose every file is journaled may move whole: the merge
+    // never installs a file the journal does not name.
+    std::vector<std::string> files;
+    if (!Platform::ListFilesBelow(cached + top, files)) continue;
+    std::vector<std::string> names;
+    for (std::string& file : files) {
+      std::string name = top + "\\" + file;
+      ToBackslashes(name);
+      if (!journaled.contains(name)) break;
+      names.push_back(std::move(name));
     }
-    if (auto it = NameIndex.find(name); it != NameIndex.end()) {
-      std::memcpy(Files[it->second].LocalMD5, digest, kDigestFieldSize);
+    if (names.size() != files.size() || !Platform::RenameReplacing(cached + top, root + top)) continue;
+    moved.insert(names.begin(), names.end());
+  }
+  return moved;
+}
+
+void CAssetArchiveManager::MergeAidlt() {
+  CloseJournal();  // its records are read below, and the folder goes
+  const std::string root = RootPath();
+  const std::string cached = root + kCachedDirName;
+  std::vector<SJournalRecord> records;
+  {
+    Platform::File journal;
+    if (!journal.Open(cached + kJournalName, Platform::FileAccess::Read,
+                      Platform::FileDisposition::OpenExisting, true)) {
+      return;
+    }
+    CArchiveIn in(journal);
+    SJournalRecord r;
+    while (ReadJournalRecord(in, r.Name, r.Digest)) {
+      if (AcceptEntryName(r.Name, kJournalName)) records.push_back(r);
+    }
+  }
+  // Folders the client tree does not have yet (all of them, on a first
+  // installation) move in one rename each instead of one per file.
+  const std::unordered_set<std::string> movedWhole = MoveNewFolders(records);
+  std::unordered_set<std::string> taken;  // names moved by a folder whose first record was seen
+  bool changed = false;
+  for (const SJournalRecord& r : records) {
+    // Only stored files are merged: a folder in the cache under a journaled
+    // name would replace the installed folder of that name whole. Of a name
+    // journaled twice, the first record moves the file.
+    const bool moved = movedWhole.contains(r.Name)
+                           ? taken.insert(r.Name).second
+                           : Platform::FileExists(cached + r.Name) && MoveFileReplacing(cached + r.Name, root + r.Name);
+    if (!moved) continue;
+    if (auto it = NameIndex.find(r.Name); it != NameIndex.end()) {
+      std::memcpy(Files[it->second].LocalMD5, r.Digest, kDigestFieldSize);
       changed = true;
     }
   }
-  journal.Close();
   if (changed) SaveAidlt();
   if (!DeleteDirectoryTree(cached)) {
     ASSET_REPORT_ERROR(*this, "清理(%s)失败,可能会导致后面下载资源错误", cached.c_str());

@@ -124,23 +124,44 @@ size_t CAssetArchiveManager::TakeBudget(size_t want) {
 // entry as their bytes arrive, as if they were fetched one by one; every
 // entry but the last is counted done as soon as its last byte is in (the
 // caller counts the last one, and takes back the others when the range fails).
+// In piece mode the bytes go into receive slabs instead, each handed to a
+// piece stream once full; every slab's bytes are first reserved in the
+// store backlog, and the stream's consumer releases them.
 class CRangeReceiver {
  public:
-  CRangeReceiver(CAssetArchiveManager& manager, CByteBuffer& buffer, BatchDownloadInfo* progress,
+  CRangeReceiver(CAssetArchiveManager& manager, size_t total, BatchDownloadInfo* progress,
                  const SRangeEntries& entries)
-      : manager_(manager), buffer_(buffer), progress_(progress), entries_(entries) {}
+      : manager_(manager), total_(total), progress_(progress), entries_(entries) {}
+  ~CRangeReceiver() {
+    if (piece_) manager_.ReleaseStoreRoom(static_cast<uint32_t>(piece_->Size()));
+  }
+  CRangeReceiver(const CRangeReceiver&) = delete;
+  CRangeReceiver& operator=(const CRangeReceiver&) = delete;
+
+  void IntoBuffer(CByteBuffer* buffer) { buffer_ = buffer; }
+  void IntoPieces(CPieceStream* pieces, size_t pieceSize) {
+    pieces_ = pieces;
+    pieceSize_ = pieceSize;
+  }
 
   bool Take(const uint8_t* data, size_t size) {
     while (size > 0) {
-      // A read never crosses the end of its chunk.
-      const size_t room = std::min<size_t>(size, kReadChunkSize - (received_ - credited_));
+      if (pieces_ != nullptr && !piece_ && !StartPiece()) return false;
+      // A read never crosses the end of its chunk (nor of its piece).
+      size_t room = std::min<size_t>(size, kReadChunkSize - (received_ - credited_));
+      if (pieces_ != nullptr) room = std::min(room, piece_->Size() - pieceFill_);
       const size_t n = manager_.TakeBudget(room);
       if (n == 0) return false;  // shutting down
-      std::memcpy(buffer_.Data() + received_, data, n);
+      uint8_t* to = pieces_ != nullptr ? piece_->Data() + pieceFill_ : buffer_->Data() + received_;
+      std::memcpy(to, data, n);
       received_ += n;
       data += n;
       size -= n;
-      if (received_ - credited_ == kReadChunkSize || received_ == buffer_.Size()) Credit();
+      if (pieces_ != nullptr && (pieceFill_ += n) == piece_->Size()) {
+        pieces_->Push(std::move(piece_));
+        pieceFill_ = 0;
+      }
+      if (received_ - credited_ == kReadChunkSize || received_ == total_) Credit();
     }
     return true;
   }
@@ -174,13 +195,31 @@ class CRangeReceiver {
 
  private:
   uint32_t EntrySize(uint32_t k) const {
-    return entries_.Sizes != nullptr ? entries_.Sizes[k].PackedSize : static_cast<uint32_t>(buffer_.Size());
+    return entries_.Sizes != nullptr ? entries_.Sizes[k].PackedSize : static_cast<uint32_t>(total_);
+  }
+
+  bool StartPiece() {
+    const uint32_t bytes = static_cast<uint32_t>(std::min(pieceSize_, total_ - received_));
+    if (!manager_.WaitForStoreRoom(bytes)) return false;
+    piece_ = manager_.Buffers->Acquire(bytes);
+    if (!piece_) {
+      manager_.ReleaseStoreRoom(bytes);
+      ASSET_REPORT_ERROR(manager_, "Cannot allocate %u bytes to receive a file", bytes);
+      return false;
+    }
+    pieceFill_ = 0;
+    return true;
   }
 
   CAssetArchiveManager& manager_;
-  CByteBuffer& buffer_;
+  const size_t total_;
   BatchDownloadInfo* progress_;
   const SRangeEntries& entries_;
+  CByteBuffer* buffer_ = nullptr;
+  CPieceStream* pieces_ = nullptr;
+  size_t pieceSize_ = 0;
+  SharedBuffer piece_;  // the slab being filled (piece mode)
+  size_t pieceFill_ = 0;
   size_t received_ = 0;
   size_t credited_ = 0;
   uint32_t entry_ = 0;          // index within the range of the entry receiving bytes
@@ -271,8 +310,27 @@ SharedBuffer CAssetArchiveManager::FetchRange(const char* name, uint32_t offset,
     ASSET_REPORT_ERROR(*this, "Cannot allocate %u bytes to receive %s", size, name);
     return nullptr;
   }
+  CRangeReceiver receiver(*this, size, progress, entries);
+  receiver.IntoBuffer(buffer.get());
+  const bool received = ReceiveRange(name, offset, size, speedClass, receiver);
+  doneCredited = receiver.DoneCredited();
+  return received ? buffer : nullptr;
+}
+
+bool CAssetArchiveManager::FetchPieces(const char* name, uint32_t offset, uint32_t size,
+                                       int speedClass, BatchDownloadInfo* progress,
+                                       CPieceStream& pieces) {
+  if (!Connection && !InitHttp()) return false;
+  if (progress != nullptr) progress->CurrentFileBytes = 0;
+  const SRangeEntries one;
+  CRangeReceiver receiver(*this, size, progress, one);
+  receiver.IntoPieces(&pieces, Buffers->SlabSize());
+  return ReceiveRange(name, offset, size, speedClass, receiver);
+}
+
+bool CAssetArchiveManager::ReceiveRange(const char* name, uint32_t offset, uint32_t size,
+                                        int speedClass, CRangeReceiver& receiver) {
   if (!IsLauncher) ApplySpeedClass(speedClass);
-  CRangeReceiver receiver(*this, *buffer, progress, entries);
   SRangeRequest request;
   request.Last = uint64_t{offset} + size - 1;
   request.Sink = [&receiver](const uint8_t* data, size_t n) { return receiver.Take(data, n); };
@@ -284,17 +342,16 @@ SharedBuffer CAssetArchiveManager::FetchRange(const char* name, uint32_t offset,
     InHttpCall = true;
     const SRangeResult result = Connection->GetRange(request);
     receiver.Credit();
-    doneCredited = receiver.DoneCredited();
     ResetPassedCounters(result);
     if (result.Outcome == EHttpOutcome::Complete) break;
-    if (!HandleFailedRange(result, name, state)) return nullptr;
+    if (!HandleFailedRange(result, name, state)) return false;
   }
   InHttpCall = false;
   if (receiver.Received() != size) {
     ASSET_REPORT_ERROR(*this, "下载 %s 失败,请稍后重试!", name);
-    return nullptr;
+    return false;
   }
-  return buffer;
+  return true;
 }
 
 }  // namespace AssetArchive

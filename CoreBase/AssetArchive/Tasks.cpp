@@ -101,6 +101,7 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
     target->CurrentFileBytes = 0;
     target->OnProgress();
   }
+  if (FileCount == 1 && bytes > manager.Buffers->SlabSize()) return FetchInPieces(manager, target);
   // Fetched bytes wait in memory until the store thread has written them;
   // the wait keeps that backlog small.
   if (!manager.WaitForStoreRoom(bytes)) return TASK_DROP;
@@ -126,7 +127,35 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   return TASK_STORE;  // Busy stays set until the store stage clears it
 }
 
+int SArchiveFileTask::FetchInPieces(CAssetArchiveManager& manager, BatchDownloadInfo* target) {
+  SAssetFileInfo& entry = manager.Files[static_cast<size_t>(FileIndex)];
+  SetBusy(entry, true);  // until the store stage has taken every piece
+  auto storing = std::make_shared<SArchiveFileTask>(*this);
+  storing->Pieces = std::make_shared<CPieceStream>();
+  CPieceStream& pieces = *storing->Pieces;
+  manager.QueueStore(std::move(storing));
+  const bool fetched =
+      manager.FetchPieces(entry.Name.c_str(), entry.Offset, entry.PackedSize, SpeedClass(), target, pieces);
+  pieces.End(fetched);
+  if (!fetched) {
+    if (BatchId != -1 && target != nullptr) target->HasError = true;
+    return TASK_DROP;
+  }
+  if (target != nullptr) {
+    if (!manager.Repairing) target->DoneBytes += entry.PackedSize;
+    target->CurrentFile = -1;
+    target->CurrentFileBytes = 0;
+    target->OnProgress();
+  }
+  return TASK_DROP;  // the copy in the store stage goes on
+}
+
 int SArchiveFileTask::Store(CAssetArchiveManager& manager) {
+  if (Pieces) {
+    const bool stored = manager.StorePieces(FileIndex, *Pieces);
+    Pieces.reset();
+    return stored ? TASK_STORE : TASK_FINISHED;
+  }
   bool stored = Buffer != nullptr;
   if (stored) {
     const uint32_t base = manager.Files[static_cast<size_t>(FileIndex)].Offset;

@@ -11,10 +11,12 @@
 #include <memory>
 
 #include "CoreBase/AssetArchive/Codec.h"
+#include "CoreBase/AssetArchive/PieceStream.h"
 
 namespace AssetArchive {
 
 class CAssetArchiveManager;
+class BatchDownloadInfo;
 
 // What Execute and Store return.
 enum ETaskResult : int {
@@ -84,7 +86,9 @@ struct SAssetArchiveAidlt : SAssetTaskBase {
 // Repair the installed copy is digested first and only a damaged or missing
 // file is fetched. An update pass joins neighbouring files into one task
 // (FileCount > 1): entries FileIndex .. FileIndex + FileCount - 1 lie back to
-// back in the archive and travel in one range request.
+// back in the archive and travel in one range request. A file larger than a
+// receive slab travels in pieces (Pieces) to a copy of the task that is
+// already in the store stage and writes them as they arrive.
 struct SArchiveFileTask : SAssetTaskBase {
   int Execute(CAssetArchiveManager& manager) override;
   int Store(CAssetArchiveManager& manager) override;
@@ -93,8 +97,10 @@ struct SArchiveFileTask : SAssetTaskBase {
   bool Repair = false;
   SharedBuffer Buffer;  // the fetched bytes, released once stored
   uint32_t FileCount = 1;
+  std::shared_ptr<CPieceStream> Pieces;
 
  private:
+  int FetchInPieces(CAssetArchiveManager& manager, BatchDownloadInfo* target);
   // Narrows the run to its first stretch of entries that still need
   // fetching and queues a task for whatever follows that stretch. False
   // when nothing of the run is left to fetch.

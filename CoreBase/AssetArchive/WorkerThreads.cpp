@@ -99,19 +99,22 @@ void CAssetArchiveManager::RunFirstStage(TaskPtr task) {
     case TASK_FINISHED:
       FinishTask(std::move(task), TASK_STATE_FAILED);
       break;
-    case TASK_STORE: {
-      task->State = TASK_STATE_STORING;
-      std::lock_guard<std::mutex> lock(StoreOrderMutex);
-      task->StoreOrder = StoresQueued++;
-      StoreQueue.push(std::move(task));
+    case TASK_STORE:
+      QueueStore(std::move(task));
       break;
-    }
     case TASK_REQUEUE:
       TaskQueue.push(std::move(task));
       break;
     default:
       break;
   }
+}
+
+void CAssetArchiveManager::QueueStore(TaskPtr task) {
+  task->State = TASK_STATE_STORING;
+  std::lock_guard<std::mutex> lock(StoreOrderMutex);
+  task->StoreOrder = StoresQueued++;
+  StoreQueue.push(std::move(task));
 }
 
 uint32_t CAssetArchiveManager::StoreThreadMain(size_t worker) {

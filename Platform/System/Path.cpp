@@ -1,5 +1,6 @@
 #include "Platform/System/Path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <pwd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace Platform {
@@ -158,6 +160,35 @@ bool RemoveTree(std::string_view path) {
   auto remove = [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); };
   ::nftw(native.c_str(), remove, 32, FTW_DEPTH | FTW_PHYS);
   return ::lstat(native.c_str(), &st) != 0;
+}
+
+namespace {
+
+bool ListBelow(const std::string& dir, const std::string& prefix, std::vector<std::string>& files) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> owner(handle, ::closedir);
+  while (const dirent* item = ::readdir(handle)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    const std::string path = dir + "/" + name;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+      files.push_back(prefix + name);
+    } else if (!S_ISDIR(st.st_mode) || !ListBelow(path, prefix + name + "/", files)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ListFilesBelow(std::string_view dir, std::vector<std::string>& files) {
+  std::string native = ToNativePath(dir);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  return ListBelow(native, {}, files);
 }
 
 bool RenameReplacing(std::string_view from, std::string_view to) {

@@ -49,6 +49,10 @@ bool CreateDirectories(std::string_view path);
 bool RemoveFile(std::string_view path);
 // Removes a directory and everything below it; true when it is gone.
 bool RemoveTree(std::string_view path);
+// The regular files below `dir`, as paths relative to it with '/'
+// separators. False when the folder cannot be read or holds anything but
+// files and folders (a link, a device).
+bool ListFilesBelow(std::string_view dir, std::vector<std::string>& files);
 // rename(2): replaces an existing destination file atomically.
 bool RenameReplacing(std::string_view from, std::string_view to);
 // Clears the owner's write bit (what Windows calls read-only) or sets it.

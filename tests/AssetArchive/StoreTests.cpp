@@ -206,6 +206,31 @@ TEST_F(StoreTest, JournalNamingAFileTwiceMovesItOnce) {
   EXPECT_FALSE(root_.Exists("Cached"));
 }
 
+// A folder the client tree lacks moves whole, but only when the journal
+// names every file in it; other files move one by one.
+TEST_F(StoreTest, NewFoldersMoveWholeOnlyWhenEveryFileIsJournaled) {
+  auto fetched = Load({{"Fresh\\Deep\\a.dat", "a", COMPRESSION_STORED},
+                       {"Fresh\\b.dat", "b", COMPRESSION_STORED},
+                       {"Mixed\\c.dat", "c", COMPRESSION_STORED},
+                       {"Old\\d.dat", "d", COMPRESSION_STORED},
+                       {"top.dat", "t", COMPRESSION_STORED}});
+  for (size_t i = 0; i < fetched.size(); ++i) ASSERT_TRUE(manager_.InflateAndSaveFile(static_cast<int>(i), fetched[i]));
+  root_.Write("Cached/Mixed/stray.dat", "stored, its record never written");
+  root_.Write("Old/kept.dat", "installed");
+  for (SAssetFileInfo& e : manager_.Files) std::memset(e.LocalMD5, 0, kDigestFieldSize);
+  manager_.MergeAidlt();
+  for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
+           {"Fresh/Deep/a.dat", "a"}, {"Fresh/b.dat", "b"}, {"Mixed/c.dat", "c"},
+           {"Old/d.dat", "d"}, {"Old/kept.dat", "installed"}, {"top.dat", "t"}}) {
+    EXPECT_EQ(root_.Read(path), content) << path;
+  }
+  EXPECT_FALSE(root_.Exists("Mixed/stray.dat"));
+  EXPECT_FALSE(root_.Exists("Cached"));
+  for (const SAssetFileInfo& e : manager_.Files) {
+    EXPECT_EQ(std::memcmp(e.LocalMD5, e.ServerMD5, kDigestFieldSize), 0) << e.Name;
+  }
+}
+
 TEST_F(StoreTest, WithoutJournalTheCacheIsLeftAlone) {
   root_.Write("Cached/a.dat", "cached");
   manager_.MergeAidlt();

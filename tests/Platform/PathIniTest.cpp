@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "Platform/System/File.h"
 #include "Platform/System/Ini.h"
 #include "Platform/System/Path.h"
@@ -49,6 +52,16 @@ TEST(Path, FilesAndDirectories) {
   EXPECT_TRUE(Platform::IsReadOnly(root + "/a/b/f.txt"));
   ASSERT_TRUE(Platform::WriteWholeFile(root + "/g.txt", "new"));
   EXPECT_TRUE(Platform::RenameReplacing(root + "/g.txt", root + "/a/b/f.txt"));
+  ASSERT_TRUE(Platform::WriteWholeFile(root + "/a/top.txt", "t"));
+  std::vector<std::string> files;
+  ASSERT_TRUE(Platform::ListFilesBelow(root + "\\a\\", files));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"b/f.txt", "top.txt"}));
+  // Anything but files and folders (here a link) makes the listing fail.
+  std::filesystem::create_symlink(root + "/g.txt", root + "/a/b/c/link");
+  files.clear();
+  EXPECT_FALSE(Platform::ListFilesBelow(root + "/a", files));
+  EXPECT_FALSE(Platform::ListFilesBelow(root + "/missing", files));
   std::string text;
   ASSERT_TRUE(Platform::ReadWholeFile(root + "/a/b/f.txt", text));
   EXPECT_EQ(text, "new");
