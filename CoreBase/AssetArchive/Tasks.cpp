@@ -131,12 +131,14 @@ int SArchiveFileTask::FetchInPieces(CAssetArchiveManager& manager, BatchDownload
   SAssetFileInfo& entry = manager.Files[static_cast<size_t>(FileIndex)];
   SetBusy(entry, true);  // until the store stage has taken every piece
   auto storing = std::make_shared<SArchiveFileTask>(*this);
-  storing->Pieces = std::make_shared<CPieceStream>();
-  CPieceStream& pieces = *storing->Pieces;
+  // Both ends own the stream: the writer may be done with it (and drop it)
+  // the moment End returns.
+  const std::shared_ptr<CPieceStream> pieces = std::make_shared<CPieceStream>();
+  storing->Pieces = pieces;
   manager.QueueStore(std::move(storing));
   const bool fetched =
-      manager.FetchPieces(entry.Name.c_str(), entry.Offset, entry.PackedSize, SpeedClass(), target, pieces);
-  pieces.End(fetched);
+      manager.FetchPieces(entry.Name.c_str(), entry.Offset, entry.PackedSize, SpeedClass(), target, *pieces);
+  pieces->End(fetched);
   if (!fetched) {
     if (BatchId != -1 && target != nullptr) target->HasError = true;
     return TASK_DROP;
