@@ -46,8 +46,10 @@ bool File::Open(std::string_view path, FileAccess access, FileDisposition dispos
     fd_ = ::open(native.c_str(), flags, 0644);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) return false;
+  // A folder opens for reading only (writing fails with EISDIR), so only
+  // then does the check cost a call.
   struct stat st;
-  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (access == FileAccess::Read && (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode))) {
     Close();
     return false;
   }

@@ -171,12 +171,18 @@ bool ListBelow(const std::string& dir, const std::string& prefix, std::vector<st
   while (const dirent* item = ::readdir(handle)) {
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st;
     const std::string path = dir + "/" + name;
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    if (S_ISREG(st.st_mode)) {
+    // The entry's type comes with it on most file systems; a look at the
+    // node itself is needed only where it does not.
+    unsigned char type = item->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0) return false;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+    }
+    if (type == DT_REG) {
       files.push_back(prefix + name);
-    } else if (!S_ISDIR(st.st_mode) || !ListBelow(path, prefix + name + "/", files)) {
+    } else if (type != DT_DIR || !ListBelow(path, prefix + name + "/", files)) {
       return false;
     }
   }
