@@ -3,11 +3,13 @@
 // on where it stopped; a file whose data turn out damaged half way is left
 // out whole, and the rest of the pass still lands.
 #include <algorithm>
+#include <chrono>
 
 #include "Tools/Pack/ArchiveFile.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/FaultServer.h"
 #include "tests/Support/TempDir.h"
+#include "tests/Support/Wait.h"
 #include "tests/Sync/SyncTestUtil.h"
 
 namespace SyncTest {
@@ -80,6 +82,30 @@ TEST_F(LargeFileTest, ALargeFileDamagedHalfWayIsLeftOutWhole) {
       EXPECT_EQ(client_.Read(f.Name), f.Content) << f.Name;
     }
   }
+}
+
+// Shutdown while a large file is half way: the writer takes the rest of its
+// pieces (none come), removes the half-written cache file, and every worker
+// ends.
+TEST_F(LargeFileTest, ShutdownInsideALargeFileLeavesNoHalfFile) {
+  server_.Serve("/client.vpk", archive_);
+  server_.Script({Fault::Serve(), Fault::Serve()});
+  server_.SetDefault(Fault::StallAfter(3u << 20));  // mid-way through the second slab
+  CHostedManager host(client_.Path());
+  ASSERT_TRUE(host.Manager.Init(server_.Url("/client.vpk"), true));
+  // Whichever large file is asked for first is held.
+  const fs::path temps[] = {client_ / "Cached/Data/big.txt.temp", client_ / "Cached/Data/big.bin.temp"};
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return fs::exists(temps[0]) || fs::exists(temps[1]); }));
+  const auto start = std::chrono::steady_clock::now();
+  host.Manager.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_TRUE(host.Manager.DownloadThread.HasEnded());
+  EXPECT_TRUE(host.Manager.StoreThread.HasEnded());
+  for (const fs::path& temp : temps) {
+    EXPECT_FALSE(fs::exists(temp)) << temp;
+    EXPECT_FALSE(fs::exists(temp.parent_path() / temp.stem())) << temp;
+  }
+  server_.ReleaseStalls();
 }
 
 }  // namespace
