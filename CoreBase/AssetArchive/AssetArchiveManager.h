@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -128,6 +129,7 @@ using CachedFilePtr = std::shared_ptr<CCachedFile>;
 
 class CRangeReceiver;
 class CEntryWriter;
+class CNameClaim;
 
 class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetArchiveManager> {
  public:
@@ -287,6 +289,9 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   Platform::Event ThreadExitEvent;
   // The largest range that joins several entries (set before Init).
   uint32_t MaxRangeBytes = kDefaultMaxRangeBytes;
+  // Store workers to start (set before Init; 0: one per processor, at most
+  // kMaxStoreWorkers).
+  size_t StoreWorkers = 0;
   // Receive buffers; slabs of kDefaultMaxRangeBytes, about as many as the
   // store backlog holds.
   std::shared_ptr<CBufferPool> Buffers = CBufferPool::Create(kDefaultMaxRangeBytes, 10);
@@ -344,8 +349,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // Blocks a store worker until every task queued on StoreQueue before
   // `order` has been stored (false when shutting down).
   bool WaitForEarlierStores(uint64_t order);
-  void CountStored();
-  static size_t StoreWorkerCount();
+  void CountStored(uint64_t order);
+  size_t StoreWorkerCount() const;
   // Hands a task that has run its last worker stage to the host's thread.
   void FinishTask(TaskPtr task, uint16_t state);
   uint32_t RepairThreadMain();
@@ -353,13 +358,17 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // event whenever it releases some.
   std::atomic<uint64_t> StoreBacklog{0};
   Platform::Event StoreRoomEvent;
-  // Tasks pushed onto StoreQueue (download thread) and tasks whose store
-  // stage has ended (store workers); an end marker carries the count
-  // pushed before it. Under StoreOrderMutex.
+  // Every task pushed onto StoreQueue gets the next order; it stays in
+  // StoresInFlight until its store stage has ended. Under StoreOrderMutex.
   std::mutex StoreOrderMutex;
   std::condition_variable StoreOrderChanged;
   uint64_t StoresQueued = 0;
-  uint64_t StoresDone = 0;
+  std::set<uint64_t> StoresInFlight;
+  // Names being written into the cache: two entries of one list may name
+  // the same file, and their stores must not overlap. Under NameClaimMutex.
+  std::mutex NameClaimMutex;
+  std::condition_variable NameClaimReleased;
+  std::set<std::string> NamesBeingStored;
 
   // Storing.
   bool StoreEntry(SAssetFileInfo& entry, const uint8_t* data, size_t size);
@@ -372,6 +381,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // be known. False with the failure reported.
   bool CheckEntryCoding(const SAssetFileInfo& entry);
   friend class CEntryWriter;
+  friend class CNameClaim;
   bool WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data);
   bool AppendJournal(const SAssetFileInfo& entry);
   // The journal stays open from the first record of a pass until its end

@@ -29,6 +29,30 @@ uint8_t* CAssetArchiveManager::WorkerDecodeBuffer() {
   return DecodeBuffer.get();
 }
 
+// Holds a file name for one store: a second store of the same name waits
+// until the first has renamed (or removed) its cache file.
+class CNameClaim {
+ public:
+  CNameClaim(CAssetArchiveManager& manager, const std::string& name) : manager_(manager), name_(name) {
+    std::unique_lock<std::mutex> lock(manager_.NameClaimMutex);
+    manager_.NameClaimReleased.wait(lock, [&] { return !manager_.NamesBeingStored.contains(name_); });
+    manager_.NamesBeingStored.insert(name_);
+  }
+  ~CNameClaim() {
+    {
+      std::lock_guard<std::mutex> lock(manager_.NameClaimMutex);
+      manager_.NamesBeingStored.erase(name_);
+    }
+    manager_.NameClaimReleased.notify_all();
+  }
+  CNameClaim(const CNameClaim&) = delete;
+  CNameClaim& operator=(const CNameClaim&) = delete;
+
+ private:
+  CAssetArchiveManager& manager_;
+  const std::string& name_;
+};
+
 bool CAssetArchiveManager::InflateAndSaveFile(int index, const SharedBuffer& buffer) {
   return InflateAndSaveFile(index, buffer ? buffer->Data() : nullptr, buffer ? buffer->Size() : 0);
 }
@@ -40,7 +64,11 @@ bool CAssetArchiveManager::InflateAndSaveFile(int index, const uint8_t* data, si
     LOG_WARNING("文件(%s)已经下载完了,可能是重新的下载的任务,忽略了", entry.Name.c_str());
     return false;
   }
-  const bool stored = data != nullptr && StoreEntry(entry, data, size);
+  bool stored = false;
+  if (data != nullptr) {
+    const CNameClaim claim(*this, entry.Name);
+    stored = StoreEntry(entry, data, size);
+  }
   if (stored) std::memcpy(entry.LocalMD5, entry.ServerMD5, kDigestFieldSize);
   SetBusy(entry, false);
   return stored;
@@ -182,10 +210,12 @@ bool CAssetArchiveManager::WriteDecodedPieces(const SAssetFileInfo& entry, const
 bool CAssetArchiveManager::StorePieces(int index, CPieceStream& pieces) {
   SAssetFileInfo* entry =
       index >= 0 && static_cast<size_t>(index) < Files.size() ? &Files[static_cast<size_t>(index)] : nullptr;
+  std::unique_ptr<CNameClaim> claim;
   std::unique_ptr<CEntryWriter> writer;
   if (entry != nullptr && !IsBusy(*entry)) {
     LOG_WARNING("文件(%s)已经下载完了,可能是重新的下载的任务,忽略了", entry->Name.c_str());
   } else if (entry != nullptr && AcceptEntryName(entry->Name, "The file list") && CheckEntryCoding(*entry)) {
+    claim = std::make_unique<CNameClaim>(*this, entry->Name);
     writer = std::make_unique<CEntryWriter>(*this, *entry, true);
   }
   // Every piece is taken, whatever became of the file, so that the

@@ -114,6 +114,7 @@ void CAssetArchiveManager::QueueStore(TaskPtr task) {
   task->State = TASK_STATE_STORING;
   std::lock_guard<std::mutex> lock(StoreOrderMutex);
   task->StoreOrder = StoresQueued++;
+  StoresInFlight.insert(task->StoreOrder);
   StoreQueue.push(std::move(task));
 }
 
@@ -143,7 +144,7 @@ void CAssetArchiveManager::RunStoreStage(TaskPtr task) {
     CloseJournal();
     Buffers->ReleaseLarge();
   }
-  CountStored();
+  CountStored(task->StoreOrder);
   switch (result) {
     case TASK_FINISHED:
       FinishTask(std::move(task), TASK_STATE_FAILED);
@@ -157,22 +158,25 @@ void CAssetArchiveManager::RunStoreStage(TaskPtr task) {
 }
 
 bool CAssetArchiveManager::WaitForEarlierStores(uint64_t order) {
+  // Which tasks are done matters, not how many: one queued later may end
+  // before one queued earlier.
+  auto earlierDone = [&] { return StoresInFlight.empty() || *StoresInFlight.begin() >= order; };
   std::unique_lock<std::mutex> lock(StoreOrderMutex);
-  StoreOrderChanged.wait(lock, [&] { return StoresDone >= order || ThreadExitEvent.IsSet(); });
-  return StoresDone >= order;
+  StoreOrderChanged.wait(lock, [&] { return earlierDone() || ThreadExitEvent.IsSet(); });
+  return earlierDone();
 }
 
-void CAssetArchiveManager::CountStored() {
+void CAssetArchiveManager::CountStored(uint64_t order) {
   {
     std::lock_guard<std::mutex> lock(StoreOrderMutex);
-    ++StoresDone;
+    StoresInFlight.erase(order);
   }
   StoreOrderChanged.notify_all();
 }
 
-size_t CAssetArchiveManager::StoreWorkerCount() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return std::clamp<size_t>(processors, 1, kMaxStoreWorkers);
+size_t CAssetArchiveManager::StoreWorkerCount() const {
+  const size_t wanted = StoreWorkers > 0 ? StoreWorkers : std::thread::hardware_concurrency();
+  return std::clamp<size_t>(wanted, 1, kMaxStoreWorkers);
 }
 
 void CAssetArchiveManager::FinishTask(TaskPtr task, uint16_t state) {

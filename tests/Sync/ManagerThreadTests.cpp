@@ -104,6 +104,45 @@ TEST(ManagerThreadTest, GameClientNeedsTheLocalListAndNeverRepairs) {
   EXPECT_EQ(server.RequestCount(), 0u);  // nothing is queued in this mode
 }
 
+// A task whose store stage runs until the test releases it.
+struct SHeldStoreTask : SAssetTaskBase {
+  int Execute(CAssetArchiveManager&) override { return TASK_STORE; }
+  int Store(CAssetArchiveManager&) override {
+    Started = true;
+    TestSupport::WaitUntil([&] { return Released.load(); });
+    Stored = true;
+    return TASK_DROP;
+  }
+  std::atomic<bool> Started{false}, Released{false}, Stored{false};
+};
+
+// With several store workers, a task queued after the end marker may finish
+// before one queued ahead of it; the marker still waits for the earlier one.
+TEST(ManagerThreadTest, TheEndMarkerWaitsForEveryTaskQueuedBeforeIt) {
+  TempDir client("sync-client");
+  {
+    CHostedManager host(client.Path());
+    ASSERT_TRUE(host.Manager.SaveAidlt());  // game-client mode needs a local list
+  }
+  CHostedManager host(client.Path());
+  host.Manager.StoreWorkers = 3;
+  ASSERT_TRUE(host.Manager.Init("http://127.0.0.1:9/a.vpk", false));
+  auto early = std::make_shared<SHeldStoreTask>();
+  host.Manager.PushTask(early);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return early->Started.load(); }));
+  host.Manager.PushTask(CAssetArchiveManager::MakeEndMarker());
+  auto late = std::make_shared<SHeldStoreTask>();
+  late->Released = true;
+  host.Manager.PushTask(late);  // reaches the third worker and ends at once
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return late->Stored.load(); }));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until && host.Finishes().empty()) host.Manager.Update(0.01f);
+  EXPECT_TRUE(host.Finishes().empty()) << "the marker passed a task still being stored";
+  early->Released = true;
+  ASSERT_TRUE(host.PumpUntilFinished());
+  EXPECT_EQ(host.Finishes(), std::vector<bool>{true});
+}
+
 TEST(ManagerThreadTest, EventNamesCarryTheProcessId) {
   TempDir client("sync-client");
   CHostedManager host(client.Path());
