@@ -294,7 +294,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   size_t StoreWorkers = 0;
   // Receive buffers; slabs of kDefaultMaxRangeBytes, about as many as the
   // store backlog holds.
-  std::shared_ptr<CBufferPool> Buffers = CBufferPool::Create(kDefaultMaxRangeBytes, 10);
+  std::shared_ptr<CBufferPool> Buffers = CBufferPool::Create(kDefaultMaxRangeBytes, 26);
 
   // --- Storing (store workers) --------------------------------------------
   std::unique_ptr<uint8_t[]> DecodeBuffer;

@@ -14,10 +14,13 @@ FileListReadyHookType FileListReadyHook = nullptr;
 
 namespace {
 
-// Fetched bytes the download thread may hold ahead of the store thread.
-// The store thread decodes far slower than loopback delivers; without a
-// bound a whole archive would pile up in memory.
-constexpr uint64_t kStoreBacklogLimit = 16ull << 20;
+// Fetched bytes the download thread may hold ahead of the store workers.
+// They decode far slower than loopback delivers; without a bound a whole
+// archive would pile up in memory. The bound is large enough for a big
+// compressed file to be received whole while one worker decodes it: with a
+// smaller one the download thread waits on that worker and the others
+// run out of files.
+constexpr uint64_t kStoreBacklogLimit = 48ull << 20;
 
 }  // namespace
 
