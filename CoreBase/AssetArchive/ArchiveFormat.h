@@ -71,7 +71,7 @@ struct SAssetFileInfo {
   char ServerMD5[kDigestFieldSize] = {};
   char LocalMD5[kDigestFieldSize] = {};  // all zero: nothing installed
   // A task is fetching or storing the file. Handed between the download and
-  // the store thread: accessed through IsBusy/SetBusy only. Never stored.
+  // a store worker: accessed through IsBusy/SetBusy only. Never stored.
   bool Busy = false;
 };
 

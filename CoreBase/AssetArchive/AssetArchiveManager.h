@@ -17,8 +17,8 @@
 //   worker decodes into a buffer of its own. An end marker's store stage
 //   waits until every task queued before it has been stored (StoreOrder).
 // - Entries change after a list update only in Busy (handed from the
-//   download to the store thread, atomic) and LocalMD5 (written by the store
-//   thread, or by the host's thread while no worker touches the entry).
+//   download thread to a store worker, atomic) and LocalMD5 (written by a store
+//   worker, or by the host's thread while no worker touches the entry).
 // - RateLimit, ByteBudget and BudgetTimer are atomics shared between the
 //   download thread (takes from the budget) and the host's thread (Update
 //   refills it). ThreadExitEvent is set once, at shutdown, and read by all.
@@ -171,7 +171,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   BatchDownloadInfo* FindBatch(int32_t batchId);
   void FinishBatch(int32_t batchId, bool success);
   void OnPassStopped();
-  // Bounds the fetched bytes waiting for the store thread: blocks the
+  // Bounds the fetched bytes waiting for the store workers: blocks the
   // download thread until `bytes` more fit (false when shutting down).
   bool WaitForStoreRoom(uint32_t bytes);
   void ReleaseStoreRoom(uint32_t bytes);
@@ -231,7 +231,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
 
   // --- Decoding and storing -----------------------------------------------
   // Decodes Files[index] from its fetched bytes into the cache folder and
-  // journals it. Runs on the store thread; clears the entry's Busy.
+  // journals it. Runs on a store worker; clears the entry's Busy.
   bool InflateAndSaveFile(int index, const SharedBuffer& buffer);
   // The same from `size` fetched bytes at `data` (a file's part of a range).
   bool InflateAndSaveFile(int index, const uint8_t* data, size_t size);
@@ -354,8 +354,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // Hands a task that has run its last worker stage to the host's thread.
   void FinishTask(TaskPtr task, uint16_t state);
   uint32_t RepairThreadMain();
-  // Fetched bytes held for the store thread; the store thread sets the
-  // event whenever it releases some.
+  // Fetched bytes held for the store workers; they set the
+  // event whenever they release some.
   std::atomic<uint64_t> StoreBacklog{0};
   Platform::Event StoreRoomEvent;
   // Every task pushed onto StoreQueue gets the next order; it stays in

@@ -17,7 +17,7 @@ struct STaskRank {
 
 // First stages, smallest Priority first (download thread pops).
 using CTaskQueue = tbb::concurrent_priority_queue<TaskPtr, STaskRank>;
-// Store stages, first in first out, with a blocking pop (store thread). No
+// Store stages, first in first out, with a blocking pop (store workers). No
 // capacity is set: the download thread limits the bytes it holds there.
 using CStoreQueue = tbb::concurrent_bounded_queue<TaskPtr>;
 // Finished tasks, first in first out, popped without waiting (host's thread).

@@ -102,7 +102,7 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
     target->OnProgress();
   }
   if (FileCount == 1 && bytes > manager.Buffers->SlabSize()) return FetchInPieces(manager, target);
-  // Fetched bytes wait in memory until the store thread has written them;
+  // Fetched bytes wait in memory until a store worker has written them;
   // the wait keeps that backlog small.
   if (!manager.WaitForStoreRoom(bytes)) return TASK_DROP;
   SetRunBusy(manager, true);

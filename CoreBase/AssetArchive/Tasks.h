@@ -2,7 +2,7 @@
 // The work items of the resource downloader. A task passes through up to
 // three stages, each on its own thread:
 //   Execute    on the download thread (fetching over HTTP),
-//   Store      on the store thread (decoding and writing the cache),
+//   Store      on a store worker (decoding and writing the cache),
 //   OnComplete on the host's thread, inside CAssetArchiveManager::Update.
 // A task is handed from stage to stage through the manager's queues and is
 // touched by one thread at a time; the queue hand-over orders its fields.
@@ -117,7 +117,7 @@ struct SFirstPackageAllDownTask : SAssetTaskBase {
   void OnComplete(CAssetArchiveManager& manager, bool success) override;
 };
 
-// Only wakes the store thread at shutdown.
+// Only wakes a store worker at shutdown.
 struct SExistThreadTask : SAssetTaskBase {
   int Execute(CAssetArchiveManager& manager) override;
 };

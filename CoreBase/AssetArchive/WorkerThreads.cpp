@@ -1,5 +1,5 @@
-// The downloader's life: Init starts the download and the store thread,
-// the host pumps finished tasks through Update, Shutdown stops both.
+// The downloader's life: Init starts the download thread and the store workers,
+// the host pumps finished tasks through Update, Shutdown stops them all.
 #include <algorithm>
 #include <cstring>
 #include <new>
