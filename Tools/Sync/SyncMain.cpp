@@ -83,7 +83,8 @@ bool ParseArgs(int argc, char** argv, SOptions& options, bool& help) {
       if (!ParseOptionValue(a, argv[++i], 86400u * 365u, seconds)) return false;
       options.GiveUpSeconds = static_cast<int>(seconds);
     } else if (a == "--max-range" && i + 1 < argc) {
-      if (!ParseOptionValue(a, argv[++i], 0x7FFFFFFFu, options.MaxRangeBytes)) return false;
+      // A joined range is held whole in memory: a few hundred MiB at most.
+      if (!ParseOptionValue(a, argv[++i], 256u << 20, options.MaxRangeBytes)) return false;
     } else if (a.starts_with("--")) {
       std::fprintf(stderr, "vantor-sync: unknown option %s\n", a.c_str());
       return false;

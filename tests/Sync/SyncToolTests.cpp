@@ -62,7 +62,7 @@ TEST(SyncToolTest, FailuresEndWithTheirReason) {
       {{nginx.Url("/client.vpk")}, 2, "usage: vantor-sync"},
       {{nginx.Url("/client.vpk"), client.String(), "--give-up", "ten"}, 2, "--give-up wants a whole number"},
       {{nginx.Url("/client.vpk"), client.String(), "--max-range", "-1"}, 2, "--max-range wants a whole number"},
-      {{nginx.Url("/client.vpk"), client.String(), "--max-range", "4294967296"}, 2, "--max-range wants"},
+      {{nginx.Url("/client.vpk"), client.String(), "--max-range", "268435457"}, 2, "--max-range wants"},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.args[0]);
