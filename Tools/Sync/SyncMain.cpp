@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* kUsage =
     "usage: vantor-sync <archive URL> <client folder> [--repair] [--game-client]\n"
+    "                   [--give-up S] [--max-range B]\n"
     "\n"
     "Brings the client folder up to date with the resource archive at the URL:\n"
     "fetches the header, the file list when it changed, and every file whose\n"
