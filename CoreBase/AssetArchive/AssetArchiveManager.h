@@ -66,10 +66,10 @@ constexpr size_t kDecodeBufferSize = 4194304;
 constexpr uint32_t kDefaultMaxRangeBytes = 2u << 20;
 
 // The entries one range request holds, for progress (see CRangeReceiver):
-// Count entries from Files[FirstIndex], back to back in the archive. No
-// Sizes: the range is one file.
+// Count entries from First (= &Files[FirstIndex]), back to back in the
+// archive. No First: the range is one file.
 struct SRangeEntries {
-  const SAssetFileInfo* Sizes = nullptr;
+  const SAssetFileInfo* First = nullptr;
   int32_t FirstIndex = -1;
   uint32_t Count = 1;
   bool CountDone = false;  // completed entries add to DoneBytes

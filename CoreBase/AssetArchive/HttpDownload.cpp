@@ -195,7 +195,7 @@ class CRangeReceiver {
 
  private:
   uint32_t EntrySize(uint32_t k) const {
-    return entries_.Sizes != nullptr ? entries_.Sizes[k].PackedSize : static_cast<uint32_t>(total_);
+    return entries_.First != nullptr ? entries_.First[k].PackedSize : static_cast<uint32_t>(total_);
   }
 
   bool StartPiece() {
