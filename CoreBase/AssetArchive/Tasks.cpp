@@ -11,6 +11,18 @@
 
 namespace AssetArchive {
 
+namespace {
+
+// Moves the progress target to file `index` (-1: none), none of its bytes in.
+void ShowCurrentFile(BatchDownloadInfo* target, int32_t index) {
+  if (target == nullptr) return;
+  target->CurrentFile = index;
+  target->CurrentFileBytes = 0;
+  target->OnProgress();
+}
+
+}  // namespace
+
 int SAssetTaskBase::Store(CAssetArchiveManager&) { return TASK_DROP; }
 
 void SAssetTaskBase::OnComplete(CAssetArchiveManager&, bool) {}
@@ -96,11 +108,7 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   BatchDownloadInfo* target = manager.FindBatch(BatchId);
   if (BatchId != -1 && target == nullptr) return TASK_DROP;
   if (target != nullptr && target->HasError && target->AbortOnError) return TASK_DROP;
-  if (target != nullptr) {
-    target->CurrentFile = FileIndex;
-    target->CurrentFileBytes = 0;
-    target->OnProgress();
-  }
+  ShowCurrentFile(target, FileIndex);
   if (FileCount == 1 && bytes > manager.Buffers->SlabSize()) return FetchInPieces(manager, target);
   // Fetched bytes wait in memory until a store worker has written them;
   // the wait keeps that backlog small.
@@ -118,12 +126,8 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
     SetRunBusy(manager, false);
     return TASK_FINISHED;
   }
-  if (target != nullptr) {
-    if (countDone) target->DoneBytes += last.PackedSize;
-    target->CurrentFile = -1;
-    target->CurrentFileBytes = 0;
-    target->OnProgress();
-  }
+  if (countDone) target->DoneBytes += last.PackedSize;
+  ShowCurrentFile(target, -1);
   return TASK_STORE;  // Busy stays set until the store stage clears it
 }
 
@@ -143,12 +147,8 @@ int SArchiveFileTask::FetchInPieces(CAssetArchiveManager& manager, BatchDownload
     if (BatchId != -1 && target != nullptr) target->HasError = true;
     return TASK_DROP;
   }
-  if (target != nullptr) {
-    if (!manager.Repairing) target->DoneBytes += entry.PackedSize;
-    target->CurrentFile = -1;
-    target->CurrentFileBytes = 0;
-    target->OnProgress();
-  }
+  if (target != nullptr && !manager.Repairing) target->DoneBytes += entry.PackedSize;
+  ShowCurrentFile(target, -1);
   return TASK_DROP;  // the copy in the store stage goes on
 }
 
