@@ -1,5 +1,8 @@
 #include "CoreBase/Source/WinIniFile.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +12,9 @@
 
 int32_t CWinIniFile::Open(const char* path) {
   if (path == nullptr || *path == '\0') return E_INVALIDARG_RESULT;
+  // The path field holds 519 characters; a longer path is refused, never cut
+  // short to name another file.
+  if (std::strlen(path) > kIniPathLimit) return E_INVALIDARG_RESULT;
   if (!Platform::FileExists(path)) {
     Platform::File f;
     if (!f.Open(path, Platform::FileAccess::Write, Platform::FileDisposition::OpenAlways)) {
@@ -16,7 +22,6 @@ int32_t CWinIniFile::Open(const char* path) {
     }
   }
   path_ = path;
-  path_.resize(std::min<size_t>(path_.size(), 519));
   return 0;
 }
 
@@ -42,5 +47,8 @@ size_t CWinIniFile::GetString(char* buffer, size_t size, const char* section, co
 int32_t CWinIniFile::GetInt(const char* section, const char* key, int32_t defaultValue) const {
   std::string value = GetString(section, key, 1024);
   if (value.empty()) return defaultValue;
-  return static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
+  // strtol of a 32-bit long saturates; ours is 64-bit, so hold the value to
+  // the range the setting is read into instead of letting it wrap.
+  const long number = std::strtol(value.c_str(), nullptr, 10);
+  return static_cast<int32_t>(std::clamp<long>(number, INT32_MIN, INT32_MAX));
 }

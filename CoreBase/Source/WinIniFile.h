@@ -9,9 +9,12 @@
 constexpr int32_t E_INVALIDARG_RESULT = static_cast<int32_t>(0x80070057);
 constexpr int32_t E_FAIL_RESULT = static_cast<int32_t>(0x80004005);
 
+// The longest path Open accepts.
+constexpr size_t kIniPathLimit = 519;
+
 class CWinIniFile {
  public:
-  // Empty path: E_INVALIDARG. A missing file is created empty (E_FAIL when
+  // Empty path or one longer than kIniPathLimit: E_INVALIDARG. A missing file is created empty (E_FAIL when
   // that fails). Then the path is stored; 0.
   int32_t Open(const char* path);
   // Clears the buffer and reads the value (empty when missing); an empty

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "CoreBase/Source/WinIniFile.h"
@@ -19,10 +21,30 @@ TEST(WinIniFile, OpenCreatesAMissingFileAndRejectsEmptyPaths) {
   EXPECT_EQ(ini.Open((dir / "no/such/folder/Launcher.cfg").c_str()), E_FAIL_RESULT);
 }
 
+TEST(WinIniFile, APathLongerThanTheFieldIsRefusedNotCutToAnotherFile) {
+  TestSupport::TempDir dir;
+  // A path whose first 519 characters name an existing file of other content.
+  std::string folder = dir.String();
+  while (folder.size() + 4 < kIniPathLimit)  // folder names stay under the 255 bytes a name may have
+    folder += "/" + std::string(std::min<size_t>(100, kIniPathLimit - folder.size() - 5), 'd');
+  std::filesystem::create_directories(folder);
+  const std::string shortPath = folder + "/cfg";
+  ASSERT_EQ(shortPath.size(), kIniPathLimit);
+  TestSupport::WriteFile(shortPath, "[Launcher]\nZoneID=666\n");
+  const std::string longPath = shortPath + ".longer";
+  CWinIniFile ini;
+  EXPECT_EQ(ini.Open(longPath.c_str()), E_INVALIDARG_RESULT);
+  EXPECT_FALSE(std::filesystem::exists(longPath));
+  EXPECT_EQ(ini.GetInt("Launcher", "ZoneID", -1), -1);
+  EXPECT_EQ(ini.Open(shortPath.c_str()), 0);
+  EXPECT_EQ(ini.GetInt("Launcher", "ZoneID", -1), 666);
+}
+
 TEST(WinIniFile, IntegersReadLikeStrtolAndDefaultsApplyToEmptyValues) {
   TestSupport::TempDir dir;
   auto path = dir.Write("Launcher.cfg",
-                        "[Launcher]\nZoneID=abc\nPlatform=12abc\nChannel=-3\nWeb=\nOther=x\n");
+                        "[Launcher]\nZoneID=abc\nPlatform=12abc\nChannel=-3\nWeb=\nOther=x\n"
+                        "Big=4294967297\nSmall=-9999999999\n");
   CWinIniFile ini;
   ASSERT_EQ(ini.Open(path.c_str()), 0);
   EXPECT_EQ(ini.GetInt("Launcher", "ZoneID", -1), 0);
@@ -30,6 +52,9 @@ TEST(WinIniFile, IntegersReadLikeStrtolAndDefaultsApplyToEmptyValues) {
   EXPECT_EQ(ini.GetInt("Launcher", "Channel", 0), -3);
   EXPECT_EQ(ini.GetInt("Launcher", "Missing", -1), -1);
   EXPECT_EQ(ini.GetInt("Launcher", "Web", 7), 7);
+  // Out of range: held to the 32-bit range as a 32-bit strtol saturates.
+  EXPECT_EQ(ini.GetInt("Launcher", "Big", 0), INT32_MAX);
+  EXPECT_EQ(ini.GetInt("Launcher", "Small", 0), INT32_MIN);
 
   char buf[8];
   EXPECT_EQ(ini.GetString(buf, sizeof buf, "Launcher", "Web", "dflt"), 4u);
