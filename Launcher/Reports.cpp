@@ -204,3 +204,20 @@ void CReportCenter::Tencent_ReportLauncher(const std::string& openId) {
 }
 
 bool CReportCenter::WaitReportThreads(uint32_t timeoutMs) { return WaitAll(reportThreads_, timeoutMs); }
+
+bool CReportCenter::GiveUpRunningThreads() {
+  bool gaveUp = false;
+  for (ThreadList* list : {&reportThreads_, &otherThreads_}) {
+    for (auto& t : *list) {
+      if (!t->IsStarted()) continue;
+      if (t->HasEnded()) {
+        t->Join();
+      } else {
+        t->Abandon();  // it holds only its own request
+        gaveUp = true;
+      }
+    }
+    list->clear();
+  }
+  return gaveUp;
+}

@@ -72,6 +72,10 @@ class CReportCenter {
   // Waits for every thread of ReportThreads, at most `timeoutMs` together.
   // True when all have ended.
   bool WaitReportThreads(uint32_t timeoutMs = 5000);
+  // Gives up every thread still running now, without waiting (the QQ report
+  // thread included): the closing launcher has waited as long as it may.
+  // Ended threads are joined. True when a thread had to be given up.
+  bool GiveUpRunningThreads();
 
  private:
   using ThreadList = std::vector<std::unique_ptr<Platform::Thread>>;

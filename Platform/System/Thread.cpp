@@ -62,9 +62,17 @@ bool Thread::WaitFor(uint32_t timeoutMs) {
   return true;
 }
 
-void Thread::Abandon() {
-  if (thread_.joinable()) thread_.detach();
+namespace {
+std::atomic<uint32_t> abandonedThreads{0};
 }
+
+void Thread::Abandon() {
+  if (!thread_.joinable()) return;
+  thread_.detach();
+  abandonedThreads.fetch_add(1);
+}
+
+uint32_t AbandonedThreadCount() { return abandonedThreads.load(); }
 
 uint32_t Thread::ExitCode() const {
   if (!state_) return 0;

@@ -30,7 +30,9 @@ class Thread {
   // joins it. False on time-out (the thread is still running).
   bool WaitFor(uint32_t timeoutMs);
   void Join() { WaitFor(0xFFFFFFFFu); }
-  // Detaches a thread that did not end in time.
+  // Detaches a thread that did not end in time. The process keeps count:
+  // once a thread is abandoned, the process must end through EndProcessNow,
+  // never through library clean-up and static destructors under that thread.
   void Abandon();
   uint32_t ExitCode() const;
 
@@ -39,5 +41,8 @@ class Thread {
   std::shared_ptr<State> state_;
   std::thread thread_;
 };
+
+// How many threads of this process were abandoned so far.
+uint32_t AbandonedThreadCount();
 
 }  // namespace Platform
