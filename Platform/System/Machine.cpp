@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <sstream>
+
+#include "Platform/System/File.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -46,17 +48,14 @@ std::array<char, 48> ReadCpuBrandLeaves() {
 std::optional<WindowsVersion> QueryWindowsVersion() { return std::nullopt; }
 
 std::string OsPrettyName(const std::string& osReleasePath) {
-  const char* candidates[] = {"/etc/os-release", "/usr/lib/os-release"};
-  std::ifstream in;
+  // Read whole through File: an ifstream's descriptor would not be close-on-exec.
+  std::string text;
   if (!osReleasePath.empty()) {
-    in.open(osReleasePath);
-  } else {
-    for (const char* c : candidates) {
-      in.open(c);
-      if (in) break;
-      in.clear();
-    }
+    ReadWholeFile(osReleasePath, text);
+  } else if (!ReadWholeFile("/etc/os-release", text)) {
+    ReadWholeFile("/usr/lib/os-release", text);
   }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("PRETTY_NAME=", 0) != 0) continue;

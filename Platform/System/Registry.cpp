@@ -329,7 +329,7 @@ bool WriteAll(int fd, const std::string& data) {
 // is kept as "registry.bad" first, so a hand edit that went wrong is not lost.
 bool SaveStore(const std::string& file, const Store& store, bool wasDamaged) {
   std::string tmp = file + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());  // mode 0600
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, FormatStore(store)) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;

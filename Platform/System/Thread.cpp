@@ -7,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "Platform/System/CrashReport.h"
+
 namespace Platform {
 
 // Shared between the owner and the running thread, so an abandoned thread
@@ -27,6 +29,7 @@ bool Thread::Start(std::function<uint32_t()> body, std::string name) {
   auto state = std::make_shared<State>();
   try {
     thread_ = std::thread([state, body = std::move(body), name = std::move(name)]() {
+      CrashReport::CAltSignalStack crashStack;  // a stack overflow here is reported too
       if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
       uint32_t code = body();
       std::lock_guard lock(state->mutex);
