@@ -1,18 +1,7 @@
 #include "UI/TranslucentWnd.h"
 
-#include <cstdint>
-#include <vector>
-
-#include "Platform/System/File.h"
-#include "Platform/System/Text.h"
-
 std::unique_ptr<Platform::Image> LoadImageFromFile(std::wstring_view path) {
-  std::optional<std::string> narrow = Platform::WideToAnsi(path);
-  if (!narrow) return nullptr;
-  // Read whole and closed at once: image files are never held open.
-  std::vector<uint8_t> bytes;
-  if (!Platform::ReadWholeFile(*narrow, bytes)) return nullptr;
-  return Platform::Image::FromMemory(bytes.data(), bytes.size());
+  return Platform::Image::FromFile(path);
 }
 
 CTranslucentWnd::~CTranslucentWnd() = default;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/System/File.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Text.h"
 
@@ -79,6 +80,14 @@ std::unique_ptr<Image> Image::FromMemory(const uint8_t* data, size_t size) {
   return image;
 }
 
+std::unique_ptr<Image> Image::FromFile(std::wstring_view path) {
+  std::optional<std::string> narrow = WideToAnsi(path);
+  if (!narrow) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(*narrow, bytes)) return nullptr;
+  return FromMemory(bytes.data(), bytes.size());
+}
+
 // ---- Bitmap ----
 
 Bitmap::Bitmap(int width, int height) {
@@ -96,6 +105,15 @@ Bitmap::Bitmap(int width, int height) {
   surface_ = surface;
   width_ = width;
   height_ = height;
+}
+
+std::unique_ptr<Bitmap> Bitmap::Clone() const {
+  auto copy = std::make_unique<Bitmap>(width_, height_);
+  if (copy->Valid() && height_ > 0) {
+    std::memcpy(copy->MutableData(), Data(), static_cast<size_t>(Stride()) * height_);
+    copy->MarkDirty();
+  }
+  return copy;
 }
 
 Bitmap::~Bitmap() {

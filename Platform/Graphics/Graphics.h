@@ -37,6 +37,10 @@ class Image {
 
   // Decodes PNG data. Never null.
   static std::unique_ptr<Image> FromMemory(const uint8_t* data, size_t size);
+  // Reads the file whole, closes it and decodes the bytes (image files are
+  // never held open). Null when the file cannot be read; a file that does not
+  // decode gives an empty image. The path is converted to the ANSI code page.
+  static std::unique_ptr<Image> FromFile(std::wstring_view path);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -61,6 +65,8 @@ class Bitmap {
   Bitmap& operator=(const Bitmap&) = delete;
 
   bool Valid() const { return surface_ != nullptr; }
+  // A copy of the pixels (invalid when this one is).
+  std::unique_ptr<Bitmap> Clone() const;
   int Width() const { return width_; }
   int Height() const { return height_; }
   int Stride() const;  // bytes per row

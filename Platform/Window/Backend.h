@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Window/WinTypes.h"
 
@@ -22,7 +23,17 @@ class INativeWindow {
   virtual void SetBounds(const CRect& screen) = 0;
   virtual void SetVisible(bool visible) = 0;
   virtual void SetTitle(std::wstring_view title) = 0;
+  // Iconify and de-iconify. The framework keeps the state (WS_MINIMIZE); a
+  // change the desktop makes by itself comes back through DeliverMinimized.
   virtual void Minimize() = 0;
+  virtual void Restore() = 0;
+  // Keeps the window above every window that is not topmost.
+  virtual void SetTopmost(bool topmost) = 0;
+  // Brings the window to the front and gives it the keyboard.
+  virtual void Activate() = 0;
+  // The images the desktop shows for the window (task list, switcher), in
+  // the sizes given; copied.
+  virtual void SetIcons(const std::vector<const Bitmap*>& icons) = 0;
   // Copies the image; the window shows it at `screen` with the image's size.
   virtual void SetLayeredImage(const Bitmap& image, CPoint screen) = 0;
   // Starts moving the window with the pointer (button 1 held). False when the
@@ -42,11 +53,17 @@ class IWindowBackend {
   // passes (negative: no time-out).
   virtual void Wait(int64_t timeoutMs) = 0;
   virtual void Wake() = 0;  // any thread
+  // The framework's stacking of the top-level windows changed: `topFirst`
+  // lists every one of them, shown or not, the topmost band first and owned
+  // windows above their owners.
+  virtual void SetStacking(const std::vector<INativeWindow*>& topFirst) = 0;
   virtual CRect WorkArea() = 0;
   virtual double Dpi() = 0;
-  // Shows a message box and returns the button pressed. While it is up the
-  // backend calls `pump` repeatedly, so that posted messages and timers keep
-  // running as they do under a desktop message box.
+  // Shows a message box and returns the button pressed (a window close gives
+  // detail::DismissAnswer). GUI thread; boxes asked on other threads arrive
+  // here through the window system's queue. While it is up the backend calls
+  // `pump` repeatedly, so that posted messages and timers keep running as they
+  // do under a desktop message box.
   virtual int MessageBox(CWnd* owner, std::wstring_view text, std::wstring_view caption, UINT type,
                          const std::function<void()>& pump) = 0;
   virtual void PlaySound(std::wstring_view path) = 0;
@@ -66,10 +83,20 @@ void DeliverMouse(CWnd& topLevel, MouseEvent event, int x, int y, int64_t timeMs
 // The native window now lies at `screen` (moved by the user or the system).
 void DeliverMoved(CWnd& topLevel, CPoint screen);
 void DeliverClose(CWnd& topLevel);
+// A key pressed in the window: the window's PreTranslateMessage sees it
+// first, then it arrives as WM_KEYDOWN.
 void DeliverKey(CWnd& topLevel, WPARAM virtualKey);
+// The desktop iconified or restored the window by itself (the user did it).
+void DeliverMinimized(CWnd& topLevel, bool minimized);
 
 // The answer a message box without a person gives: its first button.
 int DefaultMessageBoxAnswer(UINT type);
+// The answer of a box that was closed rather than answered: Cancel where it
+// has one, No on a Yes/No box, OK on an OK box. Also the answer of a box that
+// nobody can be asked any more.
+int DismissAnswer(UINT type);
+// Whether `answer` is one of the buttons of a box of `type`.
+bool IsMessageBoxAnswer(UINT type, int answer);
 
 }  // namespace detail
 }  // namespace Platform

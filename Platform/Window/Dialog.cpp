@@ -90,6 +90,7 @@ bool CDialog::CreateFromTemplate(CWnd* parent) {
     return false;
   }
   ended_ = false;
+  defId_ = 0;
   CRect size = MapDialogRect({0, 0, dialogTemplate->cx, dialogTemplate->cy});
   CRect rect = size;
   if (dialogTemplate->style & DS_CENTER) {
@@ -119,6 +120,8 @@ void CDialog::CreateControls(const SDialogTemplate& dialogTemplate) {
 
 intptr_t CDialog::DoModal() {
   modal_ = true;
+  // Workers started while the dialog initialises may ask boxes already.
+  detail::WindowSystem::Get().SetBoxesOpen(true);
   if (!CreateFromTemplate(parentWnd_)) return -1;
   if (!ended_) ShowWindow(SW_SHOW);
   detail::WindowSystem::Get().RunModal(*this, ended_);
@@ -141,6 +144,54 @@ void CDialog::EndDialog(int result) {
   result_ = result;
   ended_ = true;
   if (!modal_) ShowWindow(SW_HIDE);
+}
+
+namespace {
+
+CButton* AsPushButton(CWnd* window) {
+  auto* button = dynamic_cast<CButton*>(window);
+  if (!button) return nullptr;
+  DWORD kind = button->GetStyle() & 0xF;
+  return kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON ? button : nullptr;
+}
+
+}  // namespace
+
+DWORD CDialog::GetDefID() const {
+  UINT id = defId_;
+  for (CWnd* child : Children()) {
+    if (id) break;
+    if (CButton* button = AsPushButton(child); button && (button->GetStyle() & 0xF) == BS_DEFPUSHBUTTON)
+      id = static_cast<UINT>(button->GetDlgCtrlID());
+  }
+  return id ? MAKELONG(id, static_cast<unsigned>(DC_HASDEFID)) : 0;
+}
+
+void CDialog::SetDefID(UINT id) {
+  DWORD previous = GetDefID();
+  if (previous && LOWORD(previous) != id)
+    if (CButton* old = AsPushButton(GetDlgItem(static_cast<int>(LOWORD(previous)))))
+      old->ModifyStyle(BS_DEFPUSHBUTTON, BS_PUSHBUTTON);
+  if (CButton* button = AsPushButton(GetDlgItem(static_cast<int>(id))))
+    button->ModifyStyle(0xF, BS_DEFPUSHBUTTON);
+  defId_ = id;
+}
+
+void CDialog::OnDialogKey(WPARAM virtualKey) {
+  int id = 0;
+  if (virtualKey == VK_ESCAPE) {
+    id = IDCANCEL;
+  } else if (virtualKey == VK_RETURN) {
+    DWORD defId = GetDefID();
+    id = HIWORD(defId) == DC_HASDEFID ? static_cast<int>(LOWORD(defId)) : IDOK;
+    CWnd* button = GetDlgItem(id);
+    if (button && (!button->IsWindowEnabled() || !(button->GetStyle() & WS_VISIBLE))) return;
+  } else {
+    return;
+  }
+  CWnd* control = GetDlgItem(id);
+  SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), BN_CLICKED),
+              control ? static_cast<LPARAM>(control->GetSafeHwnd()) : 0);
 }
 
 bool CDialog::OnInitDialog() {
@@ -173,9 +224,13 @@ LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       SendMessage(WM_COMMAND, IDCANCEL, 0);
       return 0;
     case WM_KEYDOWN:
-      if (wParam == VK_RETURN) SendMessage(WM_COMMAND, IDOK, 0);
-      if (wParam == VK_ESCAPE) SendMessage(WM_COMMAND, IDCANCEL, 0);
+      OnDialogKey(wParam);
       return 0;
+    case DM_GETDEFID:
+      return static_cast<LRESULT>(GetDefID());
+    case DM_SETDEFID:
+      SetDefID(static_cast<UINT>(wParam));
+      return 1;
     default:
       return CWnd::WindowProc(message, wParam, lParam);
   }

@@ -61,6 +61,13 @@ class CDialog : public CWnd {
 
   int TemplateId() const { return templateId_; }
 
+  // The default push button, whose command Enter sends: the template's
+  // DefPushButton until SetDefID names another (the buttons' BS_DEFPUSHBUTTON
+  // style moves along). GetDefID gives MAKELONG(id, DC_HASDEFID), or 0 when
+  // the dialog has none. Also reachable as DM_SETDEFID / DM_GETDEFID.
+  void SetDefID(UINT id);
+  DWORD GetDefID() const;
+
   virtual bool OnInitDialog();
   virtual void OnOK() { EndDialog(IDOK); }
   virtual void OnCancel() { EndDialog(IDCANCEL); }
@@ -71,6 +78,10 @@ class CDialog : public CWnd {
   virtual void DoDataExchange() {}
   // WM_COMMAND: IDOK and IDCANCEL go to OnOK and OnCancel. True when handled.
   virtual bool OnCommand(WPARAM wParam, LPARAM lParam);
+  // The dialog keys, after PreTranslateMessage let them through: Enter sends
+  // the default button's command (IDOK when there is no default button) and
+  // nothing when that button is disabled or hidden; Escape sends IDCANCEL.
+  void OnDialogKey(WPARAM virtualKey);
 
  private:
   bool CreateFromTemplate(CWnd* parent);
@@ -78,6 +89,7 @@ class CDialog : public CWnd {
 
   int templateId_;
   CWnd* parentWnd_;
+  UINT defId_ = 0;  // set by SetDefID; 0: the template's default button
   bool modal_ = false;
   bool ended_ = false;
   int result_ = 0;

@@ -1,5 +1,9 @@
 // The GTK 3 backend: each top-level window is an undecorated GtkWindow with
-// an RGBA visual. A layered image is painted as the window's whole content
+// an RGBA visual; an owned window is transient for its owner's and stays out
+// of the task list. Topmost is the desktop's keep-above state, and the
+// stacking among our windows is asked of the window manager (restacking
+// works without one too). Iconifying needs a window manager: without one the
+// request changes nothing on screen. A layered image is painted as the window's whole content
 // and its alpha channel becomes the window's input shape, so that clicks on
 // fully transparent pixels reach whatever lies below. Timers, posted messages
 // and idle run on the GLib main loop of the GUI thread.
@@ -7,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Platform/Graphics/Graphics.h"
@@ -49,8 +54,12 @@ class GtkNativeWindow : public INativeWindow {
     gtk_widget_set_app_paintable(widget_, TRUE);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget_)))
       gtk_widget_set_visual(widget_, visual);
-    if (owner && owner->NativeHandle())
+    if (owner && owner->NativeHandle()) {
       gtk_window_set_transient_for(gtkWindow, GTK_WINDOW(owner->NativeHandle()));
+      // An owned window has no entry of its own in the task list.
+      gtk_window_set_skip_taskbar_hint(gtkWindow, TRUE);
+      gtk_window_set_skip_pager_hint(gtkWindow, TRUE);
+    }
     gtk_widget_add_events(widget_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                        GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
                                        GDK_STRUCTURE_MASK | GDK_KEY_PRESS_MASK);
@@ -62,6 +71,7 @@ class GtkNativeWindow : public INativeWindow {
     g_signal_connect(widget_, "configure-event", G_CALLBACK(OnConfigure), this);
     g_signal_connect(widget_, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(widget_, "key-press-event", G_CALLBACK(OnKey), this);
+    g_signal_connect(widget_, "window-state-event", G_CALLBACK(OnWindowState), this);
   }
 
   ~GtkNativeWindow() override {
@@ -93,7 +103,38 @@ class GtkNativeWindow : public INativeWindow {
     gtk_window_set_title(GTK_WINDOW(widget_), Utf8(title).c_str());
   }
 
-  void Minimize() override { gtk_window_iconify(GTK_WINDOW(widget_)); }
+  void Minimize() override {
+    RequestIconic(true);
+    gtk_window_iconify(GTK_WINDOW(widget_));
+  }
+
+  void Restore() override {
+    RequestIconic(false);
+    gtk_window_deiconify(GTK_WINDOW(widget_));
+  }
+
+  void SetTopmost(bool topmost) override { gtk_window_set_keep_above(GTK_WINDOW(widget_), topmost); }
+
+  void Activate() override { gtk_window_present(GTK_WINDOW(widget_)); }
+
+  void SetIcons(const std::vector<const Bitmap*>& icons) override {
+    GList* list = nullptr;
+    for (const Bitmap* icon : icons) {
+      (void)icon->Data();  // flushes drawing still pending on the surface
+      auto* surface = static_cast<cairo_surface_t*>(icon->NativeSurface());
+      // Takes the premultiplied pixels apart into the pixbuf's straight alpha.
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, icon->Width(), icon->Height()))
+        list = g_list_append(list, pixbuf);
+    }
+    gtk_window_set_icon_list(GTK_WINDOW(widget_), list);
+    g_list_free_full(list, g_object_unref);
+  }
+
+  // Mapped, so that the window manager can place it (stacking requests for
+  // windows it does not manage are dropped).
+  GdkWindow* MappedWindow() const {
+    return gtk_widget_get_mapped(widget_) ? gtk_widget_get_window(widget_) : nullptr;
+  }
 
   void SetLayeredImage(const Bitmap& image, CPoint screen) override {
     cairo_surface_t* copy =
@@ -190,11 +231,35 @@ class GtkNativeWindow : public INativeWindow {
     return TRUE;
   }
 
+  // Until the iconic state asked for is reached, reports of the other state
+  // are stale (sent before the request was seen) and would undo it.
+  void RequestIconic(bool iconic) {
+    GdkWindow* window = gtk_widget_get_window(widget_);
+    bool now = window && (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED);
+    if (now == iconic)
+      pendingIconic_.reset();
+    else
+      pendingIconic_ = iconic;
+  }
+
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* w = static_cast<GtkNativeWindow*>(self);
+    if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+    bool iconic = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (w->pendingIconic_) {
+      if (*w->pendingIconic_ != iconic) return FALSE;
+      w->pendingIconic_.reset();
+    }
+    detail::DeliverMinimized(w->window_, iconic);
+    return FALSE;
+  }
+
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
     switch (event->keyval) {
       case GDK_KEY_Return:
       case GDK_KEY_KP_Enter:
+      case GDK_KEY_ISO_Enter:
         detail::DeliverKey(w->window_, VK_RETURN);
         return TRUE;
       case GDK_KEY_Escape:
@@ -210,6 +275,7 @@ class GtkNativeWindow : public INativeWindow {
   cairo_surface_t* image_ = nullptr;
   CPoint requested_{INT32_MIN, INT32_MIN};
   bool movePending_ = false;
+  std::optional<bool> pendingIconic_;
   int pressRootX_ = 0, pressRootY_ = 0;
   guint32 pressTime_ = GDK_CURRENT_TIME;
 };
@@ -254,6 +320,18 @@ class GtkBackend : public IWindowBackend {
 
   void Wake() override { g_main_context_wakeup(nullptr); }
 
+  void SetStacking(const std::vector<INativeWindow*>& topFirst) override {
+    // Each shown window directly below the shown one above it; the window
+    // manager keeps the keep-above layer apart by itself.
+    GdkWindow* above = nullptr;
+    for (INativeWindow* native : topFirst) {
+      GdkWindow* window = static_cast<GtkNativeWindow*>(native)->MappedWindow();
+      if (!window) continue;
+      if (above) gdk_window_restack(window, above, FALSE);
+      above = window;
+    }
+  }
+
   CRect WorkArea() override {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -277,22 +355,32 @@ class GtkBackend : public IWindowBackend {
                  const std::function<void()>& pump) override {
     GtkWindow* parent = owner && owner->NativeHandle() ? GTK_WINDOW(owner->NativeHandle()) : nullptr;
     GtkMessageType kind = GTK_MESSAGE_INFO;
-    switch (type & 0xF0) {
+    switch (type & MB_ICONMASK) {
       case MB_ICONERROR: kind = GTK_MESSAGE_ERROR; break;
       case MB_ICONQUESTION: kind = GTK_MESSAGE_QUESTION; break;
       case MB_ICONWARNING: kind = GTK_MESSAGE_WARNING; break;
       default: break;
     }
-    GtkButtonsType buttons = GTK_BUTTONS_OK;
-    switch (type & 0xF) {
-      case MB_OKCANCEL: buttons = GTK_BUTTONS_OK_CANCEL; break;
-      case MB_YESNO:
-      case MB_YESNOCANCEL: buttons = GTK_BUTTONS_YES_NO; break;
-      default: break;
-    }
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, kind, buttons, "%s",
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, kind, GTK_BUTTONS_NONE, "%s",
                                                Utf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), Utf8(caption).c_str());
+    if (type & MB_TOPMOST) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    // The answers are the response ids (all positive), in the desktop's order;
+    // the first is the default button, which Enter presses.
+    struct Button {
+      int answer;
+      const char* label;  // GTK's own, translated in its domain
+    };
+    std::vector<Button> buttons;
+    switch (type & MB_TYPEMASK) {
+      case MB_OKCANCEL: buttons = {{IDOK, "_OK"}, {IDCANCEL, "_Cancel"}}; break;
+      case MB_YESNO: buttons = {{IDYES, "_Yes"}, {IDNO, "_No"}}; break;
+      case MB_YESNOCANCEL: buttons = {{IDYES, "_Yes"}, {IDNO, "_No"}, {IDCANCEL, "_Cancel"}}; break;
+      default: buttons = {{IDOK, "_OK"}}; break;
+    }
+    for (const Button& button : buttons)
+      gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", button.label), button.answer);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.front().answer);
     // Not gtk_dialog_run: the framework's own loop keeps turning meanwhile.
     gint response = GTK_RESPONSE_NONE;
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint id, gpointer answer) {
@@ -302,12 +390,8 @@ class GtkBackend : public IWindowBackend {
     gtk_widget_show(dialog);
     while (response == GTK_RESPONSE_NONE) pump();
     gtk_widget_destroy(dialog);
-    switch (response) {
-      case GTK_RESPONSE_OK: return IDOK;
-      case GTK_RESPONSE_YES: return IDYES;
-      case GTK_RESPONSE_NO: return IDNO;
-      default: return IDCANCEL;
-    }
+    // Closed (the window's close, Escape) rather than answered.
+    return detail::IsMessageBoxAnswer(type, response) ? response : detail::DismissAnswer(type);
   }
 
   void PlaySound(std::wstring_view path) override {

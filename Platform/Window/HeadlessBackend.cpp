@@ -1,11 +1,14 @@
 // The Headless backend: the same message loop without a display. Windows keep
-// their bounds and the last layered image; input comes from the functions of
-// Headless.h; message boxes go to stderr and the log and answer their first
-// button; sounds are only recorded.
+// their bounds, the last layered image, their title, icons, topmost and
+// minimized state; the stacking the framework last gave is recorded; input
+// comes from the functions of Headless.h; message boxes go to stderr and the
+// log and answer their first button, or go to the installed handler; sounds
+// are only recorded.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "Platform/System/Diagnostics.h"
@@ -18,23 +21,37 @@
 namespace Platform {
 namespace {
 
+// What Headless records beside the windows (GUI thread), and the message
+// box handler (any thread sets it, under its mutex).
+struct HeadlessDesktop {
+  std::vector<HWND> stacking;  // top first
+  HWND foreground = 0;
+  std::mutex handlerMutex;
+  Headless::MessageBoxHandler handler;
+};
+
+HeadlessDesktop& Desktop() {
+  static HeadlessDesktop* desktop = new HeadlessDesktop();  // read by late boxes too
+  return *desktop;
+}
+
 class HeadlessWindow : public INativeWindow {
  public:
+  explicit HeadlessWindow(CWnd& window) : window_(window) {}
+
   void SetBounds(const CRect& screen) override { bounds_ = screen; }
-  void SetVisible(bool visible) override {
-    visible_ = visible;
-    if (visible) minimized_ = false;
-  }
+  void SetVisible(bool visible) override { visible_ = visible; }
   void SetTitle(std::wstring_view title) override { title_ = title; }
   void Minimize() override { minimized_ = true; }
+  void Restore() override { minimized_ = false; }
+  void SetTopmost(bool topmost) override { topmost_ = topmost; }
+  void Activate() override { Desktop().foreground = window_.GetSafeHwnd(); }
+  void SetIcons(const std::vector<const Bitmap*>& icons) override {
+    icons_.clear();
+    for (const Bitmap* icon : icons) icons_.push_back(icon->Clone());
+  }
   void SetLayeredImage(const Bitmap& image, CPoint screen) override {
-    auto copy = std::make_unique<Bitmap>(image.Width(), image.Height());
-    if (copy->Valid() && image.Height() > 0) {
-      std::memcpy(copy->MutableData(), image.Data(),
-                  static_cast<size_t>(image.Stride()) * image.Height());
-      copy->MarkDirty();
-    }
-    image_ = std::move(copy);
+    image_ = image.Clone();
     position_ = screen;
     bounds_ = {screen.x, screen.y, screen.x + image.Width(), screen.y + image.Height()};
     ++compositions_;
@@ -46,13 +63,21 @@ class HeadlessWindow : public INativeWindow {
   CPoint Position() const { return position_; }
   int Compositions() const { return compositions_; }
   bool Shown() const { return visible_ && !minimized_; }
+  bool Minimized() const { return minimized_; }
+  bool Topmost() const { return topmost_; }
   CRect Bounds() const { return bounds_; }
+  const std::wstring& Title() const { return title_; }
+  const std::vector<std::unique_ptr<Bitmap>>& Icons() const { return icons_; }
+  HWND WindowHandle() const { return window_.GetSafeHwnd(); }
 
  private:
+  CWnd& window_;
   CRect bounds_;
   bool visible_ = false;
   bool minimized_ = false;
+  bool topmost_ = false;
   std::wstring title_;
+  std::vector<std::unique_ptr<Bitmap>> icons_;
   std::unique_ptr<Bitmap> image_;
   CPoint position_;
   int compositions_ = 0;
@@ -76,8 +101,8 @@ CRect& HeadlessWorkArea() {
 class HeadlessBackend : public IWindowBackend {
  public:
   WindowBackend Kind() const override { return WindowBackend::Headless; }
-  std::unique_ptr<INativeWindow> CreateNativeWindow(CWnd&, CWnd*) override {
-    return std::make_unique<HeadlessWindow>();
+  std::unique_ptr<INativeWindow> CreateNativeWindow(CWnd& window, CWnd*) override {
+    return std::make_unique<HeadlessWindow>(window);
   }
   bool DispatchPending() override { return false; }
   void Wait(int64_t timeoutMs) override {
@@ -93,6 +118,11 @@ class HeadlessBackend : public IWindowBackend {
     woken_ = true;
     woken_cv_.notify_one();
   }
+  void SetStacking(const std::vector<INativeWindow*>& topFirst) override {
+    std::vector<HWND>& stacking = Desktop().stacking;
+    stacking.clear();
+    for (INativeWindow* native : topFirst) stacking.push_back(static_cast<HeadlessWindow*>(native)->WindowHandle());
+  }
   CRect WorkArea() override { return HeadlessWorkArea(); }
   double Dpi() override {
     // Tests run layouts at other scales through the environment.
@@ -102,12 +132,25 @@ class HeadlessBackend : public IWindowBackend {
   }
   int MessageBox(CWnd*, std::wstring_view text, std::wstring_view caption, UINT type,
                  const std::function<void()>&) override {
-    std::string utf8Caption = WideToUtf8(caption).value_or("");
-    std::string utf8Text = WideToUtf8(text).value_or("");
-    std::fprintf(stderr, "[message box] %s: %s\n", utf8Caption.c_str(), utf8Text.c_str());
     PLATFORM_INFO("message box \"%s\": %s", WideToAnsiOrEmpty(caption).c_str(),
-             WideToAnsiOrEmpty(text).c_str());
-    return detail::DefaultMessageBoxAnswer(type);
+                  WideToAnsiOrEmpty(text).c_str());
+    Headless::MessageBoxHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(Desktop().handlerMutex);
+      handler = Desktop().handler;
+    }
+    if (!handler) {
+      std::string utf8Caption = WideToUtf8(caption).value_or("");
+      std::string utf8Text = WideToUtf8(text).value_or("");
+      std::fprintf(stderr, "[message box] %s: %s\n", utf8Caption.c_str(), utf8Text.c_str());
+      return detail::DefaultMessageBoxAnswer(type);
+    }
+    int answer = handler(text, caption, type);
+    if (detail::IsMessageBoxAnswer(type, answer)) return answer;
+    int dismissed = detail::DismissAnswer(type);
+    PLATFORM_ERROR("message box handler answered %d, not a button of box type 0x%x; taken as closed (%d)",
+                   answer, type, dismissed);
+    return dismissed;
   }
   void PlaySound(std::wstring_view path) override {
     std::lock_guard<std::mutex> lock(Sounds().mutex);
@@ -188,6 +231,44 @@ void ClearSoundRequests() {
 }
 
 void SetWorkArea(const CRect& area) { HeadlessWorkArea() = area; }
+
+void SetMessageBoxHandler(MessageBoxHandler handler) {
+  std::lock_guard<std::mutex> lock(Desktop().handlerMutex);
+  Desktop().handler = std::move(handler);
+}
+
+size_t WaitingMessageBoxes() { return detail::WindowSystem::Instance().WaitingMessageBoxes(); }
+
+std::wstring Title(const CWnd& topLevel) {
+  const HeadlessWindow* w = AsHeadless(topLevel);
+  return w ? w->Title() : std::wstring();
+}
+
+bool IsMinimized(const CWnd& topLevel) {
+  const HeadlessWindow* w = AsHeadless(topLevel);
+  return w && w->Minimized();
+}
+
+bool IsTopmost(const CWnd& topLevel) {
+  const HeadlessWindow* w = AsHeadless(topLevel);
+  return w && w->Topmost();
+}
+
+std::vector<HWND> StackingOrder() {
+  std::vector<HWND> live;
+  for (HWND handle : Desktop().stacking)
+    if (CWnd::FromHandle(handle)) live.push_back(handle);
+  return live;
+}
+
+HWND ForegroundWindow() { return CWnd::FromHandle(Desktop().foreground) ? Desktop().foreground : 0; }
+
+std::vector<const Bitmap*> Icons(const CWnd& topLevel) {
+  std::vector<const Bitmap*> icons;
+  if (const HeadlessWindow* w = AsHeadless(topLevel))
+    for (const auto& icon : w->Icons()) icons.push_back(icon.get());
+  return icons;
+}
 
 }  // namespace Headless
 }  // namespace Platform

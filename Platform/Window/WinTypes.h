@@ -21,6 +21,13 @@ using UINT_PTR = uintptr_t;
 // never reused, so a message posted to a window that has gone is dropped.
 using HWND = uintptr_t;
 
+// The pseudo handles of SetWindowPos's insert-after argument, with the
+// desktop's values; no window ever gets one of them (real handles start higher).
+constexpr HWND HWND_TOP = 0;
+constexpr HWND HWND_BOTTOM = 1;
+constexpr HWND HWND_TOPMOST = static_cast<HWND>(-1);
+constexpr HWND HWND_NOTOPMOST = static_cast<HWND>(-2);
+
 struct CPoint {
   int x = 0, y = 0;
   bool operator==(const CPoint&) const = default;
@@ -43,6 +50,7 @@ constexpr WPARAM MAKEWPARAM(unsigned low, unsigned high) {
 constexpr LPARAM MAKELPARAM(int low, int high) {
   return static_cast<LPARAM>(static_cast<uint32_t>((low & 0xFFFF) | ((high & 0xFFFF) << 16)));
 }
+constexpr DWORD MAKELONG(unsigned low, unsigned high) { return (low & 0xFFFFu) | ((high & 0xFFFFu) << 16); }
 constexpr unsigned LOWORD(uintptr_t v) { return static_cast<unsigned>(v & 0xFFFFu); }
 constexpr unsigned HIWORD(uintptr_t v) { return static_cast<unsigned>((v >> 16) & 0xFFFFu); }
 // Signed coordinates packed in an LPARAM (mouse messages, WM_MOVE).
@@ -74,6 +82,19 @@ constexpr UINT WM_MOUSELEAVE = 0x02A3;
 constexpr UINT WM_KICKIDLE = 0x036A;
 constexpr UINT WM_USER = 0x0400;
 
+// Dialog messages. They share their numbers with WM_USER and WM_USER + 1, as
+// on the desktop, so a dialog that gives WM_USER + 1 a meaning of its own
+// (the translucent dialogs do) hides DM_SETDEFID: CDialog::SetDefID does not
+// go through the message for that reason.
+constexpr UINT DM_GETDEFID = WM_USER + 0;
+constexpr UINT DM_SETDEFID = WM_USER + 1;
+// The high word of DM_GETDEFID's answer when the dialog has a default button.
+constexpr WPARAM DC_HASDEFID = 0x534B;
+
+// WM_SIZE's wParam.
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr WPARAM SIZE_MINIMIZED = 1;
+
 // Mouse key state in wParam of mouse messages.
 constexpr WPARAM MK_LBUTTON = 0x0001;
 
@@ -91,6 +112,7 @@ constexpr DWORD WS_CAPTION = 0x00C00000u;  // WS_BORDER | WS_DLGFRAME
 constexpr DWORD WS_BORDER = 0x00800000u;
 constexpr DWORD WS_DLGFRAME = 0x00400000u;
 constexpr DWORD WS_SYSMENU = 0x00080000u;
+constexpr DWORD WS_EX_TOPMOST = 0x00000008u;  // set and cleared through SetWindowPos
 constexpr DWORD WS_EX_LAYERED = 0x00080000u;
 
 constexpr DWORD DS_SETFONT = 0x40;
@@ -138,6 +160,8 @@ constexpr UINT SWP_NOMOVE = 0x0002;
 constexpr UINT SWP_NOZORDER = 0x0004;
 constexpr UINT SWP_NOREDRAW = 0x0008;
 constexpr UINT SWP_NOACTIVATE = 0x0010;
+constexpr UINT SWP_SHOWWINDOW = 0x0040;
+constexpr UINT SWP_HIDEWINDOW = 0x0080;
 
 // ---- system commands ----
 constexpr WPARAM SC_MOVE = 0xF010;
@@ -158,6 +182,9 @@ constexpr UINT MB_ICONERROR = 0x10;
 constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr UINT MB_ICONWARNING = 0x30;
 constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr UINT MB_TOPMOST = 0x40000;  // the box is kept above other windows
+constexpr UINT MB_TYPEMASK = 0xF;
+constexpr UINT MB_ICONMASK = 0xF0;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;

@@ -12,13 +12,24 @@ using detail::WindowSystem;
 
 CWnd::CWnd() = default;
 
+CWnd::CWnd(PseudoTag, HWND pseudo) : handle_(pseudo) {}
+
+const CWnd CWnd::wndTop(PseudoTag{}, HWND_TOP);
+const CWnd CWnd::wndBottom(PseudoTag{}, HWND_BOTTOM);
+const CWnd CWnd::wndTopMost(PseudoTag{}, HWND_TOPMOST);
+const CWnd CWnd::wndNoTopMost(PseudoTag{}, HWND_NOTOPMOST);
+
+bool CWnd::IsWindow() const { return WindowSystem::IsWindowHandle(handle_); }
+
+CWnd* CWnd::GetOwner() const { return owner_ ? WindowSystem::Get().Lookup(owner_) : nullptr; }
+
 CWnd::~CWnd() {
   DestroyWindow();
   DetachFromParent();
 }
 
 bool CWnd::Register(CWnd* parent, int id, const CRect& rect, std::wstring_view text, DWORD style) {
-  if (handle_) return false;
+  if (IsWindow()) return false;
   handle_ = WindowSystem::Get().Register(this);
   id_ = id;
   parent_ = parent;
@@ -43,10 +54,11 @@ bool CWnd::CreateChild(CWnd* parent, int id, const CRect& rect, std::wstring_vie
 
 bool CWnd::CreateTopLevel(CWnd* owner, const CRect& rect, std::wstring_view text, DWORD style) {
   if (!Register(nullptr, 0, rect, text, style & ~WS_CHILD)) return false;
-  owner_ = owner;
+  owner_ = owner ? owner->GetSafeHwnd() : 0;
   native_ = WindowSystem::Get().Backend().CreateNativeWindow(*this, owner);
   native_->SetTitle(text);
   native_->SetBounds(rect);
+  WindowSystem::Get().AddTopLevel(*this);
   PreSubclassWindow();
   if (SendMessage(WM_CREATE, 0, 0) == -1) {
     DestroyWindow();
@@ -57,8 +69,9 @@ bool CWnd::CreateTopLevel(CWnd* owner, const CRect& rect, std::wstring_view text
 }
 
 bool CWnd::DestroyWindow() {
-  if (!handle_) return false;
+  if (!IsWindow()) return false;
   HWND handle = handle_;
+  if (native_) WindowSystem::Get().DestroyOwned(*this);
   SendMessage(WM_DESTROY, 0, 0);
   std::vector<CWnd*> children = children_;
   for (CWnd* child : children) child->DestroyWindow();
@@ -137,30 +150,53 @@ bool CWnd::ModifyStyleEx(DWORD remove, DWORD add) {
   return true;
 }
 
-bool CWnd::ShowWindow(int command) {
-  bool wasVisible = (style_ & WS_VISIBLE) != 0;
-  if (!handle_) return wasVisible;
-  if (command == SW_MINIMIZE) {
-    if (native_) native_->Minimize();
-    return wasVisible;
-  }
-  bool show = command != SW_HIDE;
-  if (show == wasVisible) return wasVisible;
+void CWnd::SetShown(bool show) {
+  if (show == ((style_ & WS_VISIBLE) != 0)) return;
   ModifyStyle(show ? 0 : WS_VISIBLE, show ? WS_VISIBLE : 0);
   SendMessage(WM_SHOWWINDOW, show ? 1 : 0, 0);
   if (native_) native_->SetVisible(show);
+}
+
+bool CWnd::ShowWindow(int command) {
+  bool wasVisible = (style_ & WS_VISIBLE) != 0;
+  if (!IsWindow()) return wasVisible;
+  if (command == SW_MINIMIZE && !native_) return wasVisible;  // children are never minimized
+  SetShown(command != SW_HIDE);
+  if (!native_ || !IsWindow()) return wasVisible;
+  WindowSystem& system = WindowSystem::Get();
+  switch (command) {
+    case SW_MINIMIZE:
+      system.SetMinimized(*this, true, true);
+      break;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+      system.SetMinimized(*this, false, true);
+      [[fallthrough]];
+    case SW_SHOW:
+      system.BringToTop(*this);
+      break;
+    default:
+      break;
+  }
   return wasVisible;
+}
+
+bool CWnd::SetForegroundWindow() {
+  if (!native_ || !IsWindowVisible()) return false;
+  WindowSystem::Get().BringToTop(*this);
+  native_->Activate();
+  return true;
 }
 
 bool CWnd::IsWindowVisible() const {
   for (const CWnd* w = this; w; w = w->parent_)
-    if (!w->handle_ || !(w->style_ & WS_VISIBLE)) return false;
+    if (!w->IsWindow() || !(w->style_ & WS_VISIBLE)) return false;
   return true;
 }
 
 bool CWnd::EnableWindow(bool enable) {
   bool wasDisabled = !IsWindowEnabled();
-  if (!handle_ || wasDisabled != enable) return wasDisabled;
+  if (!IsWindow() || wasDisabled != enable) return wasDisabled;
   ModifyStyle(enable ? WS_DISABLED : 0, enable ? 0 : WS_DISABLED);
   SendMessage(WM_ENABLE, enable ? 1 : 0, 0);
   return wasDisabled;
@@ -218,8 +254,11 @@ void CWnd::ApplyNativeBounds() {
 }
 
 bool CWnd::SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags) {
-  (void)insertAfter;  // stacking among siblings never changes in this layer
-  if (!handle_) return false;
+  return SetWindowPos(insertAfter ? insertAfter->GetSafeHwnd() : HWND_TOP, x, y, cx, cy, flags);
+}
+
+bool CWnd::SetWindowPos(HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  if (!IsWindow()) return false;
   CRect rect = rect_;
   if (!(flags & SWP_NOMOVE)) rect = {x, y, x + rect_.Width(), y + rect_.Height()};
   if (!(flags & SWP_NOSIZE)) rect.right = rect.left + std::max(cx, 0), rect.bottom = rect.top + std::max(cy, 0);
@@ -228,12 +267,37 @@ bool CWnd::SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, U
   rect_ = rect;
   if (moved || sized) ApplyNativeBounds();
   if (moved) SendMessage(WM_MOVE, 0, MAKELPARAM(rect.left, rect.top));
-  if (sized) SendMessage(WM_SIZE, 0, MAKELPARAM(rect.Width(), rect.Height()));
+  if (sized) SendMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(rect.Width(), rect.Height()));
+  // The stacking among the children of a window never changes in this layer.
+  if (!(flags & SWP_NOZORDER) && native_ && IsWindow()) WindowSystem::Get().Restack(*this, insertAfter);
+  if ((flags & SWP_SHOWWINDOW) && IsWindow()) SetShown(true);
+  if ((flags & SWP_HIDEWINDOW) && IsWindow()) SetShown(false);
+  return IsWindow();
+}
+
+bool CWnd::SetIcon(const Bitmap& icon, bool bigIcon) {
+  if (!native_ || !icon.Valid() || icon.Width() <= 0 || icon.Height() <= 0) return false;
+  (bigIcon ? bigIcon_ : smallIcon_) = icon.Clone();
+  std::vector<const Bitmap*> icons;
+  for (const auto& image : {smallIcon_.get(), bigIcon_.get()})
+    if (image) icons.push_back(image);
+  native_->SetIcons(icons);
   return true;
 }
 
+bool CWnd::SetIcon(std::wstring_view pngPath, bool bigIcon) {
+  std::unique_ptr<Image> image = Image::FromFile(pngPath);
+  if (!image || image->Empty()) return false;
+  Bitmap bitmap(image->Width(), image->Height());
+  {
+    Graphics graphics(bitmap);
+    graphics.DrawImage(*image, {0, 0, static_cast<float>(image->Width()), static_cast<float>(image->Height())});
+  }
+  return SetIcon(bitmap, bigIcon);
+}
+
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!handle_) return 0;
+  if (!IsWindow()) return 0;
   return WindowProc(message, wParam, lParam);
 }
 
@@ -242,12 +306,12 @@ bool CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
 }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs) {
-  if (!handle_) return 0;
+  if (!IsWindow()) return 0;
   WindowSystem::Get().SetTimer(handle_, id, elapseMs);
   return id;
 }
 
-bool CWnd::KillTimer(UINT_PTR id) { return handle_ && WindowSystem::Get().KillTimer(handle_, id); }
+bool CWnd::KillTimer(UINT_PTR id) { return IsWindow() && WindowSystem::Get().KillTimer(handle_, id); }
 
 CWnd* CWnd::SetCapture() {
   CWnd* previous = GetCapture();
@@ -281,6 +345,8 @@ bool CWnd::UpdateLayeredWindow(const Bitmap& image, CPoint screen) {
 int CWnd::MessageBox(std::wstring_view text, std::wstring_view caption, UINT type) {
   return Platform::MessageBox(this, text, caption, type);
 }
+
+bool CWnd::PreTranslateMessage(UINT, WPARAM, LPARAM) { return false; }
 
 void* CWnd::NativeHandle() const { return native_ ? native_->Handle() : nullptr; }
 

@@ -8,9 +8,10 @@
 // their state, and whatever they look like is drawn by their owner.
 //
 // Threading: windows belong to the GUI thread (the thread that initialised the
-// window system). The one exception is PostMessage (member and free function),
-// which any thread may call while the target object exists; the message is
-// dropped when the window is gone by the time it is dispatched.
+// window system). The exceptions are PostMessage (member and free function),
+// which any thread may call while the target object exists - the message is
+// dropped when the window is gone by the time it is dispatched - and
+// MessageBox, which any thread may call (see the free function).
 //
 // Message handling: a class overrides WindowProc, handles what it wants and
 // calls its base class's WindowProc for "default processing". The behaviour
@@ -44,17 +45,23 @@ class CWnd {
   // dialogs for their template controls and by code that builds controls.
   bool CreateChild(CWnd* parent, int id, const CRect& rect, std::wstring_view text, DWORD style);
   // A top-level window at `rect` (screen coordinates) with a native window.
-  // `owner` (may be null) keeps it above the owner's window.
+  // `owner` (may be null) keeps it above the owner's window, topmost with a
+  // topmost owner, out of the desktop's task list, and destroyed with it.
   bool CreateTopLevel(CWnd* owner, const CRect& rect, std::wstring_view text, DWORD style);
+  // Destroys the windows this one owns, then this one and its children.
   bool DestroyWindow();
 
   HWND GetSafeHwnd() const { return handle_; }
   static CWnd* FromHandle(HWND handle);
-  bool IsWindow() const { return handle_ != 0; }
+  bool IsWindow() const;
+
+  // The pseudo windows of SetWindowPos's insert-after argument.
+  static const CWnd wndTop, wndBottom, wndTopMost, wndNoTopMost;
 
   int GetDlgCtrlID() const { return id_; }
   CWnd* GetParent() const { return parent_; }
-  CWnd* GetOwner() const { return owner_; }
+  // Null when it has none or its owner has been destroyed.
+  CWnd* GetOwner() const;
   CWnd* GetDlgItem(int id) const;
   const std::vector<CWnd*>& Children() const { return children_; }  // z-order, top first
 
@@ -70,7 +77,16 @@ class CWnd {
   bool ModifyStyle(DWORD remove, DWORD add);
   bool ModifyStyleEx(DWORD remove, DWORD add);
 
-  bool ShowWindow(int command);  // returns whether it was visible before
+  // SW_HIDE; SW_SHOW (shows and raises, a minimized window stays so);
+  // SW_SHOWNORMAL and SW_RESTORE (also restore a minimized window);
+  // SW_MINIMIZE (shows it minimized). Other values show it. Returns whether
+  // it was visible before.
+  bool ShowWindow(int command);
+  // Minimized (WS_MINIMIZE), by ShowWindow or by the desktop.
+  bool IsIconic() const { return (style_ & WS_MINIMIZE) != 0; }
+  // Raises a shown top-level window to the top of its band and gives it the
+  // keyboard. False for children and hidden windows.
+  bool SetForegroundWindow();
   // Visible when this window and all its ancestors have WS_VISIBLE.
   bool IsWindowVisible() const;
   bool EnableWindow(bool enable = true);  // returns whether it was disabled before
@@ -87,7 +103,23 @@ class CWnd {
   // Children: parent client coordinates; top-level windows: screen coordinates.
   void MoveWindow(int x, int y, int width, int height, bool repaint = true);
   void MoveWindow(const CRect& rect, bool repaint = true);
+  // The z-order (unless SWP_NOZORDER) applies to top-level windows, in two
+  // bands: topmost windows (WS_EX_TOPMOST) above all others. `insertAfter`:
+  // HWND_TOP - top of its band; HWND_BOTTOM - bottom of all, no longer
+  // topmost; HWND_TOPMOST / HWND_NOTOPMOST - into / out of the topmost band,
+  // at its top; a top-level window - directly below it, in its band. Owned
+  // windows always stay above their owner and follow it into and out of the
+  // topmost band. SWP_SHOWWINDOW / SWP_HIDEWINDOW show or hide it as well.
+  // A null pointer means HWND_TOP.
   bool SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags);
+  bool SetWindowPos(HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+
+  // The image the desktop shows for this top-level window (task list, window
+  // switcher), big (task switcher, 32 px and up) and small (16 px) as on the
+  // desktop; a PNG file or a bitmap (copied). False for children, a missing
+  // or undecodable file, an empty bitmap.
+  bool SetIcon(const Bitmap& icon, bool bigIcon);
+  bool SetIcon(std::wstring_view pngPath, bool bigIcon);
 
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
   bool PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;  // any thread
@@ -111,7 +143,13 @@ class CWnd {
   // window takes the image's size. Input passes through pixels of alpha 0.
   bool UpdateLayeredWindow(const Bitmap& image, CPoint screen);
 
+  // Platform::MessageBox with this window as owner; any thread.
   int MessageBox(std::wstring_view text, std::wstring_view caption = {}, UINT type = MB_OK);
+
+  // Sees a message before it is dispatched (the keys: WM_KEYDOWN with the
+  // virtual key in wParam); true when it consumed it. Called on the top-level
+  // window that has the keyboard.
+  virtual bool PreTranslateMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   // The native window of a top-level window (GtkWindow* on GTK, null on
   // Headless and for children) for layers that embed toolkit widgets.
@@ -139,7 +177,12 @@ class CWnd {
  private:
   friend class detail::WindowSystem;
 
+  struct PseudoTag {};
+  CWnd(PseudoTag, HWND pseudo);
+
   bool Register(CWnd* parent, int id, const CRect& rect, std::wstring_view text, DWORD style);
+  // Shows or hides without raising (ShowWindow, SWP_SHOWWINDOW).
+  void SetShown(bool show);
   void DetachFromParent();
   void TakeOverState(CWnd& from);
   CPoint ClientOriginOnScreen() const;
@@ -148,13 +191,14 @@ class CWnd {
   std::atomic<HWND> handle_{0};  // written on the GUI thread, read by PostMessage anywhere
   int id_ = 0;
   CWnd* parent_ = nullptr;
-  CWnd* owner_ = nullptr;
+  HWND owner_ = 0;  // by handle: the owner may go first
   std::vector<CWnd*> children_;
   std::wstring text_;
   DWORD style_ = 0;
   DWORD exStyle_ = 0;
   CRect rect_;  // parent client coordinates; screen for top-level windows
   std::unique_ptr<INativeWindow> native_;
+  std::unique_ptr<Bitmap> bigIcon_, smallIcon_;
   // Template controls created by a dialog and not (yet) subclassed.
   std::vector<std::unique_ptr<CWnd>> ownedChildren_;
 };
@@ -163,12 +207,16 @@ class CWnd {
 
 // Starts the window system on the calling thread, which becomes the GUI
 // thread: GTK when `wantDisplay` is set and a display can be opened, Headless
-// otherwise. Later calls return the backend already chosen. Using any window
-// function first starts Headless.
+// otherwise. Later calls return the backend already chosen. Using a window
+// function of the GUI thread first (creating a window, a timer, the loop)
+// starts Headless on the calling thread; PostMessage, MessageBox and
+// WindowClockNow never start it.
 WindowBackend InitWindowSystem(bool wantDisplay);
 WindowBackend CurrentWindowBackend();
 
-// Posts to a window by handle; safe from any thread. False when the handle is 0.
+// Posts to a window by handle; safe from any thread. False when the handle is
+// 0 or a pseudo handle, and before the GUI thread started the window system
+// (nothing is queued then and no backend is started).
 bool PostMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
 // Dispatches everything that is pending now (posted messages, due timers,
@@ -188,8 +236,32 @@ CRect GetWorkArea();
 double GetScreenDpi();
 inline double GetScreenScale() { return GetScreenDpi() / 96.0; }
 
-// A message box; Headless writes it to stderr and the log and answers as if
-// its first button (OK or Yes) were pressed.
+// The caption of message boxes asked with an empty one. The first call sets
+// it and returns true; later calls change nothing and return false, so that
+// every box of a run carries the same title. Any thread.
+bool SetApplicationTitle(std::wstring title);
+std::wstring GetApplicationTitle();
+
+// A message box with the buttons of `type` (MB_OK, MB_OKCANCEL, MB_YESNO,
+// MB_YESNOCANCEL) and its icon; returns the button pressed. Closing the box
+// gives the dismiss answer: IDCANCEL when it has Cancel, IDNO for Yes/No,
+// IDOK for OK. An empty caption takes the application title. A box without
+// owner is kept above our windows when one of them is topmost.
+//
+// Any thread. On the GUI thread the box is shown at once, and its posted
+// messages and timers keep running while it is up. From another thread the
+// box is carried to the GUI thread through its queue and the caller waits
+// for the answer; the GUI thread shows it the next time its loop turns. A
+// GUI thread that waits for such a worker holds the box up until it returns
+// to its loop. Nobody can answer - the caller gets the dismiss answer at once
+// and the text goes to the diagnostics - when the window system has not
+// started yet, and once the outermost modal loop has returned (boxes that
+// were waiting then are answered so too) until the GUI thread runs a loop
+// again (a modal loop or RunUntilIdle).
+//
+// Headless shows nothing: the text goes to stderr and the diagnostics and the
+// box answers its first button (OK or Yes), unless a handler is installed
+// with Headless::SetMessageBoxHandler.
 int MessageBox(CWnd* owner, std::wstring_view text, std::wstring_view caption, UINT type);
 
 // Plays a sound file without waiting for it (Headless plays nothing).
