@@ -3,34 +3,43 @@
 #include <cwchar>
 
 #include "Platform/System/Machine.h"
+#include "Platform/System/Shell.h"
 #include "Platform/System/Text.h"
 
 namespace {
 
+// A value with a blank, a tab or a quote (a name decoded from a web page, an
+// address from a server answer) would split into two arguments or smuggle a
+// switch of its own onto the client's command line: such a value travels
+// quoted by the command-line rules. Every other value is written as it is.
+std::string Arg(const std::string& value) {
+  return value.find_first_of(" \t\"") == std::string::npos ? value : Platform::QuoteArgument(value);
+}
+
 std::string QqHallLogin(const SChannelLogin& l, int64_t serialNumber) {
-  std::string part = "-OPENID " + l.OpenId + " -OPENKEY " + l.OpenKey + " -PROCPARA " + l.ProcPara;
-  if (!l.ModelId.empty()) part += " -MODELID " + l.ModelId;
-  if (!l.Pid.empty()) part += " -PID " + l.Pid;
-  if (!l.PfKey.empty()) part += " -PFKEY " + l.PfKey;
+  std::string part = "-OPENID " + Arg(l.OpenId) + " -OPENKEY " + Arg(l.OpenKey) + " -PROCPARA " + Arg(l.ProcPara);
+  if (!l.ModelId.empty()) part += " -MODELID " + Arg(l.ModelId);
+  if (!l.Pid.empty()) part += " -PID " + Arg(l.Pid);
+  if (!l.PfKey.empty()) part += " -PFKEY " + Arg(l.PfKey);
   return part + " -SN " + std::to_string(serialNumber);
 }
 
 std::string ChannelLogin(int32_t channel, const SChannelLogin& l) {
   switch (channel) {
     case CHANNEL_LENOVO:
-      return "-USERNAME " + l.UserName + " -FCM " + l.Fcm + " -UID " + l.Uid + " -TM " + l.LoginTime +
-             " -TK " + l.Token + " -SIGN " + l.Sign;
+      return "-USERNAME " + Arg(l.UserName) + " -FCM " + Arg(l.Fcm) + " -UID " + Arg(l.Uid) + " -TM " + Arg(l.LoginTime) +
+             " -TK " + Arg(l.Token) + " -SIGN " + Arg(l.Sign);
     case CHANNEL_360:
-      return "-USERNAME " + l.UserName + " -AUTH " + l.AuthKey + " -EXTRA " + l.ExtraInfo;
+      return "-USERNAME " + Arg(l.UserName) + " -AUTH " + Arg(l.AuthKey) + " -EXTRA " + Arg(l.ExtraInfo);
     case CHANNEL_WEB_ACCOUNT:
-      return "-USERNAME " + l.UserName + " -FCM " + l.Fcm + " -VIP " + l.AccountType + " -VD " + l.Expired +
-             " -TK " + l.Token + " -SIGN " + l.Sign;
+      return "-USERNAME " + Arg(l.UserName) + " -FCM " + Arg(l.Fcm) + " -VIP " + Arg(l.AccountType) + " -VD " + Arg(l.Expired) +
+             " -TK " + Arg(l.Token) + " -SIGN " + Arg(l.Sign);
     case CHANNEL_NETBAR:
-      return "-USERNAME " + l.UserName + " -FCM " + l.Fcm + " -SIGN " + l.Sign;
+      return "-USERNAME " + Arg(l.UserName) + " -FCM " + Arg(l.Fcm) + " -SIGN " + Arg(l.Sign);
     case CHANNEL_TOKEN: {
-      std::string part = "-USERNAME " + l.UserName + " -FCM " + l.Fcm + " -VIP " + l.VipLevel + " -BDMBL " +
-                         l.BindMobile + " -SIGN " + l.Sign + " -TK " + l.Token;
-      return l.WinId.empty() ? part : "-WINID " + l.WinId + " " + part;
+      std::string part = "-USERNAME " + Arg(l.UserName) + " -FCM " + Arg(l.Fcm) + " -VIP " + Arg(l.VipLevel) + " -BDMBL " +
+                         Arg(l.BindMobile) + " -SIGN " + Arg(l.Sign) + " -TK " + Arg(l.Token);
+      return l.WinId.empty() ? part : "-WINID " + Arg(l.WinId) + " " + part;
     }
     default:
       return {};
@@ -51,7 +60,7 @@ std::wstring BuildClientCommandLine(const SClientLaunch& launch) {
   const SChannelLogin& login = launch.Login ? *launch.Login : kNoLogin;
   std::wstring loginPart =
       Platform::AnsiToWideOrEmpty(BuildLoginPart(launch.Platform, launch.Channel, login, launch.SerialNumber));
-  std::wstring serverPart = Platform::AnsiToWideOrEmpty("-GSIP " + launch.ServerIp + " -GSPORT " +
+  std::wstring serverPart = Platform::AnsiToWideOrEmpty("-GSIP " + Arg(launch.ServerIp) + " -GSPORT " +
                                                         std::to_string(static_cast<unsigned>(launch.ServerPort)));
   std::wstring downloadPart;
   if (launch.HasDownloader)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Launcher/ClientCommandLine.h"
+#include "Platform/System/Shell.h"
 #include "Platform/System/Text.h"
 
 namespace {
@@ -65,6 +66,26 @@ TEST(BuildClientCommandLine, EveryPlatformAndChannel) {
                             c.login_part + L" " + server + L"  ";
     EXPECT_EQ(BuildClientCommandLine(launch), expected) << c.platform << "/" << c.channel;
   }
+}
+
+TEST(BuildClientCommandLine, AValueWithABlankOrAQuoteStaysOneArgument) {
+  SChannelLogin login = FullLogin();
+  login.UserName = "a b -SIGN forged";
+  login.Sign = "s\"ig";
+  login.Fcm = "";  // empty values are written as they are
+  SClientLaunch launch;
+  launch.Platform = 1;
+  launch.Channel = 5;
+  launch.Login = &login;
+  launch.ServerIp = "10.0.0.1 -GSPORT 1";
+  launch.ServerPort = 80;
+  const std::wstring line = BuildClientCommandLine(launch);
+  EXPECT_EQ(line, L"-PF 1 -CH 5 -USERNAME \"a b -SIGN forged\" -FCM  -SIGN \"s\\\"ig\" "
+                  L"-GSIP \"10.0.0.1 -GSPORT 1\" -GSPORT 80  ");
+  // What the client reads: one argument each, and only one -SIGN switch.
+  const std::vector<std::string> args = Platform::SplitCommandLine(Platform::WideToUtf8(line).value());
+  EXPECT_EQ(args, (std::vector<std::string>{"-PF", "1", "-CH", "5", "-USERNAME", "a b -SIGN forged", "-FCM", "-SIGN",
+                                            "s\"ig", "-GSIP", "10.0.0.1 -GSPORT 1", "-GSPORT", "80"}));
 }
 
 TEST(BuildClientCommandLine, DownloadAndReportParts) {
