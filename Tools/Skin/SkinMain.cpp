@@ -73,16 +73,20 @@ class CSkinWriter {
 void DrawSkin(CSkinWriter& s) {
   // The window: a panel with soft transparent edges over the area the
   // template's controls occupy.
-  s.Draw("Launcher", 960, 640, [](Graphics& g, float w, float h) {
+  s.Draw("Launcher", 1040, 680, [](Graphics& g, float w, float h) {
+    const float left = 110, top = 30, right = 930, bottom = 650;
     for (int i = 0; i < 12; ++i) {
-      const float inset = 120.0f + static_cast<float>(i);
+      const float edge = static_cast<float>(12 - i);
       const uint32_t alpha = static_cast<uint32_t>(20 * (i + 1)) << 24;
-      g.FillRectangle(SolidBrush(alpha | (kPanel & 0xFFFFFF)), {inset, 50 + static_cast<float>(i), w - 2 * inset, h - 100 - 2 * i});
+      g.FillRectangle(SolidBrush(alpha | (kPanel & 0xFFFFFF)),
+                      {left - edge, top - edge, right - left + 2 * edge, bottom - top + 2 * edge});
     }
-    g.FillRectangle(SolidBrush(kPanel), {132, 62, w - 264, h - 124});
-    g.FillRectangle(SolidBrush(0xFF22364C), {132, 62, w - 264, 60});
+    g.FillRectangle(SolidBrush(kPanel), {left, top, right - left, bottom - top});
+    g.FillRectangle(SolidBrush(0xFF22364C), {left, top, right - left, 60});
     Font title(L"Sans", 22, FontStyleBold, Unit::Pixel);
-    g.DrawString(L"VANTOR", title, {150, 70, 300, 40}, {}, SolidBrush(kText));
+    g.DrawString(L"VANTOR", title, {left + 20, top + 14, 300, 40}, {}, SolidBrush(kText));
+    (void)w;
+    (void)h;
   });
   s.Face("LaunchButton_Normal", 200, 44, kAccent, L"开始游戏");
   s.Face("LaunchButton_HighLight", 200, 44, CSkinWriter::Lighter(kAccent), L"开始游戏");

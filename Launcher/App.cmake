@@ -1,0 +1,15 @@
+# The launcher program: the application object, the main dialog and console
+# mode, on the widget kit. Needs the window layers.
+if(VANTOR_BUILD_GUI)
+  set(_app ConsoleView LauncherOptions MainDialogLayout NorvaneLauncherApp NorvaneLauncherDlg
+    NorvaneLauncherProgress NorvaneLauncherStart)
+  list(TRANSFORM _app PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  list(TRANSFORM _app APPEND .cpp)
+  vantor_library(launcher_app
+    SOURCES ${_app}
+    DEPS launcher_core launcher_dx assetarchive ui PkgConfig::LIBCURL)
+
+  add_executable(VantorLauncher ${CMAKE_CURRENT_SOURCE_DIR}/LauncherMain.cpp)
+  target_compile_definitions(VantorLauncher PRIVATE VANTOR_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(VantorLauncher PRIVATE launcher_app)
+endif()

@@ -1,0 +1,253 @@
+#pragma once
+// The launcher's main window: the skinned dialog that drives the whole run -
+// channel start-up, the server query, the resource update, the runtime
+// components, and the start of the game client.
+//
+// Threads: the dialog, its timers and every handler run on the GUI thread.
+// Workers reach it only through
+// - SetStatusText (the text under StatusTextLock, then a posted message),
+// - the progress values and UpdateFailed (atomics the timers read),
+// - OnError (any thread; its message box blocks only the calling thread),
+// - g_pLauncherDlg / g_pCallbackDlg, which lead callbacks here and are
+//   cleared before the dialog closes, so late workers drop their results.
+// The server query and the user-information request are background tasks
+// whose results the timers collect on the GUI thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CoreBase/Source/PathMng.h"
+#include "Launcher/ChannelParams.h"
+#include "Launcher/LauncherConfig.h"
+#include "Launcher/LauncherHost.h"
+#include "Launcher/MainDialogLayout.h"
+#include "Launcher/Reports.h"
+#include "Launcher/ServerInfo.h"
+#include "Launcher/UserInfoRequest.h"
+#include "Launcher/WebDialogHost.h"
+#include "Platform/System/DynamicLibrary.h"
+#include "UI/TranslucentButton.h"
+#include "UI/TranslucentDialog.h"
+#include "UI/TranslucentImage.h"
+#include "UI/TranslucentProgressBar.h"
+#include "UI/TranslucentStatic.h"
+
+namespace AssetArchive {
+class CAssetArchiveManager;
+}
+class CDXComponentsInstallHelper;
+
+constexpr Platform::UINT WM_STATUS_TEXT = Platform::WM_USER + 101;
+
+enum ELauncherTimer : Platform::UINT_PTR {
+  TIMER_USER_INFO = 1,
+  TIMER_SERVER_QUERY = 100,
+  TIMER_UPDATE = 200,
+  TIMER_DX = 300,
+};
+
+enum EDxPhase : int32_t {
+  DX_PHASE_WAIT_UPDATE = 0,
+  DX_PHASE_CHECK = 1,
+  DX_PHASE_PRESENT = 2,
+  DX_PHASE_DOWNLOADING = 3,
+  DX_PHASE_INSTALLING = 5,
+  DX_PHASE_INSTALLED = 6,
+  DX_PHASE_FAILED = 7,
+  DX_PHASE_READY = 8,
+  DX_PHASE_DONE = 9,
+};
+
+// Why the run cannot go on without the player (console mode turns it into
+// its exit status); None while the run goes on or has succeeded.
+enum class ELauncherStop { None, StartupStopped, UpdateFailed, DownloaderFailed, DxFailed, StartFailed };
+
+// What the dialog tells an observer (console mode), on the GUI thread.
+class ILauncherObserver {
+ public:
+  virtual ~ILauncherObserver() = default;
+  // The status line, the percentage or the progress bar changed.
+  virtual void OnDisplayChanged(CNorvaneLauncherDlg& dialog) = 0;
+  // After every tick of the dialog's timers.
+  virtual void OnTick(CNorvaneLauncherDlg& dialog) = 0;
+};
+
+// Everything the dialog is given from outside: where it runs and what it was
+// started with.
+struct SLauncherStart {
+  std::string exePath;      // empty: the running executable
+  std::string commandLine;  // the command-line tail the channel parsers read
+  WebDialogHostFactory webDialogs = nullptr;
+  // Where the runtime-components archive is extracted; empty: "DXComponents"
+  // in the launcher folder.
+  std::wstring dxComponentsFolder;
+};
+
+class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherHost {
+ public:
+  explicit CNorvaneLauncherDlg(SLauncherStart start);
+  ~CNorvaneLauncherDlg() override;
+
+  // Reads Launcher.cfg and the registry; false when the launcher cannot run.
+  bool InitCfg();
+
+  // ILauncherHost
+  void SetStatusText(const std::wstring& text) override;
+  void ShowMessageBox(const std::wstring& text) override;
+  void CloseLauncher() override;
+  bool SetBackground(const std::wstring& imagePath) override;
+
+  bool OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+
+  // Commands.
+  void OnStartCommand();
+  void OnQuitCommand();
+  void StartRepair();
+  void OnSelectServer();
+  // The server page's selection text (fnSelectGameServer).
+  void OnServerSelected(const std::string& text);
+  // The web login page's notice (fnEnterGame).
+  void OnLoginSuccessFromWeb(const std::string& text);
+  bool _StartClient();
+
+  // The downloader's callbacks.
+  void OnDownloadProgress(uint32_t done, uint32_t total, int32_t file, uint32_t fileBytes);
+  void OnDownloadFinished(bool success);
+  void OnError(const std::string& text);
+
+  void ApplyDpiLayout();
+  // Console mode ends the run: workers drop their results, the reports get
+  // their time, the modal run ends with `result`.
+  void EndConsoleRun(int result);
+
+  // --- state for observers and tests (GUI thread) ---
+  void SetObserver(ILauncherObserver* observer) { observer_ = observer; }
+  const SLauncherConfig& Config() const { return cfg_; }
+  SLauncherConfig& MutableConfig() { return cfg_; }
+  SChannelLogin& Login() { return login_; }
+  const SServerState& Server() const { return server_; }
+  std::wstring StatusText() const;
+  std::wstring ControlText(int id) const;
+  int ProgressPosition() const { return progress_.GetPos(); }
+  bool IsControlVisible(int id) const;
+  bool IsControlEnabled(int id) const;
+  Platform::CRect ControlRect(int id) const;  // client coordinates
+  int32_t DxPhase() const { return dxPhase_; }
+  bool UpdateFinished() const { return updateFinished_.load(); }
+  bool UpdateFailed() const { return updateFailed_.load(); }
+  bool FirstRun() const { return firstRun_; }
+  void SetFirstRun(bool firstRun) { firstRun_ = firstRun; }
+  bool LoginDialogShown() const { return loginDialogShown_; }
+  bool HasDownloader() const { return downloader_ != nullptr; }
+  ELauncherStop StopReason() const { return stop_; }
+  CReportCenter& Reports() { return reports_; }
+
+ protected:
+  Platform::LRESULT WindowProc(Platform::UINT message, Platform::WPARAM wParam,
+                               Platform::LPARAM lParam) override;
+  bool OnCommand(Platform::WPARAM wParam, Platform::LPARAM lParam) override;
+  void DoDataExchange() override;
+  void OnInitChildrenWnds() override;
+
+ private:
+  // Start-up (OnInitDialog) steps.
+  void ApplyStartLayout();
+  void ApplyWebLoginLayout();
+  void ApplyLinkButtons();
+  void ApplyLogos();
+  bool RunChannelSteps();
+  void CheckUserKey();
+  void StartUpdateMachinery();
+  void HandCallbacksToDownloader();
+  void MoveForDpi(Platform::CWnd& control);
+
+  // Timers.
+  void OnTimer(Platform::UINT_PTR id);
+  void OnUpdateTimer();
+  void ShowUpdateProgress();
+  void ShowUpdateFinished();
+  void OnDxTimer();
+  void OnDxDownloading();
+  void OnDxInstalling();
+  void OnDxReady();
+  void OnServerQueryTimer();
+  void OnUserInfoTimer();
+  void ShowProgress(uint32_t percent);
+  void DxFailed(const wchar_t* status, int32_t report, const wchar_t* box);
+
+  // Commands and links.
+  void OpenLink(const std::string& address);
+  void OnHelpCommand();
+  void ReopenPlatform360();
+  void OnStatusText();
+  void EndRun(int result);
+  void ReportStartFailure(int shellStatus, bool elevated, const std::wstring& exe);
+
+  // The hall connection of the QQ game hall platform.
+  bool Tencent_ConnectHall();
+  bool Tencent_LoadLibrary();
+
+  void SetControlText(int id, const std::wstring& text);
+  void ShowControl(int id, bool show);
+  Platform::CWnd* Control(int id) const;
+  void RequestRedraw();
+  void NotifyDisplay();
+  int MessageBoxOnAnyThread(const std::wstring& text, Platform::UINT type = Platform::MB_OK);
+
+  SLauncherStart start_;
+  SLauncherConfig cfg_;
+  SChannelLogin login_;
+  SServerState server_;
+  CPathMng pathMng_;
+  CReportCenter reports_;
+  CServerQuery serverQuery_;
+  CUserInfoRequest userInfo_;
+  int32_t userInfoReady_ = 1;
+  bool lenovoCmdLinePresent_ = false;
+  std::unique_ptr<IWebDialogHost> webDialogs_;
+  bool loginDialogShown_ = false;
+  std::unique_ptr<AssetArchive::CAssetArchiveManager> downloader_;
+  std::unique_ptr<CDXComponentsInstallHelper> dxInstaller_;
+  Platform::DynamicLibrary hallLibrary_;
+
+  // Controls.
+  CTranslucentButton buttons_[10];
+  CTranslucentButton ageButton_;
+  CTranslucentProgressBar progress_;
+  CTranslucentStatic labels_[7];
+  CTranslucentImage pictures_[10];
+
+  // Status line.
+  mutable std::mutex statusTextLock_;  // StatusTextLock
+  std::wstring statusText_;
+
+  // Progress values: written by the downloader's threads, read by the timers.
+  std::atomic<uint32_t> progressDone_{0}, progressTotal_{0}, progressFileBytes_{0};
+  std::atomic<int32_t> progressFile_{-1};
+  std::atomic<bool> updateFinished_{false}, updateFailed_{false};
+  bool repairMode_ = false;
+  bool firstRun_ = false;
+  int32_t dxPhase_ = DX_PHASE_WAIT_UPDATE;
+  // What the display last showed.
+  uint32_t lastShownPercent_ = 0;
+  int32_t lastShownFile_ = 0;
+  uint32_t lastDxPercent_ = 0;
+  bool versionShown_ = false;
+  bool finishShown_ = false;
+
+  ELauncherStop stop_ = ELauncherStop::None;
+  ILauncherObserver* observer_ = nullptr;
+};
+
+// The dialog that workers report to; cleared before it closes.
+extern std::atomic<CNorvaneLauncherDlg*> g_pLauncherDlg;
+// The dialog the downloader's callbacks and the web pages reach; set during
+// start-up and kept.
+extern std::atomic<CNorvaneLauncherDlg*> g_pCallbackDlg;

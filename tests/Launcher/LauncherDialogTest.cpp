@@ -1,0 +1,271 @@
+// The main dialog on the Headless backend with a stepped clock: its layout
+// per platform and channel, the update display, the runtime-components
+// phases and the failure paths; and the arithmetic of its display.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "Launcher/LauncherOptions.h"
+#include "Launcher/MainDialogLayout.h"
+#include "Launcher/NorvaneLauncherApp.h"
+#include "Launcher/NorvaneLauncherDlg.h"
+#include "Platform/System/Text.h"
+#include "Platform/Window/Wnd.h"
+#include "tests/Launcher/LauncherTestSupport.h"
+#include "tests/Support/Env.h"
+#include "tests/Support/FaultServer.h"
+#include "tests/Support/Wait.h"
+
+namespace {
+
+using namespace Platform;
+
+// ---- the arithmetic of the display ----
+
+TEST(MainDialogDisplay, EasedPercentFollowsTheQuarterCircle) {
+  const std::pair<uint32_t, uint32_t> table[] = {{0, 0},   {1, 14},  {2, 19},  {5, 31},  {10, 43}, {25, 66},
+                                                 {50, 86}, {75, 96}, {90, 99}, {99, 99}, {100, 100}};
+  for (auto [raw, eased] : table) EXPECT_EQ(EasedPercent(raw), eased) << raw;
+  EXPECT_EQ(RawUpdatePercent(50, 0, 100, false), 50u);
+  EXPECT_EQ(RawUpdatePercent(40, 10, 100, false), 50u);
+  EXPECT_EQ(RawUpdatePercent(40, 10, 100, true), 40u);
+  EXPECT_EQ(RawUpdatePercent(5, 5, 0, false), 0u);
+  // Bytes beyond 2 GiB do not overflow the sum.
+  EXPECT_EQ(RawUpdatePercent(0xF0000000u, 0x20000000u, 0xFFFFFFFFu, false), 106u);
+}
+
+TEST(MainDialogDisplay, LongTextsAreShortenedToFortyCharacters) {
+  EXPECT_EQ(ShortenText(std::string(40, 'a')), std::string(40, 'a'));
+  EXPECT_EQ(ShortenText(std::string(41, 'a')), std::string(37, 'a') + "...");
+  EXPECT_EQ(ShortenText(""), "");
+}
+
+TEST(MainDialogDisplay, ScreenScalesGiveTheirLayoutFactors) {
+  struct Row { double dpi; float scale, x, y; };
+  const Row table[] = {{96, 1.0f, 1.0f, 1.0f}, {120, 1.25f, 1.07f, 1.01f}, {144, 1.5f, 1.0f, 1.03f},
+                       {168, 1.75f, 1.05f, 0.99f}, {192, 2.0f, 1.0f, 1.0f}};
+  for (const Row& row : table) {
+    const float scale = DpiScaleFromDpi(row.dpi, row.dpi);
+    EXPECT_EQ(scale, row.scale) << row.dpi;
+    EXPECT_EQ(LayoutFactorX(scale), row.x) << row.dpi;
+    EXPECT_EQ(LayoutFactorY(scale), row.y) << row.dpi;
+  }
+  EXPECT_EQ(DpiScaleFromDpi(120, 96), 1.0f);
+  // (250, 100) at 1.25 moves to (trunc(250 / 1.25 * 1.07), trunc(100 / 1.25 * 1.01)).
+  EXPECT_EQ(MoveForDpiPoint({250, 100}, 1.25f, 1.07f, 1.01f), (CPoint{214, 80}));
+}
+
+TEST(LauncherOptions, OwnOptionsAreTakenAndTheRestIsTheChannels) {
+  SLauncherOptions o = ParseLauncherOptions({"--console", "ID=1,Key=2", "--start", "--folder", "/x", "a b"});
+  EXPECT_TRUE(o.console);
+  EXPECT_TRUE(o.autoStart);
+  EXPECT_EQ(o.folder, "/x");
+  EXPECT_EQ(o.channelArgs, (std::vector<std::string>{"ID=1,Key=2", "a b"}));
+  EXPECT_TRUE(o.error.empty());
+  EXPECT_FALSE(ParseLauncherOptions({"--folder"}).error.empty());
+  EXPECT_FALSE(ParseLauncherOptions({"--server", "id=1"}).error.empty());  // only with --console
+  EXPECT_TRUE(ParseLauncherOptions({"--console", "--server", "id=1"}).error.empty());
+}
+
+// ---- the dialog ----
+
+int64_t steppedNow = 0;
+int64_t SteppedClock() { return steppedNow; }
+
+class LauncherDialogTest : public ::testing::Test {
+ protected:
+  LauncherDialogTest() {
+    InitWindowSystem(false);
+    SetWindowClock(&SteppedClock);
+    LauncherTest::InstallRuntimeModules();
+    services_.SetHandler([this](const TestSupport::HttpRequest& request) {
+      std::lock_guard lock(mutex_);
+      if (request.path == "/server")
+        return TestSupport::HttpResponse{200, {}, R"({"id":"7","name":"B","ip":"10.1.2.3","port":"7000"})"};
+      std::smatch match;
+      if (std::regex_search(request.body, match, std::regex("(^|&)type=(\\d+)"))) reports_.insert(std::stoi(match[2]));
+      return TestSupport::HttpResponse{200, {}, "ok"};
+    });
+  }
+  ~LauncherDialogTest() override {
+    dialog_.reset();
+    SetWindowClock(nullptr);
+  }
+
+  void Open(int platform, int channel, const std::string& downloadURL = {}, const std::string& commandLine = {}) {
+    const std::string services = "http://127.0.0.1:" + std::to_string(services_.Port());
+    folder_.WriteConfig("[Launcher]\nPlatform=" + std::to_string(platform) + "\nChannel=" + std::to_string(channel) +
+                        "\nDownloadURL=" + downloadURL + "\nQueryServerURL=" + services +
+                        "/server\n[ProcessReport]\nReportURL=" + services + "/report?game=g&key=k\n");
+    SLauncherStart start;
+    start.exePath = folder_.ExePath().string();
+    start.commandLine = commandLine;
+    dialog_ = std::make_unique<CNorvaneLauncherDlg>(start);
+    ASSERT_TRUE(dialog_->InitCfg());
+    ASSERT_TRUE(dialog_->Create(IDD_NORVANELAUNCHER_DIALOG));
+    RunUntilIdle();
+  }
+
+  void Tick() {
+    steppedNow += 100;
+    RunUntilIdle();
+  }
+  // Ticks until `done` holds (workers such as the server query run on their own).
+  bool TickUntil(const std::function<bool()>& done) {
+    return TestSupport::WaitUntil([&] {
+      Tick();
+      return done();
+    });
+  }
+  bool HasReport(int type) {
+    std::lock_guard lock(mutex_);
+    return reports_.count(type) > 0;
+  }
+  std::wstring Status() const { return dialog_->ControlText(IDC_STATUS); }
+
+  TestSupport::IsolatedHome home_;
+  LauncherTest::CLauncherFolder folder_;
+  TestSupport::FaultServer services_;
+  std::mutex mutex_;
+  std::set<int> reports_;
+  std::unique_ptr<CNorvaneLauncherDlg> dialog_;
+};
+
+TEST_F(LauncherDialogTest, WithoutDownloadTheComponentsAreCheckedAndStartIsEnabledTwoTicksAfterThem) {
+  Open(1, 1);
+  EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
+  EXPECT_FALSE(dialog_->IsControlVisible(IDC_RESERVER));
+  EXPECT_TRUE(dialog_->UpdateFinished());
+  EXPECT_EQ(dialog_->ControlText(IDC_STATUS), L"检测文件更新...");
+  Tick();
+  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_CHECK);
+  Tick();
+  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_PRESENT);
+  EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
+  Tick();
+  EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
+  Tick();
+  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_DONE);
+  EXPECT_TRUE(dialog_->IsControlEnabled(IDC_START));
+  EXPECT_TRUE(dialog_->IsControlVisible(IDC_RESERVER));
+  // No update ran: no version, and the start-up status stays.
+  EXPECT_EQ(dialog_->ControlText(IDC_VERSION), L"");
+  EXPECT_EQ(Status(), L"检测文件更新...");
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Server().ServerId == 7; }));
+  EXPECT_EQ(dialog_->ControlText(IDC_SERVER_NAME), L"B");
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return HasReport(0) && HasReport(1) && HasReport(99) && HasReport(300); }));
+  EXPECT_FALSE(HasReport(301));
+  EXPECT_FALSE(HasReport(200));
+}
+
+TEST_F(LauncherDialogTest, TheUpdateDisplayEasesProgressAndAnErrorFreezesIt) {
+  TestSupport::FaultServer archive;
+  archive.SetDefault(TestSupport::Fault::Stall());  // the pass never gets past its header
+  Open(1, 1, "http://127.0.0.1:" + std::to_string(archive.Port()) + "/client.vpk");
+  ASSERT_TRUE(dialog_->HasDownloader());
+  // The first tick after the query clears the start-up status: file -1 is not
+  // the file 0 shown before.
+  ASSERT_TRUE(TickUntil([&] { return Status().empty(); }));
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return HasReport(200); }));
+
+  dialog_->OnDownloadProgress(50, 100, -1, 0);
+  Tick();
+  EXPECT_EQ(dialog_->ProgressPosition(), 86);
+  EXPECT_EQ(dialog_->ControlText(IDC_PERCENT), L"86%");
+  dialog_->OnDownloadProgress(0, 0, -1, 0);
+  Tick();
+  EXPECT_EQ(dialog_->ProgressPosition(), 0);
+
+  // A retry notice only says so; the update goes on.
+  dialog_->OnError("");
+  Tick();
+  EXPECT_EQ(Status(), L"网络中断，正在尝试重连...");
+  EXPECT_FALSE(dialog_->UpdateFailed());
+  // Repair before the update finished: nothing.
+  dialog_->StartRepair();
+  Tick();
+  EXPECT_EQ(Status(), L"网络中断，正在尝试重连...");
+
+  // An error from a worker: its message box waits on that thread while the
+  // dialog runs on; then the display is frozen and start never comes.
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    dialog_->OnError("the range of file data/a.bin was refused by the server (416)");
+    returned = true;
+  });
+  EXPECT_TRUE(TickUntil([&] { return returned.load(); }));
+  worker.join();
+  EXPECT_TRUE(dialog_->UpdateFailed());
+  EXPECT_EQ(Status(), L"the range of file data/a.bin was refu...");
+  dialog_->OnDownloadProgress(100, 100, -1, 0);
+  for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(dialog_->ProgressPosition(), 0);
+  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_WAIT_UPDATE);
+  EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
+  dialog_->StartRepair();
+  EXPECT_EQ(Status(), L"the range of file data/a.bin was refu...");
+  archive.ReleaseStalls();
+}
+
+struct SLayoutCase {
+  int platform, channel;
+  std::set<int> hidden;  // of the links, the help button and the logos
+  bool webLogin;
+};
+
+TEST_F(LauncherDialogTest, LinksLogosAndTheWebLoginLayoutFollowThePlatformAndChannel) {
+  const std::set<int> links = {IDC_FORUM, IDC_RECHARGE, IDC_SERVICE, IDC_HOMEPAGE};
+  const SLayoutCase table[] = {
+      {0, 1, links, false},
+      {1, 1, {}, false},
+      {1, 0, {IDC_CHANNEL_LOGO}, false},
+      {1, 2, {IDC_FORUM, IDC_RECHARGE, IDC_SERVICE, IDC_HOMEPAGE, IDC_HELP}, true},
+      {1, 3, links, false},
+      {1, 4, {}, true},
+      {1, 5, {IDC_HELP}, true},
+      {1, 6, {IDC_RECHARGE}, true},
+      {2, 0, {IDC_PLATFORM_LOGO, IDC_CHANNEL_LOGO}, false},
+  };
+  const int watched[] = {IDC_FORUM, IDC_RECHARGE, IDC_SERVICE, IDC_HOMEPAGE, IDC_HELP, IDC_PLATFORM_LOGO, IDC_CHANNEL_LOGO};
+  for (const SLayoutCase& c : table) {
+    SCOPED_TRACE("platform " + std::to_string(c.platform) + " channel " + std::to_string(c.channel));
+    Open(c.platform, c.channel);
+    for (int id : watched) EXPECT_EQ(dialog_->IsControlVisible(id), c.hidden.count(id) == 0) << id;
+    EXPECT_EQ(dialog_->IsControlVisible(IDC_START), !c.webLogin);
+    EXPECT_EQ(dialog_->IsControlVisible(IDC_WEB_LOADING), c.webLogin);
+    if (c.webLogin) {
+      const CRect anchor = dialog_->ControlRect(IDC_LAYOUT_ANCHOR);
+      EXPECT_EQ(dialog_->ControlRect(IDC_CURRENT_SELECTION).TopLeft(), (CPoint{anchor.left, anchor.top + 4}));
+      EXPECT_EQ(dialog_->ControlRect(IDC_REPAIR).TopLeft(), (CPoint{anchor.left + 620, anchor.top - 8}));
+      EXPECT_EQ(dialog_->ControlText(IDC_HELP_PROMPT), L"");
+    }
+    dialog_.reset();
+  }
+}
+
+TEST_F(LauncherDialogTest, ChannelZeroShiftsTheLogosLeft) {
+  Open(1, 1);
+  const CRect logo = dialog_->ControlRect(IDC_GAME_LOGO);
+  dialog_.reset();
+  Open(1, 0);
+  EXPECT_EQ(dialog_->ControlRect(IDC_GAME_LOGO).left, logo.left - 60);
+  EXPECT_EQ(dialog_->ControlRect(IDC_GAME_LOGO).top, logo.top);
+}
+
+TEST_F(LauncherDialogTest, NoServerMeansNoStartAndAServerPageSelectionIsTaken) {
+  Open(1, 1);
+  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
+  dialog_->OnServerSelected("id=3&name=Beta&ip=10.0.0.9&port=80");
+  EXPECT_EQ(dialog_->Server().ServerId, 3);
+  EXPECT_EQ(dialog_->Server().ServerPort, 80);
+  EXPECT_EQ(dialog_->ControlText(IDC_SERVER_NAME), L"Beta");
+  EXPECT_FALSE(dialog_->IsControlVisible(IDC_SELECT_SERVER_BG));
+  dialog_->OnServerSelected("id=-1&name=Nobody");
+  EXPECT_EQ(dialog_->Server().ServerId, 3);
+}
+
+}  // namespace

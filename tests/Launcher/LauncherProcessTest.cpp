@@ -1,0 +1,233 @@
+// The built VantorLauncher in console mode, on real parts: an archive packed
+// by vantor-pack and served by nginx, a loopback server-information service
+// and report receiver, the runtime components present, and a test client.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "Launcher/LauncherConfig.h"
+#include "Launcher/NorvaneLauncherApp.h"
+#include "Platform/System/Registry.h"
+#include "Platform/System/Sync.h"
+#include "tests/Launcher/LauncherTestSupport.h"
+#include "tests/Support/ChildProcess.h"
+#include "tests/Support/Env.h"
+#include "tests/Support/FaultServer.h"
+#include "tests/Support/NginxServer.h"
+#include "tests/Support/TempDir.h"
+#include "tests/Sync/SyncTestUtil.h"
+#include "tests/Support/Wait.h"
+#include "tests/Support/Xvfb.h"
+#include "Launcher/MainDialogLayout.h"
+#include "Platform/Window/Dialog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using LauncherTest::BinPath;
+using TestSupport::ChildProcess;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class LauncherProcessTest : public ::testing::Test {
+ protected:
+  LauncherProcessTest() {
+    LauncherTest::InstallRuntimeModules();
+    std::vector<SyncTest::STreeFile> tree = SyncTest::SmallTree();
+    tree.push_back({"System/VantorClient.exe", ReadAll(BinPath("launcher_test_client"))});
+    SyncTest::WriteTree(source_.Path(), tree);
+    SyncTest::PackTree(source_.Path(), served_.Path() / "client.vpk", "1.2.3.4");
+    nginx_ = std::make_unique<TestSupport::NginxServer>(served_.Path());
+    services_.SetHandler([this](const TestSupport::HttpRequest& request) {
+      std::lock_guard lock(mutex_);
+      if (request.path == "/server") return TestSupport::HttpResponse{200, {}, serverAnswer_};
+      reports_.push_back(request.body);
+      return TestSupport::HttpResponse{200, {}, "ok"};
+    });
+  }
+
+  std::string Config(bool download = true) const {
+    const std::string services = "http://127.0.0.1:" + std::to_string(services_.Port());
+    return "[ErrorLog]\nOutLogCondition=1\n"
+           "[Launcher]\nPlatform=1\nChannel=1\nZoneID=5\nDefaultClientRootPath=Games\\\n"
+           "DownloadURL=" + (download ? nginx_->Url("/client.vpk") : std::string()) + "\n"
+           "QueryServerURL=" + services + "/server\n"
+           "DXComponentsURL=" + services + "/dx.7z\n"
+           "[ProcessReport]\nReportURL=" + services + "/report?game=vantor&key=k\n";
+  }
+
+  TestSupport::RunResult RunLauncher(std::vector<std::string> extra, std::vector<std::pair<std::string, std::string>> env = {}) {
+    std::vector<std::string> args = {BinPath("VantorLauncher"), "--console", "--folder", folder_.Path().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    env.emplace_back("VANTOR_TEST_CLIENT_OUT", clientOut_.string());
+    return TestSupport::RunChild({.args = args, .env = env}, 180s);
+  }
+
+  std::vector<std::string> Reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+  std::vector<std::string> ClientArguments() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadAll(clientOut_));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  TestSupport::IsolatedHome home_;
+  TestSupport::TempDir source_{"client-source"}, served_{"served"}, scratch_{"scratch"};
+  LauncherTest::CLauncherFolder folder_;
+  std::unique_ptr<TestSupport::NginxServer> nginx_;
+  TestSupport::FaultServer services_;
+  std::string serverAnswer_ = R"({"id":"12","name":"%E6%B5%8B%E8%AF%95","ip":"127.0.0.1","port":"40000"})";
+  fs::path clientOut_ = scratch_ / "client-args.txt";
+  std::mutex mutex_;
+  std::vector<std::string> reports_;
+};
+
+TEST_F(LauncherProcessTest, InstallsTheClientAndStartsItWithItsCommandLine) {
+  folder_.WriteConfig(Config());
+  const TestSupport::RunResult run = RunLauncher({"--start"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
+
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return ClientArguments().size() >= 2; }));
+  const std::vector<std::string> args = ClientArguments();
+  // -PF 1 -CH 1, no login part on channel 1, the server, the download part
+  // (its rate is measured) and the report address.
+  ASSERT_GE(args.size(), 14u);
+  const std::vector<std::string> head(args.begin() + 1, args.begin() + 12);
+  EXPECT_EQ(head, (std::vector<std::string>{"-PF", "1", "-CH", "1", "-GSIP", "127.0.0.1", "-GSPORT", "40000",
+                                            "-HTTP", nginx_->Url("/client.vpk"), "-CDRATE"}));
+  EXPECT_EQ(args[13], "-PRHTTP");
+
+  EXPECT_EQ(Platform::RegistryReadDword(Platform::RegistryHive::CurrentUser, kUserInfoKey, "LastUsedServerID"), 12u);
+  const std::string log = folder_.LogText();
+  for (const char* milestone : {"查询得到的服务器信息", "下载完成", "启动客户端的命令行参数：-PF 1 -CH 1  -GSIP 127.0.0.1 -GSPORT 40000 -HTTP "})
+    EXPECT_NE(log.find(milestone), std::string::npos) << milestone << "\n" << log;
+  // Every milestone's launch report arrived before the launcher ended (each
+  // travels on a thread of its own, so not necessarily in order).
+  std::vector<std::string> types;
+  for (const std::string& target : Reports()) {
+    std::smatch match;
+    if (std::regex_search(target, match, std::regex("(^|&)type=(\\d+)"))) types.push_back(match[2]);
+  }
+  std::sort(types.begin(), types.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+  EXPECT_EQ(types, (std::vector<std::string>{"0", "1", "99", "200", "299", "300", "400"}));
+
+  // A second run finds the client current: nothing but the header travels.
+  const size_t rangesBefore = nginx_->CountRequests([](const auto& line) { return !line.range.empty(); });
+  const TestSupport::RunResult again = RunLauncher({});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(nginx_->CountRequests([](const auto& line) { return !line.range.empty(); }), rangesBefore + 1);
+}
+
+TEST_F(LauncherProcessTest, ARunningLauncherOrClientRefusesTheStart) {
+  folder_.WriteConfig(Config());
+  {
+    Platform::NamedMutex first;
+    ASSERT_TRUE(first.Create(kLauncherMutexName));
+    const auto started = std::chrono::steady_clock::now();
+    const TestSupport::RunResult run = RunLauncher({});
+    EXPECT_EQ(run.exitCode, LAUNCHER_EXIT_RUNNING);
+    EXPECT_NE(run.err.find("程序已启动"), std::string::npos) << run.err;
+    // It tried a second time, 3 s later, before it gave up.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
+  }
+  Platform::NamedMutex client;
+  ASSERT_TRUE(client.Create(kClientMutexName));
+  const TestSupport::RunResult run = RunLauncher({});
+  EXPECT_EQ(run.exitCode, LAUNCHER_EXIT_RUNNING);
+  EXPECT_NE(run.err.find("程序已启动"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "AssetArchive.aidlt"));
+}
+
+TEST_F(LauncherProcessTest, AMissingBackgroundEndsTheLauncherBeforeAnyWindow) {
+  folder_.WriteConfig(Config());
+  fs::remove(folder_.Path() / "OperatorTex/Launcher.png");
+  const TestSupport::RunResult run = RunLauncher({"--start"});
+  EXPECT_EQ(run.exitCode, LAUNCHER_EXIT_CONFIG) << run.out << run.err;
+  EXPECT_NE(folder_.LogText().find("加载图片失败"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "AssetArchive.aidlt"));
+}
+
+TEST_F(LauncherProcessTest, AClientThatDoesNotStartKeepsTheLauncherReporting) {
+  folder_.WriteConfig(Config());
+  // Ends at once, as a client missing a library does.
+  TestSupport::RunResult run = RunLauncher({"--start"}, {{"VANTOR_TEST_CLIENT_EXIT", "1"}});
+  EXPECT_EQ(run.exitCode, LAUNCHER_EXIT_CLIENT) << run.out << run.err;
+  EXPECT_NE(run.err.find("启动客户端失败"), std::string::npos) << run.err;
+  EXPECT_FALSE(Platform::RegistryReadDword(Platform::RegistryHive::CurrentUser, kUserInfoKey, "LastUsedServerID"));
+
+  // Not there at all (and no update to bring it): the same text, naming the
+  // executable; the server picked on the command line.
+  fs::remove(folder_.ClientRoot() / "System/VantorClient.exe");
+  folder_.WriteConfig(Config(false));
+  {
+    std::lock_guard lock(mutex_);
+    serverAnswer_ = R"({"id":"-1","name":"x","ip":"","port":"0"})";
+  }
+  run = RunLauncher({"--start", "--server", "id=3&name=B&ip=127.0.0.1&port=80"});
+  EXPECT_EQ(run.exitCode, LAUNCHER_EXIT_CLIENT) << run.out << run.err;
+  EXPECT_NE(run.err.find("VantorClient.exe"), std::string::npos) << run.err;
+}
+
+// The real window on Xvfb with a compositing manager: once the update and
+// the runtime check are done, a click on the start button starts the client.
+TEST_F(LauncherProcessTest, TheWindowStartsTheClientWhenStartIsClicked) {
+  TestSupport::XvfbSession x({.screen = "1280x1024x24", .compositor = true});
+  folder_.WriteConfig(Config());
+  const std::vector<std::pair<std::string, std::string>> gui = {
+      {"GDK_BACKEND", "x11"}, {"GDK_GL", "disable"}, {"NO_AT_BRIDGE", "1"}};
+  auto tool = [&](std::vector<std::string> args) {
+    return TestSupport::RunChild({.args = std::move(args), .env = gui}, TestSupport::kGenerousTimeout);
+  };
+  std::vector<std::pair<std::string, std::string>> env = gui;
+  env.emplace_back("VANTOR_TEST_CLIENT_OUT", clientOut_.string());
+  TestSupport::ChildProcess launcher({.args = {BinPath("VantorLauncher"), "--folder", folder_.Path().string()},
+                                      .env = env,
+                                      .stdoutFile = scratch_ / "launcher.out",
+                                      .stderrFile = scratch_ / "launcher.err"});
+  int x0 = -1, y0 = -1;
+  ASSERT_TRUE(TestSupport::WaitUntil([&] {
+    const TestSupport::RunResult g =
+        tool({"xdotool", "search", "--onlyvisible", "--name", "VantorLauncher", "getwindowgeometry"});
+    std::smatch match;
+    if (!std::regex_search(g.out, match, std::regex("Position: (\\d+),(\\d+)"))) return false;
+    x0 = std::stoi(match[1]);
+    y0 = std::stoi(match[2]);
+    return true;
+  }, 120s)) << ReadAll(scratch_ / "launcher.err");
+
+  // The start button: its template place, its size that of the skin's image.
+  const Platform::CRect start = Platform::MapDialogRect({431, 229, 569, 257}, 1.0);
+  const int cx = x0 + start.left + 100, cy = y0 + start.top + 22;
+  const fs::path shot = scratch_ / "launcher-window.png";
+  // A disabled button ignores the click: keep clicking until the client runs.
+  ASSERT_TRUE(TestSupport::WaitUntil([&] {
+    if (fs::exists(clientOut_)) return true;
+    tool({"import", "-window", "root", shot.string()});
+    tool({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"});
+    return false;
+  }, 120s)) << ReadAll(scratch_ / "launcher.err");
+  EXPECT_TRUE(launcher.Wait());
+  EXPECT_EQ(launcher.ExitCode(), 0);
+  EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
+  const fs::path artefacts = fs::path(VANTOR_BIN_DIR).parent_path() / "test-artifacts" / "launcher";
+  fs::create_directories(artefacts);
+  fs::copy_file(shot, artefacts / "launcher-window.png", fs::copy_options::overwrite_existing);
+}
+
+}  // namespace

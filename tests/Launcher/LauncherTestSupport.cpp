@@ -1,0 +1,46 @@
+#include "tests/Launcher/LauncherTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/Support/ChildProcess.h"
+#include "tests/Support/Env.h"
+
+namespace LauncherTest {
+
+std::string BinPath(const std::string& name) { return std::string(VANTOR_BIN_DIR) + "/" + name; }
+
+CLauncherFolder::CLauncherFolder() : folder_(dir_.MakeDir("launcher")) {
+  TestSupport::RunResult skin = TestSupport::RunChild({.args = {BinPath("vantor-skin"), folder_.string()}},
+                                                      std::chrono::seconds(60));
+  EXPECT_EQ(skin.exitCode, 0) << skin.err;
+}
+
+void CLauncherFolder::WriteConfig(const std::string& text) const {
+  TestSupport::WriteFile(folder_ / "Launcher.cfg", text);
+}
+
+std::string CLauncherFolder::LogText() const {
+  std::string all;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder_ / "Log", error)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    all += text.str();
+  }
+  return all;
+}
+
+void InstallRuntimeModules() {
+  const std::optional<std::string> dataHome = TestSupport::GetEnv("XDG_DATA_HOME");
+  ASSERT_TRUE(dataHome);
+  const fs::path runtime = fs::path(*dataHome) / "Ostrand/runtime";
+  fs::create_directories(runtime);
+  for (const char* module : {"d3d9.so", "xactengine3_7.so"})
+    fs::copy_file(BinPath(module), runtime / module, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace LauncherTest
