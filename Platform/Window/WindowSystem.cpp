@@ -68,6 +68,13 @@ void WindowSystem::Forget(HWND handle) {
   if (dragWindow_ == handle) dragWindow_ = 0;
 }
 
+std::vector<HWND> WindowSystem::OwnedBy(const CWnd& owner) const {
+  std::vector<HWND> owned;
+  for (const auto& [handle, window] : windows_)
+    if (window->GetOwner() == &owner && !window->GetParent()) owned.push_back(handle);
+  return owned;
+}
+
 bool WindowSystem::Post(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   if (handle == 0) return false;
   {

@@ -33,6 +33,9 @@ class WindowSystem {
   CWnd* Lookup(HWND handle) const;
   // Drops a destroyed window from the table, its timers and the mouse state.
   void Forget(HWND handle);
+  // The top-level windows whose owner is `owner`, by handle (destroying one
+  // may destroy another).
+  std::vector<HWND> OwnedBy(const CWnd& owner) const;
 
   bool Post(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -59,6 +59,10 @@ bool CWnd::CreateTopLevel(CWnd* owner, const CRect& rect, std::wstring_view text
 bool CWnd::DestroyWindow() {
   if (!handle_) return false;
   HWND handle = handle_;
+  // As on the desktop, the windows this one owns go first: they may refer to
+  // their owner until their own destruction, never after it.
+  for (HWND owned : WindowSystem::Get().OwnedBy(*this))
+    if (CWnd* window = FromHandle(owned)) window->DestroyWindow();
   SendMessage(WM_DESTROY, 0, 0);
   std::vector<CWnd*> children = children_;
   for (CWnd* child : children) child->DestroyWindow();
