@@ -2,7 +2,8 @@
 // compositing manager), over the main window of ui_web_example, with pages
 // from a loopback HTTP server:
 // - a page of another host and a frame of another host inside the allowed
-//   page call window.external.fnSelectGameServer and are refused;
+//   page call window.external.fnSelectGameServer and are refused, and so is
+//   the allowed page's own call with a text over the limit;
 // - on screen the page fills the placeholder's rectangle and nothing of the
 //   colour key is painted: the main window is seen around it and takes the
 //   clicks there; the page follows the main window when it moves;
@@ -57,12 +58,15 @@ TestSupport::HttpResponse Page(const TestSupport::HttpRequest& request, uint16_t
            "<script>document.addEventListener('click', function () {"
            "  window.open('" + allowed + "/popup');"
            "  window.external.fnSelectGameServer('" + kSelection + "');"
-           "});</script></body></html>";
+           "});"
+           // Over the limit: refused, though the page is the allowed one.
+           "window.external.fnSelectGameServer('id=5&name=' + 'x'.repeat(5000));"
+           "fetch('/overlong-called');</script></body></html>";
   } else if (request.path == "/frame") {
     body = "<html style='background:#00FFFF'><script>"
            "window.external.fnSelectGameServer('id=666&name=FRAME&ip=10.0.0.6&port=1');"
            "fetch('/frame-called');</script></html>";
-  } else if (request.path == "/elsewhere-called" || request.path == "/frame-called") {
+  } else if (request.path.ends_with("-called")) {
     body = "ok";
   } else {
     return {404, {{"Content-Type", "text/plain"}}, "not here"};
@@ -180,6 +184,9 @@ TEST_F(WebDialogGui, ServerPageOverTheMainWindow) {
   // A page of another host, then a frame of another host in the allowed page.
   ASSERT_TRUE(WaitUntil([&] { return Requested("/elsewhere-called") && Requested("/frame-called"); })) << Log();
   EXPECT_TRUE(WaitUntil([&] { return CountIn(err_, kRefusal) >= 2; })) << Log();
+  // The allowed page itself, with a text over the limit.
+  ASSERT_TRUE(WaitUntil([&] { return Requested("/overlong-called"); })) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Contains(err_, "text of 5010 characters is longer than 4096 bytes"); })) << Log();
 
   // On screen: the page exactly on the placeholder, the main window around
   // it, nowhere the colour key.
