@@ -3,7 +3,8 @@
 // from a loopback HTTP server:
 // - a page of another host and a frame of another host inside the allowed
 //   page call window.external.fnSelectGameServer and are refused, and so is
-//   the allowed page's own call with a text over the limit;
+//   the allowed page's own call with a text over the limit; a page posting
+//   to the launcher's message handler directly reaches nothing;
 // - on screen the page fills the placeholder's rectangle and nothing of the
 //   colour key is painted: the main window is seen around it and takes the
 //   clicks there; the page follows the main window when it moves;
@@ -38,6 +39,15 @@ constexpr uint32_t kColorKey = 0x00FF00;
 constexpr const char* kSelection = "id=3&name=B&ip=10.0.0.5&port=80";
 constexpr const char* kRefusal = "is not on the host of the launcher's page (127.0.0.1)";
 
+// A page's attempt to skip window.external and post to the launcher's
+// message handler itself, claiming the allowed host (the handler lives only
+// in the launcher's isolated script world).
+std::string Forgery() {
+  return "try { window.webkit.messageHandlers.vantorExternal.postMessage({method: 'fnSelectGameServer',"
+         " text: 'id=888&name=FORGED', overlong: false, length: 19, scheme: 'http:', host: '127.0.0.1'});"
+         "} catch (e) {}";
+}
+
 // The pages. The launcher is sent to 127.0.0.1; "localhost" is the same
 // server under another host name.
 TestSupport::HttpResponse Page(const TestSupport::HttpRequest& request, uint16_t port) {
@@ -47,7 +57,8 @@ TestSupport::HttpResponse Page(const TestSupport::HttpRequest& request, uint16_t
   if (request.path == "/start") {
     body = "<script>location.replace('" + other + "/elsewhere');</script>";
   } else if (request.path == "/elsewhere") {
-    body = "<script>window.external.fnSelectGameServer('id=777&name=ELSEWHERE&ip=10.0.0.7&port=1');"
+    body = "<script>window.external.fnSelectGameServer('id=777&name=ELSEWHERE&ip=10.0.0.7&port=1');" +
+           Forgery() +
            "fetch('/elsewhere-called').then(function () { location.replace('" + allowed + "/servers'); });"
            "</script>";
   } else if (request.path == "/servers") {
@@ -64,7 +75,8 @@ TestSupport::HttpResponse Page(const TestSupport::HttpRequest& request, uint16_t
            "fetch('/overlong-called');</script></body></html>";
   } else if (request.path == "/frame") {
     body = "<html style='background:#00FFFF'><script>"
-           "window.external.fnSelectGameServer('id=666&name=FRAME&ip=10.0.0.6&port=1');"
+           "window.external.fnSelectGameServer('id=666&name=FRAME&ip=10.0.0.6&port=1');" +
+           Forgery() +
            "fetch('/frame-called');</script></html>";
   } else if (request.path.ends_with("-called")) {
     body = "ok";
