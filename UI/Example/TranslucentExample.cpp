@@ -10,7 +10,6 @@
 // window is shown, "command ID" for every button click, "backdrop click X Y",
 // and for the notice button (a message box): "tick" for each timer tick while
 // it is up (timers keep running under a message box) and "notice answer N".
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +18,7 @@
 #include "Platform/System/Path.h"
 #include "Platform/System/Text.h"
 #include "UI/TranslucentButton.h"
+#include "UI/Example/ExampleReport.h"
 #include "UI/TranslucentDialog.h"
 #include "UI/TranslucentImage.h"
 #include "UI/TranslucentProgressBar.h"
@@ -36,16 +36,6 @@ enum : int { kStart = 1001, kClose = 1002, kNotice = 1003, kLogo = 1101, kProgre
 constexpr uint32_t kPanel = 0xFF1E2A3A;
 constexpr uint32_t kPanelEdge = 0x803C5A7A;
 constexpr uint32_t kBackdrop = 0xFF3060A0;
-
-void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Report(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stdout, format, args);
-  va_end(args);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 // ---- the skin ----
 

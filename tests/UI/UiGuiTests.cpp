@@ -5,20 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
-#include "Platform/Graphics/Graphics.h"
-#include "Platform/System/Text.h"
-#include "UI/TranslucentWnd.h"
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/TempDir.h"
 #include "tests/Support/Wait.h"
 #include "tests/Support/Xvfb.h"
+#include "tests/UI/GuiTools.h"
 
 namespace fs = std::filesystem;
-using namespace Platform;
+using namespace UiTest;
 
 namespace {
 
@@ -26,45 +23,6 @@ namespace {
 constexpr uint32_t kBackdrop = 0x3060A0;
 constexpr uint32_t kPanel = 0x1E2A3A;
 constexpr uint32_t kStartHighlight = 0x40A0FF;
-
-std::string ReadOrEmpty(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool Contains(const fs::path& path, const std::string& text) {
-  return ReadOrEmpty(path).find(text) != std::string::npos;
-}
-
-// The session sets DISPLAY for this process; its children inherit it.
-std::vector<std::pair<std::string, std::string>> GuiEnv() {
-  return {{"GDK_BACKEND", "x11"}, {"GDK_GL", "disable"}, {"NO_AT_BRIDGE", "1"}};
-}
-
-TestSupport::RunResult Tool(std::vector<std::string> args) {
-  return TestSupport::RunChild({.args = std::move(args), .env = GuiEnv()}, TestSupport::kGenerousTimeout);
-}
-
-// A screenshot of the whole screen, with its pixels (0xRRGGBB).
-class Screenshot {
- public:
-  explicit Screenshot(const fs::path& png) {
-    TestSupport::RunResult result = Tool({"import", "-window", "root", png.string()});
-    if (result.exitCode != 0) return;
-    std::unique_ptr<Image> image = LoadImageFromFile(AnsiToWideOrEmpty(png.string()));
-    if (!image || image->Empty()) return;
-    bitmap_ = std::make_unique<Bitmap>(image->Width(), image->Height());
-    Graphics graphics(*bitmap_);
-    graphics.DrawImage(*image, 0, 0, {0, 0, image->Width(), image->Height()});
-  }
-  bool Valid() const { return bitmap_ != nullptr; }
-  uint32_t Rgb(int x, int y) const { return bitmap_ ? bitmap_->Pixel(x, y) & 0xFFFFFF : 0xFFFFFFFFu; }
-
- private:
-  std::unique_ptr<Bitmap> bitmap_;
-};
 
 struct Geometry {
   int x = -1, y = -1, width = -1, height = -1;
@@ -140,8 +98,7 @@ TEST_F(UiGui, ExampleWindowIsTranslucentCentredAndClickable) {
   uint32_t rim = screen.Rgb(g.x + 37, g.y + 150);
   EXPECT_NE(rim, kBackdrop);
   EXPECT_NE(rim, kPanel);
-  fs::path artefacts = fs::path(VANTOR_BIN_DIR).parent_path() / "test-artifacts" / "ui";
-  fs::create_directories(artefacts);
+  fs::path artefacts = ArtefactFolder("ui");
   fs::copy_file(shot, artefacts / "example-window.png", fs::copy_options::overwrite_existing);
 
   // Hover shows the highlight image, a click reaches the dialog.

@@ -1,0 +1,33 @@
+#pragma once
+// The Headless web backend seen from outside: what a browser was asked to
+// show, and page behaviour played by tests (or console mode) - a page's call
+// of window.external and its request for a new window - through the same
+// checks a real page's requests go through.
+// Each function that takes a window expects the host of a browser on the
+// Headless backend (others are ignored: empty, false).
+// GUI thread only.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Window/Wnd.h"
+
+namespace Platform::HeadlessWeb {
+
+// Addresses (UTF-8) the host's browser was navigated to, oldest first.
+std::vector<std::string> Navigations(const CWnd& host);
+// The methods the host's page finds on window.external, sorted.
+std::vector<std::string> ExternalMethods(const CWnd& host);
+
+// A document at `documentAddress` (its location) calls
+// window.external.<method>(utf8Text). True when the call reached the method.
+bool CallExternal(const CWnd& host, std::string_view documentAddress, std::string_view method,
+                  std::string_view utf8Text);
+// The page asks for a new window showing `address`.
+void RequestNewWindow(const CWnd& host, std::string_view address);
+
+// Addresses handed to the system's handler, oldest first (any thread).
+std::vector<std::string> OpenedAddresses();
+void ClearOpenedAddresses();
+
+}  // namespace Platform::HeadlessWeb

@@ -1,0 +1,70 @@
+#pragma once
+// Internal to Platform/Web: the seam between CWebBrowser and a browser engine
+// (WebKitGTK, or Headless without a display). The engine shows pages and
+// reports what pages ask for; every decision about those requests (which
+// host may call the launcher, how long a text may be, which addresses are
+// opened) is CWebBrowser's, so that each backend inherits it unchanged.
+// GUI thread only.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Window/WinTypes.h"
+
+namespace Platform {
+
+class CWnd;
+
+// A call of window.external.<method>(text) as the page's own frame saw it.
+struct SExternalCall {
+  std::string method;
+  std::string text;         // UTF-8; empty when `overlong`
+  bool overlong = false;    // the page's text was over the limit and was not sent
+  size_t textLength = 0;    // the length the page gave (UTF-16 units or bytes)
+  std::string scheme;       // of the calling document, lower case, without ':'
+  std::string host;         // of the calling document, as its location reports it
+};
+
+namespace detail {
+
+// What a page asks of the launcher; implemented by CWebBrowser.
+class IWebViewEvents {
+ public:
+  virtual ~IWebViewEvents() = default;
+  // Delivered from the GUI loop, never from inside the engine: the handler
+  // may destroy the browser.
+  virtual void OnExternalCall(const SExternalCall& call) = 0;
+  // The page asked for a new window (a link with a target, window.open).
+  virtual void OnNewWindowRequest(std::string_view utf8Address) = 0;
+};
+
+// How the host window's surface around the view looks.
+struct SHostSurface {
+  uint32_t background = 0;   // 0xRRGGBB
+  bool keyed = false;        // the background is the colour key: invisible, clicks pass
+};
+
+class IWebView {
+ public:
+  virtual ~IWebView() = default;
+  // Host client coordinates.
+  virtual void SetBounds(const CRect& rect) = 0;
+  virtual void Navigate(const std::string& utf8Address) = 0;
+  // The methods pages find on window.external (names are identifiers).
+  virtual void SetExternalMethods(const std::vector<std::string>& names) = 0;
+  // `visible`: the parts of the host's client area that are seen and take input.
+  virtual void SetHostSurface(const SHostSurface& surface, const std::vector<CRect>& visible) = 0;
+};
+
+// Null when the host has no native window of that backend.
+std::unique_ptr<IWebView> CreateGtkWebView(CWnd& host, IWebViewEvents& events);
+std::unique_ptr<IWebView> CreateHeadlessWebView(CWnd& host, IWebViewEvents& events);
+
+// Opens an address with the system's handler for it (the desktop's browser).
+// Stands where the platform's shell "open" will be called once it exists.
+void GtkOpenAddress(const std::string& utf8Address);
+void HeadlessOpenAddress(const std::string& utf8Address);
+
+}  // namespace detail
+}  // namespace Platform

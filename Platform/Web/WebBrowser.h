@@ -1,0 +1,111 @@
+#pragma once
+// The web browser control: a web view placed in a top-level window of the
+// window layer (its host), as the dialogs that show web pages use it.
+//
+// - Navigation: only absolute http: and https: addresses (narrow text in the
+//   ANSI character set, like every address the launcher builds).
+// - window.external: the page finds each method added with AddExternalMethod
+//   as window.external.<name>(text). A call reaches the method only when the
+//   calling document (the page or any frame in it) is on the host of the
+//   address the browser was last navigated to, with scheme http or https;
+//   its text arrives as data, at most kMaxExternalTextBytes of UTF-8,
+//   converted to the ANSI character set. Anything else is refused and
+//   reported through the platform diagnostics, and nothing reaches the method.
+// - A page that asks for a new window gets none inside the launcher: an
+//   http(s) address is handed to the system's handler (the desktop's browser).
+// - The host's own surface around the view: painted in the host background;
+//   with a colour key equal to that background it is invisible and lets the
+//   mouse through to the window beneath, so only the view is seen (a
+//   layered window's colour key).
+//
+// One browser per host window. Backends: WebKitGTK on the GTK window
+// backend, Headless (see HeadlessWeb.h) on the Headless one.
+//
+// GUI thread only. The browser belongs to whoever holds the object; it must
+// be destroyed (or DestroyWindow called) before its host's window goes. A
+// method given to AddExternalMethod may destroy the browser.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Web/WebBackend.h"
+#include "Platform/Window/Wnd.h"
+
+namespace Platform {
+
+// A colour as the desktop writes it: 0x00BBGGRR.
+using COLORREF = uint32_t;
+constexpr COLORREF RGB(uint8_t red, uint8_t green, uint8_t blue) {
+  return static_cast<COLORREF>(red) | (static_cast<COLORREF>(green) << 8) | (static_cast<COLORREF>(blue) << 16);
+}
+
+// The longest text a page may hand to an external method, in UTF-8 bytes.
+// Server descriptions and login answers are a few hundred bytes; the bound
+// keeps a hostile page from pushing megabytes through the launcher.
+inline constexpr size_t kMaxExternalTextBytes = 4096;
+
+class CWebBrowser : private detail::IWebViewEvents {
+ public:
+  // Receives the page's text in the ANSI character set.
+  using ExternalMethod = std::function<void(const std::string& ansiText)>;
+
+  CWebBrowser();
+  ~CWebBrowser() override;
+  CWebBrowser(const CWebBrowser&) = delete;
+  CWebBrowser& operator=(const CWebBrowser&) = delete;
+
+  // Creates the view in the top-level window `host` at `rect` (host client
+  // coordinates). False when the host is no top-level window or already has
+  // a browser.
+  bool Create(CWnd& host, const CRect& rect);
+  void DestroyWindow();
+  bool IsWindow() const { return view_ != nullptr; }
+  CWnd* GetHost() const;
+  static CWebBrowser* FromHost(const CWnd& host);
+
+  // Host client coordinates.
+  void MoveWindow(const CRect& rect);
+  CRect GetRect() const { return rect_; }
+
+  // False (and reported) for an address that is not http(s) or not valid
+  // text; nothing is loaded then and the allowed host stays as it was.
+  bool Navigate(std::string_view ansiAddress);
+  // The last address navigated to (UTF-8), empty before the first.
+  const std::string& GetLocationURL() const { return address_; }
+
+  // `name` must be an identifier (letters, digits, '_', '$'; not starting
+  // with a digit); false otherwise. Adding a name again replaces its method.
+  bool AddExternalMethod(const std::string& name, ExternalMethod method);
+
+  void SetHostBackground(COLORREF color);
+  void SetHostColorKey(COLORREF key);
+  // The parts of the host's client area that are seen and take input.
+  std::vector<CRect> VisibleRegion() const;
+
+  // What a page's call of window.external becomes, from either backend:
+  // checked as described above. True when it reached the method.
+  bool ReceiveExternalCall(const SExternalCall& call);
+  detail::IWebView* View() const { return view_.get(); }
+
+ private:
+  void OnExternalCall(const SExternalCall& call) override { ReceiveExternalCall(call); }
+  void OnNewWindowRequest(std::string_view utf8Address) override;
+  bool MayCallExternal(const SExternalCall& call) const;
+  void UpdateSurface();
+
+  HWND host_ = 0;
+  std::unique_ptr<detail::IWebView> view_;
+  CRect rect_;
+  std::string address_;
+  std::string allowedHost_;  // empty: no page may call
+  std::map<std::string, ExternalMethod> methods_;
+  COLORREF background_ = RGB(240, 240, 240);  // the desktop's dialog face
+  bool hasColorKey_ = false;
+  COLORREF colorKey_ = 0;
+};
+
+}  // namespace Platform
