@@ -178,6 +178,20 @@ void WriteExecutableMappings(int out) {
   ::close(maps);
 }
 
+// mkdir -p in the handler: each level in turn, failures left to the open.
+void MakeFolders(const std::string& folder) {
+  char path[4096];
+  if (folder.size() >= sizeof path) return;
+  std::memcpy(path, folder.c_str(), folder.size() + 1);
+  for (size_t i = 1; i <= folder.size(); ++i) {
+    if (path[i] != '/' && path[i] != '\0') continue;
+    const char kept = path[i];
+    path[i] = '\0';
+    ::mkdir(path, 0755);
+    path[i] = kept;
+  }
+}
+
 void WriteReport(int sig, const siginfo_t* info, const void* context, pid_t tid) {
   const SPrepared* p = g_prepared.load(std::memory_order_acquire);
   if (p == nullptr) return;
@@ -189,7 +203,7 @@ void WriteReport(int sig, const siginfo_t* info, const void* context, pid_t tid)
   FixedText path;
   path.Add(p->filePrefix.c_str()).Decimal(t.year, 4).Add("_").Decimal(t.month, 2).Add("_").Decimal(t.day, 2);
   path.Add("_").Decimal(t.hour, 2).Decimal(t.minute, 2).Decimal(t.second, 2).Add("_").Decimal(pid).Add(".txt");
-  ::mkdir(p->folder.c_str(), 0755);
+  MakeFolders(p->folder);
   const int fd = ::open(path.CStr(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
 
   FixedText report;

@@ -54,23 +54,35 @@ TEST(HttpRequest, BadStatusIsNotRetried) {
 }
 
 TEST(HttpRequest, TimeOutsAreRetriedWithAPauseAfterEach) {
+  // The server answers nothing, so every attempt ends by its time-out, on a
+  // connection of its own (a timed-out one is not used again). Attempts are
+  // counted as connections once a marker request has been answered: the
+  // server accepts in arrival order, so by then it has taken every attempt's
+  // connection, however late a loaded machine lets it read them. A second per
+  // attempt leaves ample time to connect and send.
   const struct {
     int32_t retries;
     size_t attempts;
-  } cases[] = {{3, 4}, {0, 1}, {-1, 1}};
+  } cases[] = {{2, 3}, {0, 1}, {-1, 1}};
   for (const auto& c : cases) {
     TestSupport::FaultServer server;
     server.SetDefault(Fault::Stall());
     const auto start = std::chrono::steady_clock::now();
-    Exchange e = Exchanged(true, "", server.Url("/stall"), "", 0.3f, c.retries, 0.2f);
+    Exchange e = Exchanged(true, "", server.Url("/stall"), "", 1.0f, c.retries, 0.2f);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(e.result, HTTP_REQUEST_TIMED_OUT) << c.retries;
     EXPECT_EQ(e.status, -1) << "statusCode is written only for a completed transfer";
     EXPECT_EQ(e.response, "kept:");
-    EXPECT_EQ(server.RequestCount(), c.attempts) << c.retries;
     // A lower bound only: every attempt waits its time-out and then its pause.
-    EXPECT_GE(elapsed, std::chrono::milliseconds(500) * c.attempts) << c.retries;
+    // libcurl counts its time-out in whole milliseconds and may end an attempt
+    // a fraction of one early; 20 ms an attempt covers that.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1200 - 20) * c.attempts) << c.retries;
+
     server.ReleaseStalls();
+    server.Serve("/marker", "m");
+    server.SetDefault(Fault::Serve());
+    ASSERT_EQ(Exchanged(true, "", server.Url("/marker"), "", 30.0f).result, HTTP_REQUEST_OK);
+    EXPECT_EQ(server.ConnectionCount(), c.attempts + 1) << c.retries;
   }
 }
 

@@ -1,6 +1,6 @@
 // A program that crashes on purpose with the crash-report filter installed
 // as the launcher installs it.
-//   crash_probe null|abort|overflow|thread-overflow|none
+//   crash_probe null|abort|overflow|thread-overflow|none [REPORT-FOLDER]
 // Core dumps are switched off so that the tests leave none behind.
 #include <sys/resource.h>
 
@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   Platform::CrashReport::SetReportFormat(2);
   Platform::CrashReport::SetFlags(131);
   Platform::CrashReport::SetVersion("1.2.3.4");
+  if (argc > 2) Platform::CrashReport::SetReportFolder(argv[2]);
   const char* mode = argc > 1 ? argv[1] : "none";
   if (std::strcmp(mode, "null") == 0) WriteThroughNull();
   if (std::strcmp(mode, "abort") == 0) std::abort();

@@ -32,9 +32,10 @@ class CrashReportTest : public ::testing::Test {
     fs::copy_file(PlatformTests::BinPath("crash_probe"), probe_);
   }
 
-  TestSupport::RunResult Crash(const char* mode) const {
+  TestSupport::RunResult Crash(const char* mode, const std::string& folder = {}) const {
     TestSupport::ChildOptions options;
     options.args = {probe_.string(), mode};
+    if (!folder.empty()) options.args.push_back(folder);
     const char* handlers = "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0";
     options.env = {{"ASAN_OPTIONS", WithOptions("ASAN_OPTIONS", handlers)},
                    {"TSAN_OPTIONS", WithOptions("TSAN_OPTIONS", handlers)}};
@@ -92,6 +93,16 @@ TEST_F(CrashReportTest, EachFatalSignalLeavesOneReportAndEndsTheProcessByIt) {
     EXPECT_EQ(onMainThread, std::string(c.thread) == "crash_probe") << report;
     EXPECT_NE(run.err.find("crash report written to " + reports[0].string()), std::string::npos) << run.err;
   }
+}
+
+TEST_F(CrashReportTest, AFolderOfItsOwnWrittenTheWindowsWay) {
+  const TestSupport::RunResult run = Crash("null", dir_.String() + "\\Reports\\Crashes\\");
+  EXPECT_EQ(run.termSignal, SIGSEGV) << run.err;
+  EXPECT_TRUE(Reports().empty());
+  std::vector<fs::path> reports;
+  for (const auto& entry : fs::directory_iterator(dir_ / "Reports/Crashes")) reports.push_back(entry.path());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(TestSupport::ReadFile(reports[0]).find("Signal: 11 (SIGSEGV)\n"), std::string::npos);
 }
 
 TEST_F(CrashReportTest, ANormalEndLeavesNoReport) {

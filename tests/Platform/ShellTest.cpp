@@ -223,8 +223,11 @@ TEST_F(ShellTest, FailuresGiveTheShellsResults) {
 
 TEST_F(ShellTest, UnreadableProgramIsAccessDenied) {
   // The file and a folder the starter may not enter. Root reads everything,
-  // so as root the start is made by a starter that has become "nobody".
+  // so as root the start is made by a starter that has become "nobody" (a
+  // copy in the open temporary folder: the build folder may be closed to it).
   fs::permissions(dir_.Path(), kExecutable);
+  const fs::path starter = dir_ / "shell_starter";
+  fs::copy_file(BinPath("shell_starter"), starter);
   const std::string unreadable = WriteFile("unreadable", "#!/bin/sh\n", fs::perms::none);
   dir_.MakeDir("closed");
   const std::string hidden = WriteFile("closed/program", "#!/bin/sh\n", kReadable);
@@ -236,7 +239,7 @@ TEST_F(ShellTest, UnreadableProgramIsAccessDenied) {
   for (const auto& c : cases) {
     if (::geteuid() == 0) {
       TestSupport::ChildOptions options;
-      options.args = {BinPath("shell_starter"), "--unprivileged", c.file};
+      options.args = {starter.string(), "--unprivileged", c.file};
       const TestSupport::RunResult run = TestSupport::RunChild(options);
       ASSERT_EQ(run.exitCode, 0) << run.err;
       EXPECT_EQ(run.out.rfind("status=5 pid=-1\n", 0), 0u) << run.out;
