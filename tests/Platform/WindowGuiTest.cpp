@@ -146,8 +146,9 @@ TEST_F(WindowGui, WorkerBoxesAreAnsweredWithTheKeyboardWhileTimersRun) {
       {"yesnocancel", "-", "Vantor probe", "Return", 6},   // the first button is the default; the title is the application's
       {"yesnocancel", "second", "second", "alt+n", 7},     // a No button
       {"yesnocancel", "third", "third", "alt+c", 2},       // and a Cancel button
-      {"yesnocancel", "fourth", "fourth", "Escape", 2},    // closed: Cancel
-      {"ok", "fifth", "fifth", "Escape", 1},               // closed: OK
+      {"yesnocancel", "fourth", "fourth", "alt+F4", 2},    // closed by the window manager: Cancel
+      {"ok", "fifth", "fifth", "alt+F4", 1},               // closed: OK
+      {"yesno", "sixth", "sixth", "Escape", 7},            // closed with Escape: No
   };
   for (const Case& c : cases) {
     Send("ask " + c.type + " " + c.caption + " question " + c.caption);
