@@ -1,5 +1,6 @@
 #include "tests/Support/Xvfb.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -44,6 +45,24 @@ bool CompositorRunning(const std::string& display) {
   return owned;
 }
 
+// A window manager that follows the desktop conventions announces itself
+// with a check window on the root window; from then on it manages new windows.
+bool WindowManagerRunning(const std::string& display) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return false;
+  const Atom check = XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(connection, DefaultRootWindow(connection), check, 0, 1, False,
+                                        XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                     type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  XCloseDisplay(connection);
+  return found;
+}
+
 }  // namespace
 
 XvfbSession::XvfbSession(XvfbOptions options) : logs_("vantor-xvfb") {
@@ -74,9 +93,26 @@ XvfbSession::XvfbSession(XvfbOptions options) : logs_("vantor-xvfb") {
         !compositor_->Running())
       throw std::runtime_error("xcompmgr did not start:\n" + logs_.Read("xcompmgr.err"));
   }
+
+  if (options.windowManager) {
+    // Its configuration, cache and session files stay in the session's folder.
+    std::vector<std::pair<std::string, std::string>> env = Variables();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+      env.emplace_back(name, logs_.Path().string());
+    windowManager_ = std::make_unique<ChildProcess>(ChildOptions{
+        .args = {"openbox", "--sm-disable"},
+        .env = env,
+        .stdoutFile = logs_ / "openbox.log",
+        .stderrFile = logs_ / "openbox.err",
+    });
+    if (!WaitUntil([&] { return !windowManager_->Running() || WindowManagerRunning(display_); }) ||
+        !windowManager_->Running())
+      throw std::runtime_error("openbox did not start:\n" + logs_.Read("openbox.err"));
+  }
 }
 
 XvfbSession::~XvfbSession() {
+  if (windowManager_) windowManager_->Stop();
   if (compositor_) compositor_->Stop();
   if (server_) server_->Stop();
 }

@@ -2,7 +2,8 @@
 // A private X display for GUI tests: Xvfb on a free display number (it picks
 // one itself and reports it through -displayfd, so parallel suites never
 // collide), optionally with the xcompmgr compositing manager so that RGBA
-// windows are really blended. DISPLAY points at it for the object's lifetime
+// windows are really blended, and optionally with the openbox window manager
+// for what only a window manager does (keep-above, iconify, activation). DISPLAY points at it for the object's lifetime
 // (children started meanwhile inherit it). Owned by the test's thread; both
 // processes are stopped on destruction.
 #include <memory>
@@ -19,11 +20,12 @@ namespace TestSupport {
 struct XvfbOptions {
   std::string screen = "1280x1024x24";
   bool compositor = false;  // start xcompmgr and wait until it manages the screen
+  bool windowManager = false;  // start openbox and wait until it manages the screen
 };
 
 class XvfbSession {
  public:
-  // Throws std::runtime_error when Xvfb or xcompmgr does not come up.
+  // Throws std::runtime_error when Xvfb, xcompmgr or openbox does not come up.
   explicit XvfbSession(XvfbOptions options = {});
   ~XvfbSession();
   XvfbSession(const XvfbSession&) = delete;
@@ -38,6 +40,7 @@ class XvfbSession {
   std::string display_;
   std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<ChildProcess> compositor_;
+  std::unique_ptr<ChildProcess> windowManager_;
   ScopedEnv env_;
 };
 

@@ -26,5 +26,12 @@ TEST(XvfbSessionTest, DisplayLivesWithTheSessionAndIsComposited) {
   EXPECT_NE(RunChild({.args = {"xdpyinfo", "-display", display}}).exitCode, 0);
 }
 
+TEST(XvfbSessionTest, WindowManagerAnnouncesItself) {
+  XvfbSession session({.windowManager = true});
+  const RunResult check = RunChild({.args = {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}});
+  ASSERT_EQ(check.exitCode, 0) << check.err;
+  EXPECT_NE(check.out.find("window id #"), std::string::npos) << check.out;
+}
+
 }  // namespace
 }  // namespace TestSupport
