@@ -332,14 +332,19 @@ TEST_F(HallConnection, ConnectFailuresAreReportedBeforeConnectReturns) {
 
 TEST_F(HallConnection, APeerOfAnotherUserIsRefusedOnBothSides) {
   if (::geteuid() != 0) GTEST_SKIP() << "runs the hall as user 65534 through setpriv, which needs root";
-  // A runtime folder of the other user, which root can still enter.
-  TestSupport::TempDir runtime("hall-other-user");
-  ASSERT_EQ(::chown(runtime.Path().c_str(), 65534, 65534), 0);
-  TestSupport::ScopedEnv env{{"XDG_RUNTIME_DIR", runtime.String()}};
+  // A copy of the hall that the other user can run wherever the build lies,
+  // and a runtime folder of that user, which root can still enter.
+  TestSupport::TempDir scratch("hall-other-user");
+  fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path program = scratch / "vantor-hall";
+  fs::copy_file(VANTOR_BIN_DIR "/vantor-hall", program);
+  const fs::path runtime = scratch.MakeDir("runtime");
+  ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+  TestSupport::ScopedEnv env{{"XDG_RUNTIME_DIR", runtime.string()}};
   const fs::path socketPath = runtime / "vantor-hall/hall.sock";
   hall_ = std::make_unique<CHallProcess>(
       std::vector<std::string>{"--accept", "room_0"},
-      std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+      std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, program.string());
   ASSERT_TRUE(hall_->WaitFor("listening " + socketPath.string())) << hall_->Child().StderrSoFar();
 
   // The library checks the listener's user before it says a word.

@@ -125,17 +125,17 @@ bool CRecordingHandler::WaitForCount(SEvent::Kind kind, size_t count) const {
 
 namespace {
 
-std::vector<std::string> HallCommandLine(std::vector<std::string> runAs, const std::vector<std::string>& args) {
-  runAs.push_back(VANTOR_BIN_DIR "/vantor-hall");
+std::vector<std::string> HallCommandLine(std::vector<std::string> runAs, std::string program,
+                                         const std::vector<std::string>& args) {
+  runAs.push_back(std::move(program));
   runAs.insert(runAs.end(), args.begin(), args.end());
   return runAs;
 }
 
 }  // namespace
 
-CHallProcess::CHallProcess(std::vector<std::string> args, std::vector<std::string> runAs,
-                           std::vector<std::pair<std::string, std::string>> env)
-    : child_({.args = HallCommandLine(std::move(runAs), args), .env = std::move(env), .interactiveStdin = true}) {}
+CHallProcess::CHallProcess(std::vector<std::string> args, std::vector<std::string> runAs, std::string program)
+    : child_({.args = HallCommandLine(std::move(runAs), std::move(program), args), .interactiveStdin = true}) {}
 
 void CHallProcess::Command(const std::string& line) {
   EXPECT_TRUE(child_.WriteStdin(line + "\n")) << "the hall no longer reads commands: " << child_.StderrSoFar();

@@ -68,12 +68,13 @@ class CRecordingHandler : public Hall::IClientProcMsgEventHandler {
 };
 
 // vantor-hall of this build, with its standard input open for commands.
-// `runAs`: the command line that goes before the program (setpriv ...).
+// `runAs`: the command line that goes before the program (setpriv ...);
+// `program`: a copy of it elsewhere.
 class CHallProcess {
  public:
   explicit CHallProcess(std::vector<std::string> args = {"--accept", "room_0"},
                         std::vector<std::string> runAs = {},
-                        std::vector<std::pair<std::string, std::string>> env = {});
+                        std::string program = VANTOR_BIN_DIR "/vantor-hall");
   // Writes one command line.
   void Command(const std::string& line);
   // True once the hall has printed `line` as a whole line (`count` times).
