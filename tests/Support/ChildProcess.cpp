@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,20 @@ struct Pipe {
 Pipe MakePipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// A one-way stream for a child's interactive input: `read` is the child's
+// end, `write` the test's (sends fail with EPIPE once the child is gone, and
+// wait at most 30 s for a child that does not read).
+Pipe MakeInputSocket() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
+  shutdown(fds[0], SHUT_WR);
+  shutdown(fds[1], SHUT_RD);
+  const timeval limit{30, 0};
+  setsockopt(fds[1], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -153,10 +168,17 @@ ChildProcess::ChildProcess(ChildOptions options) {
 
   Pipe input, output, errors;
   UniqueFd childIn, childOut, childErr;
-  if (options.stdinText.empty())
+  if (options.interactiveStdin && !options.stdinText.empty())
+    throw std::runtime_error("ChildProcess: stdinText and interactiveStdin exclude each other");
+  if (options.interactiveStdin) {
+    Pipe interactive = MakeInputSocket();
+    childIn = std::move(interactive.read);
+    stdinWriter_ = std::move(interactive.write);
+  } else if (options.stdinText.empty()) {
     childIn = OpenForChild("/dev/null", O_RDONLY);
-  else
+  } else {
     input = MakePipe(), childIn = std::move(input.read);
+  }
   if (options.stdoutFile.empty())
     output = MakePipe(), childOut = std::move(output.write);
   else
@@ -222,6 +244,18 @@ void ChildProcess::FinishOutput() {
 }
 
 bool ChildProcess::Signal(int signal) { return !reaped_ && kill(pid_, signal) == 0; }
+
+bool ChildProcess::WriteStdin(std::string_view text) {
+  while (!text.empty() && stdinWriter_.Valid()) {
+    const ssize_t sent = send(stdinWriter_.Get(), text.data(), text.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) return false;
+    text.remove_prefix(static_cast<size_t>(sent));
+  }
+  return text.empty();
+}
+
+void ChildProcess::CloseStdin() { stdinWriter_.Reset(); }
 
 bool ChildProcess::Running() { return !Reap(false); }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -34,8 +35,13 @@ struct ChildOptions {
   std::filesystem::path stdoutFile{};
   std::filesystem::path stderrFile{};
   // Written to the child's standard input, which is then closed. The input is
-  // /dev/null when empty.
+  // /dev/null when empty (and interactiveStdin is not set).
   std::string stdinText{};
+  // The test writes the child's standard input while it runs (WriteStdin,
+  // CloseStdin), for programs driven by line commands. stdinText must then
+  // be empty. The input is a local stream socket: it reads as a pipe does,
+  // and a write to a child that has gone fails instead of raising SIGPIPE.
+  bool interactiveStdin = false;
   // Descriptors of the test that the child inherits under the same number
   // (for example the write end of a pipe the child reports through).
   std::vector<int> inheritFds{};
@@ -56,6 +62,12 @@ class ChildProcess {
   pid_t Pid() const { return pid_; }
   // Sends a signal while the child runs; false when it has ended already.
   bool Signal(int signal);
+  // With interactiveStdin: writes `text` to the child's standard input
+  // (waiting up to 30 s while the child does not read). False when the child
+  // no longer reads it, when it was closed, or without interactiveStdin.
+  bool WriteStdin(std::string_view text);
+  // Ends the child's standard input (it reads end of file).
+  void CloseStdin();
   // True while the child has not been reaped and has not exited.
   bool Running();
   // Waits for the end up to `timeout`. On time-out the child is killed with
@@ -91,6 +103,7 @@ class ChildProcess {
   int termSignal_ = 0;
   mutable std::mutex outputMutex_;  // guards out_/err_ while the reader runs
   std::string out_, err_;
+  UniqueFd stdinWriter_;  // interactiveStdin: the test's end of the child's input
   UniqueFd wakeReader_;  // closed once the child is reaped
   std::thread reader_;   // fills out_/err_; joined by FinishOutput
 };

@@ -83,6 +83,25 @@ TEST(ChildProcessTest, CapturesStreamsEnvironmentFolderAndExitCode) {
   EXPECT_EQ(run.err, "probe value\n");
 }
 
+TEST(ChildProcessTest, InteractiveInputIsReadLineByLineUntilClosed) {
+  // The shell answers each line before the next one is written.
+  ChildProcess child({.args = {"sh", "-c", "while read -r line; do echo \"got $line\"; done; echo end"},
+                      .interactiveStdin = true});
+  ASSERT_TRUE(child.WriteStdin("one\n"));
+  ASSERT_TRUE(WaitUntil([&] { return child.StdoutSoFar() == "got one\n"; })) << child.StdoutSoFar();
+  ASSERT_TRUE(child.WriteStdin("two\n"));
+  ASSERT_TRUE(WaitUntil([&] { return child.StdoutSoFar() == "got one\ngot two\n"; })) << child.StdoutSoFar();
+  child.CloseStdin();
+  ASSERT_TRUE(child.Wait());
+  EXPECT_EQ(child.Stdout(), "got one\ngot two\nend\n");
+  EXPECT_FALSE(child.WriteStdin("late\n"));
+
+  // A child that ended fails the write instead of killing the test with SIGPIPE.
+  ChildProcess gone({.args = {"true"}, .interactiveStdin = true});
+  ASSERT_TRUE(gone.Wait());
+  EXPECT_FALSE(gone.WriteStdin("anyone?\n"));
+}
+
 TEST(ChildProcessTest, SignalAndTimeOutEndTheChild) {
   ChildProcess killed({.args = {"sleep", "600"}});
   EXPECT_TRUE(killed.Signal(SIGKILL));

@@ -3,8 +3,7 @@
 // launcher and the game client do (default adapter, hardware type, windowed,
 // a valid swap effect). It draws nothing.
 #include "Platform/Vendor/DirectX/DirectXAbi.h"
-
-#define VANTOR_EXPORT extern "C" __attribute__((visibility("default")))
+#include "Platform/Vendor/ModuleExport.h"
 
 namespace {
 

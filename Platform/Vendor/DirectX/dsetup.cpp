@@ -20,8 +20,7 @@
 #include "Platform/System/Text.h"
 #include "Platform/Vendor/DirectX/DirectXAbi.h"
 #include "Platform/Vendor/DirectX/DirectXRuntime.h"
-
-#define VANTOR_EXPORT extern "C" __attribute__((visibility("default")))
+#include "Platform/Vendor/ModuleExport.h"
 
 namespace {
 

@@ -2,8 +2,7 @@
 // engine class. The debug engine class is served by a module of its own,
 // which this runtime does not ship.
 #include "Platform/Vendor/DirectX/DirectXAbi.h"
-
-#define VANTOR_EXPORT extern "C" __attribute__((visibility("default")))
+#include "Platform/Vendor/ModuleExport.h"
 
 namespace {
 
