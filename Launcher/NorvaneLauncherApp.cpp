@@ -8,6 +8,7 @@
 
 #include "CoreBase/Source/LogSystem.h"
 #include "Launcher/ConsoleView.h"
+#include "Launcher/LauncherWebDialogs.h"
 #include "Launcher/NorvaneLauncherDlg.h"
 #include "Platform/System/CrashReport.h"
 #include "Platform/System/Path.h"
@@ -97,11 +98,12 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
   DpiScale = DpiScaleFromDpi(GetScreenDpi(), GetScreenDpi());
   curl_global_init(CURL_GLOBAL_ALL);
   InitLogSystem(ExePath());
+  LOG_INFO("%s", CrashReport::Describe().c_str());
 
   SLauncherStart start;
   start.exePath = ExePath();
   start.commandLine = JoinCommandLine(options.channelArgs);
-  start.webDialogs = webDialogs;
+  start.webDialogs = webDialogs ? webDialogs : &MakeLauncherWebDialogs;
   auto dialog = std::make_unique<CNorvaneLauncherDlg>(std::move(start));
   std::unique_ptr<CConsoleView> console;
   if (options.console) {

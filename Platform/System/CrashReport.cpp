@@ -48,7 +48,7 @@ struct SSettings {
   std::string appName, version, folder;
   int format = 0;
   uint32_t flags = 0;
-  bool formatLogged = false, flagsLogged = false, installed = false;
+  bool installed = false;
 };
 
 // A function-local static: the setters run during static initialisation,
@@ -389,21 +389,21 @@ void SetReportFolder(const std::string& folder) {
 }
 
 void SetReportFormat(int format) {
-  Update([&](SSettings& s) {
-    s.format = format;
-    if (std::exchange(s.formatLogged, true)) return;
-    PLATFORM_INFO("crash report format %d is kept and written into each report; it has no other meaning here",
-                  format);
-  });
+  Update([&](SSettings& s) { s.format = format; });
 }
 
 void SetFlags(uint32_t flags) {
-  Update([&](SSettings& s) {
-    s.flags = flags;
-    if (std::exchange(s.flagsLogged, true)) return;
-    PLATFORM_INFO("crash report flags 0x%X are kept and written into each report; they have no other meaning here",
-                  flags);
-  });
+  Update([&](SSettings& s) { s.flags = flags; });
+}
+
+std::string Describe() {
+  SSettings& s = Settings();
+  std::lock_guard lock(s.mutex);
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "report format %d and flags 0x%X (kept and written into each report)",
+                s.format, s.flags);
+  return "crash reports of " + (s.appName.empty() ? std::string(FileNamePart(GetModulePath())) : s.appName) +
+         " go to " + CurrentFolder(s) + "; " + numbers;
 }
 
 std::string ReportFolder() {

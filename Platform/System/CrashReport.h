@@ -42,7 +42,9 @@ bool InstallFilter();
 // letters, digits, '.', '-' and '_' become '_' in the file name.
 void SetAppName(const std::string& name);
 // BT_SetReportFormat and BT_SetFlags: kept and written into each report;
-// they have no further meaning here. Each is logged the first time it is set.
+// they have no further meaning here. They are set during static
+// initialisation, before any log exists: the program logs Describe() once
+// its log is up.
 void SetReportFormat(int format);
 void SetFlags(uint32_t flags);
 void SetVersion(const std::string& version);
@@ -51,6 +53,8 @@ void SetVersion(const std::string& version);
 void SetReportFolder(const std::string& folder);
 // The folder reports go to now.
 std::string ReportFolder();
+// One line for the log: the application, the folder, the format and flags.
+std::string Describe();
 
 // Gives the calling thread an alternate signal stack for its life, unless it
 // has one already (a sanitizer's, for example). Create it first thing on the
