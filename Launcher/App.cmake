@@ -1,13 +1,13 @@
 # The launcher program: the application object, the main dialog and console
 # mode, on the widget kit. Needs the window layers.
 if(VANTOR_BUILD_GUI)
-  set(_app ConsoleView LauncherOptions MainDialogLayout NorvaneLauncherApp NorvaneLauncherDlg
-    NorvaneLauncherProgress NorvaneLauncherStart)
+  set(_app ConsoleView LauncherOptions LauncherWebDialogs MainDialogLayout NorvaneLauncherApp NorvaneLauncherDlg
+    NorvaneLauncherHall NorvaneLauncherProgress NorvaneLauncherStart)
   list(TRANSFORM _app PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   list(TRANSFORM _app APPEND .cpp)
   vantor_library(launcher_app
     SOURCES ${_app}
-    DEPS launcher_core launcher_dx assetarchive ui PkgConfig::LIBCURL)
+    DEPS launcher_core launcher_dx assetarchive ui platform_hall_abi PkgConfig::LIBCURL)
 
   add_executable(VantorLauncher ${CMAKE_CURRENT_SOURCE_DIR}/LauncherMain.cpp)
   target_compile_definitions(VantorLauncher PRIVATE VANTOR_VERSION="${PROJECT_VERSION}")

@@ -53,6 +53,8 @@ void CConsoleView::Draw(const std::wstring& status, int percent) {
 
 void CConsoleView::OnDisplayChanged(CNorvaneLauncherDlg& dialog) {
   Draw(dialog.StatusText(), dialog.ProgressPosition());
+  // A start-up that stopped starts no timer: the stop is seen here.
+  if (!ended_ && dialog.StopReason() != ELauncherStop::None) End(dialog, ExitForStop(dialog.StopReason()));
 }
 
 void CConsoleView::End(CNorvaneLauncherDlg& dialog, int exitCode) {

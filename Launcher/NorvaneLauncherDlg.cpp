@@ -54,6 +54,11 @@ CNorvaneLauncherDlg::CNorvaneLauncherDlg(SLauncherStart start)
 
 CNorvaneLauncherDlg::~CNorvaneLauncherDlg() {
   if (IsWindow()) DestroyWindow();
+  if (hallObject_) {
+    hallObject_->RemoveEventHandler(this);
+    hallObject_->Disconnect();
+    Tencent_ReleaseObj(hallObject_);
+  }
   SetButtonClickSound({});
   CNorvaneLauncherDlg* self = this;
   g_pLauncherDlg.compare_exchange_strong(self, nullptr);
@@ -420,6 +425,9 @@ LRESULT CNorvaneLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
     case WM_STATUS_TEXT:
       OnStatusText();
       return 0;
+    case WM_HALL_EVENT:
+      OnHallEvents();
+      return 0;
     case WM_TIMER:
       OnTimer(wParam);
       if (observer_) observer_->OnTick(*this);
@@ -469,10 +477,11 @@ void CNorvaneLauncherDlg::OnHelpCommand() {
 
 void CNorvaneLauncherDlg::OnStartCommand() {
   if (cfg_.Platform == PLATFORM_QQ_HALL) {
-    // The hall grants a connection for the client first; without a hall
-    // connection there is nobody to ask.
-    SetStatusText(L"与大厅失去连接");
-    LOG_ERROR("向大厅发送消息%d时已失去与大厅的连接", 11);
+    // The hall grants a connection for the client first (OnHallMessage).
+    Hall::SHallMsg request;
+    request.id = Hall::HALL_MSG_NEW_CONNECTION;
+    request.length = 0;
+    Tencent_SendMsgToGame(hallObject_, &request);
     return;
   }
   if (cfg_.Platform == PLATFORM_CHANNEL && cfg_.Channel == CHANNEL_LENOVO && lenovoCmdLinePresent_) return;
@@ -524,28 +533,4 @@ void CNorvaneLauncherDlg::OnOK() { EndRun(IDOK); }
 void CNorvaneLauncherDlg::EndConsoleRun(int result) {
   g_pLauncherDlg = nullptr;
   EndRun(result);
-}
-
-// ---- the QQ game hall ----
-
-bool CNorvaneLauncherDlg::Tencent_LoadLibrary() {
-  if (hallLibrary_.IsLoaded()) return true;
-  if (hallLibrary_.Load("QQGameProcMsgHelper.dll", WideToAnsiOrEmpty(cfg_.ExeDir))) return true;
-  SetStatusText(L"加载QQGameProcMsgHelper.dll失败，无法启动launcher了");
-  LOG_ERROR("加载QQGameProcMsgHelper.dll失败，无法启动launcher了");
-  return false;
-}
-
-bool CNorvaneLauncherDlg::Tencent_ConnectHall() {
-  if (!Tencent_LoadLibrary()) return false;
-  if (!hallLibrary_.Symbol("CreateClientProcMsgObject")) {
-    SetStatusText(L"加载QQGameProcMsgHelper.dll失败，无法启动launcher了");
-    LOG_ERROR("从QQGameProcMsgHelper.dll获取函数CreateClientProcMsgObject地址失败，无法启动launcher了");
-    return false;
-  }
-  // This build speaks to no hall yet: a library that loads is still no
-  // connection, and the start-up stops here as it does without one.
-  SetStatusText(L"加载QQGameProcMsgHelper.dll失败，无法启动launcher了");
-  LOG_ERROR("创建IClientProcMsgObject失败，无法启动launcher了");
-  return false;
 }

@@ -12,6 +12,9 @@
 //   cleared before the dialog closes, so late workers drop their results.
 // The server query and the user-information request are background tasks
 // whose results the timers collect on the GUI thread.
+// The hall's handler calls arrive on the hall library's thread; they only
+// queue the event (HallEvents, under hallMutex_) and post WM_HALL_EVENT, and
+// the GUI thread reacts. The handler is removed before the dialog goes.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +34,7 @@
 #include "Launcher/UserInfoRequest.h"
 #include "Launcher/WebDialogHost.h"
 #include "Platform/System/DynamicLibrary.h"
+#include "Platform/Vendor/Hall/HallAbi.h"
 #include "UI/TranslucentButton.h"
 #include "UI/TranslucentDialog.h"
 #include "UI/TranslucentImage.h"
@@ -43,6 +47,8 @@ class CAssetArchiveManager;
 class CDXComponentsInstallHelper;
 
 constexpr Platform::UINT WM_STATUS_TEXT = Platform::WM_USER + 101;
+// The hall's reactions waiting for the GUI thread (see HallEvents).
+constexpr Platform::UINT WM_HALL_EVENT = Platform::WM_USER + 102;
 
 enum ELauncherTimer : Platform::UINT_PTR {
   TIMER_USER_INFO = 1,
@@ -88,7 +94,9 @@ struct SLauncherStart {
   std::wstring dxComponentsFolder;
 };
 
-class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherHost {
+class CNorvaneLauncherDlg : public CTranslucentDialog,
+                            public ILauncherHost,
+                            public Hall::IClientProcMsgEventHandler {
  public:
   explicit CNorvaneLauncherDlg(SLauncherStart start);
   ~CNorvaneLauncherDlg() override;
@@ -116,6 +124,8 @@ class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherHost {
   // The web login page's notice (fnEnterGame).
   void OnLoginSuccessFromWeb(const std::string& text);
   bool _StartClient();
+  // The start button is visible and enabled: a web page's Enter may start.
+  bool CanLaunch() const { return IsControlVisible(IDC_START) && IsControlEnabled(IDC_START); }
 
   // The downloader's callbacks.
   void OnDownloadProgress(uint32_t done, uint32_t total, int32_t file, uint32_t fileBytes);
@@ -123,6 +133,14 @@ class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherHost {
   void OnError(const std::string& text);
 
   void ApplyDpiLayout();
+
+  // The hall's handler calls (any thread).
+  void OnConnectSucc(int32_t hallVersion) override;
+  void OnConnectFailed(int32_t reason, int32_t detail) override;
+  void OnConnectionDestroyed(int32_t reason) override;
+  void OnReceiveMsg(int32_t size, int32_t id, const void* bytes) override;
+  // Sends one hall message; the status line says why when it cannot.
+  void Tencent_SendMsgToGame(Hall::IClientProcMsgObject* object, const Hall::SHallMsg* message);
   // Console mode ends the run: workers drop their results, the reports get
   // their time, the modal run ends with `result`.
   void EndConsoleRun(int result);
@@ -148,6 +166,7 @@ class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherHost {
   bool HasDownloader() const { return downloader_ != nullptr; }
   ELauncherStop StopReason() const { return stop_; }
   CReportCenter& Reports() { return reports_; }
+  IWebDialogHost* WebDialogs() const { return webDialogs_.get(); }
 
  protected:
   Platform::LRESULT WindowProc(Platform::UINT message, Platform::WPARAM wParam,
@@ -193,6 +212,16 @@ class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherHost {
   // The hall connection of the QQ game hall platform.
   bool Tencent_ConnectHall();
   bool Tencent_LoadLibrary();
+  Hall::IClientProcMsgObject* Tencent_CreateObj();
+  void Tencent_ReleaseObj(Hall::IClientProcMsgObject* object);
+  struct SHallEvent {
+    enum class Kind { Failed, Destroyed, Message } kind;
+    int32_t id = 0;
+    std::vector<uint8_t> payload;
+  };
+  void QueueHallEvent(SHallEvent event);
+  void OnHallEvents();
+  void OnHallMessage(const SHallEvent& event);
 
   void SetControlText(int id, const std::wstring& text);
   void ShowControl(int id, bool show);
@@ -216,6 +245,9 @@ class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherHost {
   std::unique_ptr<AssetArchive::CAssetArchiveManager> downloader_;
   std::unique_ptr<CDXComponentsInstallHelper> dxInstaller_;
   Platform::DynamicLibrary hallLibrary_;
+  Hall::IClientProcMsgObject* hallObject_ = nullptr;
+  std::mutex hallMutex_;
+  std::vector<SHallEvent> hallEvents_;  // HallEvents
 
   // Controls.
   CTranslucentButton buttons_[10];

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Window/WinTypes.h"
+#include "Platform/Window/Wnd.h"
 
 class CNorvaneLauncherDlg;
 
@@ -26,6 +26,9 @@ class IWebDialogHost {
   virtual void MoveTo(Platform::CPoint screen) = 0;
   // The main window is being destroyed (the dialogs' windows go with it).
   virtual void Forget() = 0;
+  // The dialogs' windows (null when absent), for tests and tools.
+  virtual Platform::CWnd* LoginWindow() const = 0;
+  virtual Platform::CWnd* ServerWindow() const = 0;
 };
 
 // Makes the host for one main dialog; may return null.

@@ -4,18 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "Launcher/LauncherOptions.h"
+#include "Launcher/LauncherWebDialogs.h"
 #include "Launcher/MainDialogLayout.h"
 #include "Launcher/NorvaneLauncherApp.h"
 #include "Launcher/NorvaneLauncherDlg.h"
 #include "Platform/System/Text.h"
+#include "Platform/Web/HeadlessWeb.h"
+#include "Platform/Window/Headless.h"
 #include "Platform/Window/Wnd.h"
 #include "tests/Launcher/LauncherTestSupport.h"
+#include "tests/Support/ChildProcess.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/FaultServer.h"
 #include "tests/Support/Wait.h"
@@ -79,6 +87,10 @@ int64_t SteppedClock() { return steppedNow; }
 class LauncherDialogTest : public ::testing::Test {
  protected:
   LauncherDialogTest() {
+    // Each test is one launcher run. A transfer given up in an earlier test
+    // leaves the process-wide flag set on purpose (a quit then ends the
+    // process after a second), which would end this test binary.
+    AssetArchive::InHttpCall = false;
     InitWindowSystem(false);
     SetWindowClock(&SteppedClock);
     LauncherTest::InstallRuntimeModules();
@@ -96,14 +108,18 @@ class LauncherDialogTest : public ::testing::Test {
     SetWindowClock(nullptr);
   }
 
-  void Open(int platform, int channel, const std::string& downloadURL = {}, const std::string& commandLine = {}) {
-    const std::string services = "http://127.0.0.1:" + std::to_string(services_.Port());
+  std::string Services() const { return "http://127.0.0.1:" + std::to_string(services_.Port()); }
+
+  void Open(int platform, int channel, const std::string& downloadURL = {}, const std::string& commandLine = {},
+            const std::string& moreSettings = {}) {
     folder_.WriteConfig("[Launcher]\nPlatform=" + std::to_string(platform) + "\nChannel=" + std::to_string(channel) +
-                        "\nDownloadURL=" + downloadURL + "\nQueryServerURL=" + services +
-                        "/server\n[ProcessReport]\nReportURL=" + services + "/report?game=g&key=k\n");
+                        "\nDefaultClientRootPath=Games\\\nDownloadURL=" + downloadURL + "\nQueryServerURL=" +
+                        Services() + "/server\n" + moreSettings + "[ProcessReport]\nReportURL=" + Services() +
+                        "/report?game=g&key=k\n");
     SLauncherStart start;
     start.exePath = folder_.ExePath().string();
     start.commandLine = commandLine;
+    start.webDialogs = &MakeLauncherWebDialogs;
     dialog_ = std::make_unique<CNorvaneLauncherDlg>(start);
     ASSERT_TRUE(dialog_->InitCfg());
     ASSERT_TRUE(dialog_->Create(IDD_NORVANELAUNCHER_DIALOG));
@@ -266,6 +282,193 @@ TEST_F(LauncherDialogTest, NoServerMeansNoStartAndAServerPageSelectionIsTaken) {
   EXPECT_FALSE(dialog_->IsControlVisible(IDC_SELECT_SERVER_BG));
   dialog_->OnServerSelected("id=-1&name=Nobody");
   EXPECT_EQ(dialog_->Server().ServerId, 3);
+}
+
+// ---- the web page dialogs ----
+
+// The test client as the client root's executable; it writes its arguments
+// to `out`.
+void InstallTestClient(const LauncherTest::CLauncherFolder& folder) {
+  const std::filesystem::path exe = folder.ClientRoot() / "System/VantorClient.exe";
+  std::filesystem::create_directories(exe.parent_path());
+  std::filesystem::copy_file(LauncherTest::BinPath("launcher_test_client"), exe,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(LauncherDialogTest, TheServerPageChoosesTheServerAndEnterStartsOnlyWhenStartIsEnabled) {
+  const std::filesystem::path out = folder_.Path() / "client-args.txt";
+  TestSupport::ScopedEnv env{{"VANTOR_TEST_CLIENT_OUT", out.string()}};
+  InstallTestClient(folder_);
+  Open(1, 1, {}, {}, "SelectServerURL=" + Services() + "/servers.html\n");
+  CWnd* page = dialog_->WebDialogs()->ServerWindow();
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->IsWindowVisible());
+  // Enter in the page before start is enabled: nothing.
+  Headless::KeyPress(*page, VK_RETURN);
+  RunUntilIdle();
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
+  dialog_->SendMessage(WM_COMMAND, IDC_RESERVER, 0);
+  EXPECT_TRUE(page->IsWindowVisible());
+  EXPECT_TRUE(dialog_->IsControlVisible(IDC_SELECT_SERVER_BG));
+  ASSERT_FALSE(HeadlessWeb::Navigations(*page).empty());
+  EXPECT_EQ(HeadlessWeb::Navigations(*page).back(), Services() + "/servers.html?zoneid=-1&serverid=7");
+
+  // A document of another host reaches nothing.
+  EXPECT_FALSE(HeadlessWeb::CallExternal(*page, "http://127.0.0.2/x.html", "fnSelectGameServer", "id=9&name=X"));
+  RunUntilIdle();
+  EXPECT_EQ(dialog_->Server().ServerId, 7);
+
+  EXPECT_TRUE(HeadlessWeb::CallExternal(*page, Services() + "/servers.html", "fnSelectGameServer",
+                                        "id=3&name=B&ip=10.0.0.5&port=80"));
+  RunUntilIdle();
+  EXPECT_EQ(dialog_->Server().ServerId, 3);
+  EXPECT_EQ(dialog_->Server().ServerIp, "10.0.0.5");
+  EXPECT_EQ(dialog_->Server().ServerPort, 80);
+  EXPECT_EQ(dialog_->ControlText(IDC_SERVER_NAME), L"B");
+  EXPECT_FALSE(page->IsWindowVisible());
+  EXPECT_FALSE(dialog_->IsControlVisible(IDC_SELECT_SERVER_BG));
+
+  // Start is enabled now: Enter in the page starts the client with the server.
+  Headless::KeyPress(*page, VK_RETURN);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return ReadText(out).find("cwd") != std::string::npos; }));
+  EXPECT_NE(ReadText(out).find("-GSIP\n10.0.0.5\n-GSPORT\n80\n"), std::string::npos) << ReadText(out);
+  EXPECT_EQ(g_pLauncherDlg.load(), nullptr);
+}
+
+TEST_F(LauncherDialogTest, TheWebLoginPageStartsTheClientWithItsLoginValues) {
+  const std::filesystem::path out = folder_.Path() / "client-args.txt";
+  TestSupport::ScopedEnv env{{"VANTOR_TEST_CLIENT_OUT", out.string()}};
+  InstallTestClient(folder_);
+  Open(1, CHANNEL_LENOVO, {}, {}, "Web=" + Services() + "/login.html\n");
+  CWnd* login = dialog_->WebDialogs()->LoginWindow();
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(HeadlessWeb::Navigations(*login), std::vector<std::string>{Services() + "/login.html"});
+  EXPECT_FALSE(login->IsWindowVisible());
+  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
+  EXPECT_TRUE(dialog_->LoginDialogShown());
+  EXPECT_TRUE(login->IsWindowVisible());
+
+  EXPECT_TRUE(HeadlessWeb::CallExternal(*login, Services() + "/login.html", "fnEnterGame",
+                                        "username=a%20b&time=1500000000&fcm=1&uid=42&token=tok&sign=sig"));
+  RunUntilIdle();
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return ReadText(out).find("cwd") != std::string::npos; }));
+  // The decoded name stays one argument.
+  EXPECT_NE(ReadText(out).find("-USERNAME\na b\n-FCM\n1\n-UID\n42\n-TM\n1500000000\n-TK\ntok\n-SIGN\nsig\n"),
+            std::string::npos)
+      << ReadText(out);
+}
+
+TEST_F(LauncherDialogTest, EscapeInAPageClosesTheLauncher) {
+  Open(1, 1, {}, {}, "SelectServerURL=" + Services() + "/servers.html\n");
+  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE; }));
+  dialog_->OnSelectServer();
+  CWnd* page = dialog_->WebDialogs()->ServerWindow();
+  ASSERT_NE(page, nullptr);
+  Headless::KeyPress(*page, VK_ESCAPE);
+  RunUntilIdle();
+  EXPECT_EQ(g_pLauncherDlg.load(), nullptr);
+  EXPECT_FALSE(dialog_->IsWindowVisible());
+}
+
+// ---- the game hall ----
+
+class LauncherHallTest : public LauncherDialogTest {
+ protected:
+  LauncherHallTest() {
+    InstallTestClient(folder_);
+    hall_ = std::make_unique<TestSupport::ChildProcess>(TestSupport::ChildOptions{
+        .args = {LauncherTest::BinPath("vantor-hall"), "--accept", "room_0"}, .interactiveStdin = true});
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return Said("listening"); })) << hall_->StderrSoFar();
+  }
+  bool Said(const std::string& line) const { return hall_->StdoutSoFar().find(line) != std::string::npos; }
+  void Tell(const std::string& command) { ASSERT_TRUE(hall_->WriteStdin(command + "\n")); }
+  void OpenOnTheHall() {
+    Open(PLATFORM_QQ_HALL, 0, {}, "ID=oid,Key=okey,PROCPARA=room_0");
+    ASSERT_TRUE(Said("connected room_0")) << hall_->StdoutSoFar();
+    ASSERT_TRUE(TickUntil([&] { return dialog_->IsControlEnabled(IDC_START) && dialog_->Server().ServerId == 7; }));
+  }
+
+  const std::filesystem::path out_ = folder_.Path() / "client-args.txt";
+  TestSupport::ScopedEnv env_{{"VANTOR_TEST_CLIENT_OUT", out_.string()}};
+  std::unique_ptr<TestSupport::ChildProcess> hall_;
+};
+
+TEST_F(LauncherHallTest, TheHallShowsHidesRaisesRefusesAndGrantsTheClientItsConnection) {
+  OpenOnTheHall();
+  // The link buttons are the hall's own; both logos show.
+  EXPECT_FALSE(dialog_->IsControlVisible(IDC_FORUM));
+  EXPECT_TRUE(dialog_->IsControlVisible(IDC_CHANNEL_LOGO));
+
+  Tell("show 0");
+  EXPECT_TRUE(TickUntil([&] { return !dialog_->IsWindowVisible(); }));
+  Tell("show 1");
+  EXPECT_TRUE(TickUntil([&] { return dialog_->IsWindowVisible(); }));
+  // An id the launcher does not know changes nothing; the topmost after it
+  // shows that it was handled.
+  const std::wstring status = Status();
+  Tell("send 7 00000000");
+  Tell("topmost");
+  EXPECT_TRUE(TickUntil([&] { return Headless::IsTopmost(*dialog_); }));
+  EXPECT_TRUE(dialog_->IsWindowVisible());
+  EXPECT_EQ(Status(), status);
+
+  Tell("auto-refuse");
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Said("auto refuse"); }));
+  dialog_->OnStartCommand();
+  EXPECT_TRUE(TickUntil([&] { return Status() == L"QQ大厅拒绝了launcher请求新的连接"; }));
+  EXPECT_TRUE(Said("received 11 0"));
+  EXPECT_FALSE(std::filesystem::exists(out_));
+
+  Tell("auto-grant room_1");
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Said("auto grant room_1"); }));
+  dialog_->OnStartCommand();
+  EXPECT_TRUE(TickUntil([&] { return ReadText(out_).find("cwd") != std::string::npos; })) << hall_->StdoutSoFar();
+  EXPECT_NE(ReadText(out_).find("-PROCPARA\nroom_1\n"), std::string::npos) << ReadText(out_);
+  EXPECT_EQ(g_pLauncherDlg.load(), nullptr);
+}
+
+TEST_F(LauncherHallTest, AGrantedNameIsCutAndAnOversizedMessageIsRefused) {
+  OpenOnTheHall();
+  // 65537 payload bytes: refused before it reaches the launcher; the
+  // connection goes on.
+  Tell("fill 3 65537 00");
+  Tell("show 0");
+  EXPECT_TRUE(TickUntil([&] { return !dialog_->IsWindowVisible(); }));
+  // A connection name of 300 bytes is taken up to 127.
+  Tell("grant " + std::string(300, 'n'));
+  dialog_->OnStartCommand();
+  EXPECT_TRUE(TickUntil([&] { return ReadText(out_).find("cwd") != std::string::npos; }));
+  EXPECT_NE(ReadText(out_).find("-PROCPARA\n" + std::string(127, 'n') + "\n-PID"), std::string::npos) << ReadText(out_);
+}
+
+TEST_F(LauncherHallTest, ALostConnectionClosesTheLauncherAndNothingIsSentWithoutOne) {
+  OpenOnTheHall();
+  Tell("drop");
+  EXPECT_TRUE(TickUntil([&] { return g_pLauncherDlg.load() == nullptr; }));
+  EXPECT_FALSE(dialog_->IsWindowVisible());
+  dialog_->OnStartCommand();
+  RunUntilIdle();
+  EXPECT_EQ(Status(), L"与大厅失去连接");
+  EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+TEST_F(LauncherDialogTest, AHallLibraryWithoutItsExportStopsTheStart) {
+  // The launcher folder's library is looked at first: one without the export.
+  std::filesystem::copy_file(LauncherTest::BinPath("d3d9.so"), folder_.Path() / "QQGameProcMsgHelper.so");
+  Open(PLATFORM_QQ_HALL, 0, {}, "ID=oid,Key=okey,PROCPARA=room_0");
+  EXPECT_EQ(Status(), L"加载QQGameProcMsgHelper.dll失败，无法启动launcher了");
+  EXPECT_EQ(dialog_->StopReason(), ELauncherStop::StartupStopped);
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));  // no timer runs
 }
 
 }  // namespace

@@ -57,10 +57,10 @@ class LauncherProcessTest : public ::testing::Test {
     });
   }
 
-  std::string Config(bool download = true) const {
+  std::string Config(bool download = true, int platform = 1) const {
     const std::string services = "http://127.0.0.1:" + std::to_string(services_.Port());
     return "[ErrorLog]\nOutLogCondition=1\n"
-           "[Launcher]\nPlatform=1\nChannel=1\nZoneID=5\nDefaultClientRootPath=Games\\\n"
+           "[Launcher]\nPlatform=" + std::to_string(platform) + "\nChannel=1\nZoneID=5\nDefaultClientRootPath=Games\\\n"
            "DownloadURL=" + (download ? nginx_->Url("/client.vpk") : std::string()) + "\n"
            "QueryServerURL=" + services + "/server\n"
            "DXComponentsURL=" + services + "/dx.7z\n"
@@ -182,6 +182,21 @@ TEST_F(LauncherProcessTest, AClientThatDoesNotStartKeepsTheLauncherReporting) {
   run = RunLauncher({"--start", "--server", "id=3&name=B&ip=127.0.0.1&port=80"});
   EXPECT_EQ(run.exitCode, LAUNCHER_EXIT_CLIENT) << run.out << run.err;
   EXPECT_NE(run.err.find("VantorClient.exe"), std::string::npos) << run.err;
+}
+
+TEST_F(LauncherProcessTest, WithoutTheHallLibraryTheHallPlatformStopsWithItsText) {
+  folder_.WriteConfig(Config(true, 0));
+  // A launcher executable with no hall library beside it or on the system path.
+  const fs::path alone = scratch_ / "alone/VantorLauncher";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(BinPath("VantorLauncher"), alone);
+  const TestSupport::RunResult run = TestSupport::RunChild(
+      {.args = {alone.string(), "--console", "--start", "--folder", folder_.Path().string(), "ID=o,Key=k,PROCPARA=p"}},
+      180s);
+  EXPECT_EQ(run.exitCode, LAUNCHER_EXIT_STARTUP) << run.out << run.err;
+  EXPECT_NE(run.err.find("加载QQGameProcMsgHelper.dll失败，无法启动launcher了"), std::string::npos) << run.err;
+  EXPECT_NE(folder_.LogText().find("加载QQGameProcMsgHelper.dll失败"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "AssetArchive.aidlt"));
 }
 
 // The real window on Xvfb with a compositing manager: once the update and

@@ -1,0 +1,169 @@
+// The main dialog's connection to the QQ game hall: the hall's message
+// library, its handler calls, and the reactions to the hall's messages.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "CoreBase/Source/LogSystem.h"
+#include "Launcher/NorvaneLauncherDlg.h"
+#include "Platform/System/Text.h"
+
+using namespace Platform;
+
+namespace {
+
+constexpr const char* kHallLibrary = "QQGameProcMsgHelper.dll";
+constexpr const wchar_t* kHallLoadFailed = L"加载QQGameProcMsgHelper.dll失败，无法启动launcher了";
+// The connection name of a grant is read up to its terminator, at most this
+// many bytes.
+constexpr size_t kConnectionNameLimit = 127;
+
+}  // namespace
+
+bool CNorvaneLauncherDlg::Tencent_LoadLibrary() {
+  if (hallLibrary_.IsLoaded()) return true;
+  // The hall puts its library beside the launcher or on the system path.
+  if (hallLibrary_.Load(kHallLibrary, WideToAnsiOrEmpty(cfg_.ExeDir)) || hallLibrary_.Load(kHallLibrary))
+    return true;
+  SetStatusText(kHallLoadFailed);
+  LOG_ERROR("加载QQGameProcMsgHelper.dll失败，无法启动launcher了");
+  return false;
+}
+
+Hall::IClientProcMsgObject* CNorvaneLauncherDlg::Tencent_CreateObj() {
+  auto create = hallLibrary_.Function<Hall::CreateClientProcMsgObjectFunc>("CreateClientProcMsgObject");
+  if (!create) {
+    SetStatusText(kHallLoadFailed);
+    LOG_ERROR("从QQGameProcMsgHelper.dll获取函数CreateClientProcMsgObject地址失败，无法启动launcher了");
+    return nullptr;
+  }
+  Hall::IClientProcMsgObject* object = create();
+  if (!object) {
+    SetStatusText(kHallLoadFailed);
+    LOG_ERROR("创建IClientProcMsgObject失败，无法启动launcher了");
+  }
+  return object;
+}
+
+void CNorvaneLauncherDlg::Tencent_ReleaseObj(Hall::IClientProcMsgObject* object) {
+  auto release = hallLibrary_.Function<Hall::ReleaseClientProcMsgObjectFunc>("ReleaseClientProcMsgObject");
+  if (!release) {
+    LOG_ERROR("从QQGameProcMsgHelper.dll获取函数ReleaseClientProcMsgObject地址失败");
+  } else {
+    release(object);
+  }
+  if (object == hallObject_) hallObject_ = nullptr;
+}
+
+bool CNorvaneLauncherDlg::Tencent_ConnectHall() {
+  if (!Tencent_LoadLibrary()) return false;
+  hallObject_ = Tencent_CreateObj();
+  if (!hallObject_ || !hallObject_->Initialize()) return false;
+  hallObject_->AddEventHandler(this);
+  return hallObject_->Connect(login_.ProcPara.c_str()) != 0;
+}
+
+void CNorvaneLauncherDlg::Tencent_SendMsgToGame(Hall::IClientProcMsgObject* object, const Hall::SHallMsg* message) {
+  if (!object || !message) return;
+  if (!object->IsConnected()) {
+    SetStatusText(L"与大厅失去连接");
+    LOG_ERROR("向大厅发送消息%d时已失去与大厅的连接", message->id);
+    return;
+  }
+  const int32_t error = object->SendMsg(Hall::HALL_MSG_HEADER_SIZE + message->length, message);
+  if (error != 0) {
+    SetStatusText(L"向大厅发送消息失败");
+    LOG_ERROR("向大厅发送消息失败（消息ID = %d，ErrorCode = %d）", message->id, error);
+  }
+}
+
+// ---- handler calls: the hall library's thread ----
+
+void CNorvaneLauncherDlg::QueueHallEvent(SHallEvent event) {
+  {
+    std::lock_guard lock(hallMutex_);
+    hallEvents_.push_back(std::move(event));
+  }
+  PostMessage(WM_HALL_EVENT, 0, 0);
+}
+
+void CNorvaneLauncherDlg::OnConnectSucc(int32_t) { LOG_INFO("与QQ大厅成功建立连接"); }
+
+void CNorvaneLauncherDlg::OnConnectFailed(int32_t, int32_t) {
+  QueueHallEvent({SHallEvent::Kind::Failed, 0, {}});
+}
+
+void CNorvaneLauncherDlg::OnConnectionDestroyed(int32_t) {
+  QueueHallEvent({SHallEvent::Kind::Destroyed, 0, {}});
+}
+
+void CNorvaneLauncherDlg::OnReceiveMsg(int32_t size, int32_t, const void* bytes) {
+  if (!bytes || size < Hall::HALL_MSG_HEADER_SIZE) return;
+  int32_t header[2];
+  std::memcpy(header, bytes, sizeof header);
+  const int32_t id = header[0], length = header[1];
+  // The record holds 65536 payload bytes: a longer (or negative) length is
+  // refused, never copied past the record.
+  if (length < 0 || length > Hall::HALL_MSG_MAX_PAYLOAD || size < Hall::HALL_MSG_HEADER_SIZE + length) {
+    LOG_ERROR("大厅消息%d的长度%d超出记录，已丢弃", id, length);
+    return;
+  }
+  const auto* payload = static_cast<const uint8_t*>(bytes) + Hall::HALL_MSG_HEADER_SIZE;
+  QueueHallEvent({SHallEvent::Kind::Message, id, std::vector<uint8_t>(payload, payload + length)});
+}
+
+// ---- reactions: the GUI thread ----
+
+void CNorvaneLauncherDlg::OnHallEvents() {
+  std::vector<SHallEvent> events;
+  {
+    std::lock_guard lock(hallMutex_);
+    events.swap(hallEvents_);
+  }
+  for (const SHallEvent& event : events) {
+    switch (event.kind) {
+      case SHallEvent::Kind::Failed:
+        LOG_INFO("与QQ大厅建立连接失败");
+        MessageBoxOnAnyThread(L"cannot connect to tencent game zone");
+        break;
+      case SHallEvent::Kind::Destroyed:
+        LOG_INFO("失去与QQ大厅的连接");
+        MessageBoxOnAnyThread(L"loss connnection to tencent game zone");
+        g_pLauncherDlg = nullptr;
+        stop_ = ELauncherStop::StartupStopped;
+        OnCancel();
+        return;  // the dialog is closing; what follows means nothing now
+      case SHallEvent::Kind::Message:
+        OnHallMessage(event);
+        break;
+    }
+  }
+}
+
+void CNorvaneLauncherDlg::OnHallMessage(const SHallEvent& event) {
+  switch (event.id) {
+    case Hall::HALL_MSG_SHOW_WINDOW: {
+      int32_t show = 0;
+      if (event.payload.size() >= sizeof show) std::memcpy(&show, event.payload.data(), sizeof show);
+      ShowWindow(show != 0 ? SW_SHOW : SW_HIDE);
+      break;
+    }
+    case Hall::HALL_MSG_TOPMOST:
+      SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+      break;
+    case Hall::HALL_MSG_NEW_CONNECTION: {
+      const std::string_view payload(reinterpret_cast<const char*>(event.payload.data()), event.payload.size());
+      const std::string_view name = payload.substr(0, std::min(payload.find('\0'), kConnectionNameLimit));
+      login_.ProcPara.assign(name);
+      LOG_INFO("QQ大厅同意创建新连接（connName = %s）", login_.ProcPara.c_str());
+      _StartClient();
+      break;
+    }
+    case Hall::HALL_MSG_CONNECTION_REFUSED:
+      SetStatusText(L"QQ大厅拒绝了launcher请求新的连接");
+      LOG_ERROR("QQ大厅拒绝了launcher请求新的连接");
+      break;
+    default:
+      break;
+  }
+}
