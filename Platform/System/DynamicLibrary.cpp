@@ -7,7 +7,26 @@
 
 #include "Platform/System/Path.h"
 
+#ifndef VANTOR_MODULE_DIR_FROM_BIN
+#error "the build defines VANTOR_MODULE_DIR_FROM_BIN (Platform/System/CMakeLists.txt)"
+#endif
+
 namespace Platform {
+
+namespace {
+
+// Where an installed launcher keeps the modules it loads at run time: a
+// private folder fixed relative to the executable's, so that a moved
+// installation still finds them, and so that nothing of ours lies on the
+// system's library path.
+std::string InstalledModuleDir() {
+  std::string dir = GetModuleDir();
+  if (dir.empty()) return {};
+  if (dir.back() != '/') dir += '/';
+  return dir + VANTOR_MODULE_DIR_FROM_BIN + "/";
+}
+
+}  // namespace
 
 DynamicLibrary::~DynamicLibrary() { Unload(); }
 
@@ -39,6 +58,8 @@ bool DynamicLibrary::Load(const std::string& name, const std::string& folder, bo
     std::string dir = folder.empty() ? GetModuleDir() : ToNativePath(folder);
     if (!dir.empty() && dir.back() != '/') dir += '/';
     candidates.push_back(dir + mapped);
+    if (const std::string installed = InstalledModuleDir(); !installed.empty())
+      candidates.push_back(installed + mapped);
     candidates.push_back(mapped);  // the system's search path
     if (mapped == "7z.so") candidates.push_back("/usr/lib/p7zip/7z.so");
   }

@@ -14,9 +14,11 @@ class DynamicLibrary {
 
   // Loads `name` ("Name.dll" is looked for as "Name.so"). A name with a
   // separator is taken as a path. A bare name is searched in `folder` (when
-  // given, else the executable's folder), then on the system path; "7z.dll"
-  // falls back to /usr/lib/p7zip/7z.so. `deepBind` resolves the library's own
-  // symbols before the executable's (RTLD_DEEPBIND).
+  // given, else the executable's folder), then in the installed module folder
+  // (fixed relative to the executable's folder at build time, e.g.
+  // "../lib/vantor"), then on the system path; "7z.dll" falls back to
+  // /usr/lib/p7zip/7z.so. `deepBind` resolves the library's own symbols
+  // before the executable's (RTLD_DEEPBIND).
   bool Load(const std::string& name, const std::string& folder = {}, bool deepBind = false);
   void Unload();
   bool IsLoaded() const { return handle_ != nullptr; }
