@@ -9,7 +9,6 @@ if(VANTOR_BUILD_GUI)
     SOURCES ${_app}
     DEPS launcher_core launcher_dx assetarchive ui platform_hall_abi PkgConfig::LIBCURL)
 
-  add_executable(VantorLauncher ${CMAKE_CURRENT_SOURCE_DIR}/LauncherMain.cpp)
-  target_compile_definitions(VantorLauncher PRIVATE VANTOR_VERSION="${PROJECT_VERSION}")
+  vantor_program(VantorLauncher ${CMAKE_CURRENT_SOURCE_DIR}/LauncherMain.cpp INSTALL)
   target_link_libraries(VantorLauncher PRIVATE launcher_app)
 endif()

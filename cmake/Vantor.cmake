@@ -25,6 +25,19 @@ function(vantor_library name)
   target_link_libraries(${name} PUBLIC vantor_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+# vantor_program(NAME SOURCES... [INSTALL]) - a program of ours. It knows the
+# project's version as VANTOR_VERSION (its --version prints it); INSTALL puts
+# it into the installed bin folder.
+function(vantor_program name)
+  cmake_parse_arguments(A "INSTALL" "" "" ${ARGN})
+  add_executable(${name} ${A_UNPARSED_ARGUMENTS})
+  target_compile_definitions(${name} PRIVATE VANTOR_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(${name} PRIVATE vantor_options)
+  if(A_INSTALL)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()
+
 # vantor_test(NAME SOURCES... DEPS ... [LABELS ...]) - one GoogleTest binary,
 # registered with ctest. LABELS lets scripts/test pick suites per build
 # (for example "threaded" for the ThreadSanitizer build).

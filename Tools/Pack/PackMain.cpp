@@ -36,6 +36,7 @@ constexpr const char* kUsage =
     "  vantor-pack verify <archive> <folder> [--data]\n"
     "      checks every file of the folder against the archive's digests;\n"
     "      --data also decodes every entry of the archive and checks it\n"
+    "  vantor-pack --help | --version\n"
     "Exit status: 0 success, 1 a check failed, 2 wrong use or unreadable input.\n";
 
 const char* CodecName(uint8_t code) {
@@ -232,6 +233,10 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("vantor-pack %s\n", VANTOR_VERSION);
     return 0;
   }
   if (command == "build") return Build(args);

@@ -116,6 +116,7 @@ void DrawSkin(CSkinWriter& s) {
 int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) == "--help") {
     std::fprintf(argc == 2 ? stdout : stderr, "usage: vantor-skin <launcher folder>\n"
+                 "       vantor-skin --help | --version\n"
                  "Draws every image of the launcher's skin into <launcher folder>/OperatorTex.\n");
     return argc == 2 ? 0 : 1;
   }

@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 const char* kUsage =
     "usage: vantor-sync <archive URL> <client folder> [--repair] [--game-client]\n"
     "                   [--give-up S] [--max-range B]\n"
+    "       vantor-sync --help | --version\n"
     "\n"
     "Brings the client folder up to date with the resource archive at the URL:\n"
     "fetches the header, the file list when it changed, and every file whose\n"
@@ -67,12 +68,14 @@ bool ParseOptionValue(const std::string& option, const char* text, uint32_t max,
   return false;
 }
 
-bool ParseArgs(int argc, char** argv, SOptions& options, bool& help) {
+enum class EInfo { None, Help, Version };
+
+bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      help = true;
+    if (a == "--help" || a == "-h" || a == "--version") {
+      info = a == "--version" ? EInfo::Version : EInfo::Help;
       return true;
     }
     if (a == "--repair") {
@@ -317,13 +320,17 @@ class CSyncHost {
 
 int main(int argc, char** argv) {
   SOptions options;
-  bool help = false;
-  if (!ParseArgs(argc, argv, options, help)) {
+  EInfo info = EInfo::None;
+  if (!ParseArgs(argc, argv, options, info)) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  if (help) {
+  if (info == EInfo::Help) {
     std::printf("%s", kUsage);
+    return 0;
+  }
+  if (info == EInfo::Version) {
+    std::printf("vantor-sync %s\n", VANTOR_VERSION);
     return 0;
   }
   CSyncHost host(options);

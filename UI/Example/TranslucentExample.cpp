@@ -247,6 +247,11 @@ class CBackdropDialog : public CTranslucentDialog {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerInfoOption(argc, argv, "ui_example",
+                       "usage: ui_example [--skin DIR] [--headless] [--backdrop]\n"
+                       "       ui_example --help | --version\n"
+                       "A skinned dialog with one control of each kind; events on stdout.\n"))
+    return 0;
   std::string skinFolder = RuntimeDir() + "/ui-example-skin";
   bool headless = false, backdrop = false;
   for (int i = 1; i < argc; ++i) {

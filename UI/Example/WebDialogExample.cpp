@@ -117,9 +117,15 @@ class CMainDialog : public CTranslucentDialog {
   bool reported_ = false;
 };
 
+constexpr const char* kUsage =
+    "usage: ui_web_example --server-page URL [--login-page URL] [--skin DIR] [--headless]\n"
+    "       ui_web_example --help | --version\n"
+    "The server page dialog over a main window; events on stdout.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerInfoOption(argc, argv, "ui_web_example", kUsage)) return 0;
   std::string skinFolder = RuntimeDir() + "/ui-web-example-skin";
   std::string serverPage, loginPage;
   bool headless = false;
@@ -134,7 +140,7 @@ int main(int argc, char** argv) {
       headless = true;
   }
   if (serverPage.empty()) {
-    std::fprintf(stderr, "usage: ui_web_example --server-page URL [--login-page URL] [--skin DIR] [--headless]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   WindowBackend backend = InitWindowSystem(!headless);
