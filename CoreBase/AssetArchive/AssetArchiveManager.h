@@ -11,11 +11,13 @@
 //   (Connection, the URL parts) and replaces the list
 //   (UpdateFilesInPackageInfo) - while no file task exists.
 // - The store workers (StoreThread and the ExtraStoreThreads beside it, one
-//   per processor) are the only ones that write the cache files and the
-//   journal. Each stores whole tasks; the journal is shared under
-//   JournalMutex, DecodeBuffer belongs to StoreThread and every extra
-//   worker decodes into a buffer of its own. An end marker's store stage
-//   waits until every task queued before it has been stored (StoreOrder).
+//   per processor) are the only ones that write the cache files. Each
+//   stores whole tasks and hands each stored file to CacheJournal, whose
+//   own thread journals them in synced batches (CacheJournal.h states the
+//   order of durable writes). DecodeBuffer belongs to StoreThread and
+//   every extra worker decodes into a buffer of its own. An end marker's
+//   store stage waits until every task queued before it has been stored
+//   (StoreOrder) and flushes the journal.
 // - Entries change after a list update only in Busy (handed from the
 //   download thread to a store worker, atomic) and LocalMD5 (written by a store
 //   worker, or by the host's thread while no worker touches the entry).
@@ -41,11 +43,13 @@
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
 #include "CoreBase/AssetArchive/BatchDownloadInfo.h"
 #include "CoreBase/AssetArchive/BufferPool.h"
+#include "CoreBase/AssetArchive/CacheJournal.h"
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
 #include "CoreBase/AssetArchive/TaskQueues.h"
 #include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Source/MD5Checksum.h"
 #include "CoreBase/Source/Singleton.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Sync.h"
@@ -298,6 +302,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
 
   // --- Storing (store workers) --------------------------------------------
   std::unique_ptr<uint8_t[]> DecodeBuffer;
+  // The journal of stored files and the order of durable writes.
+  CCacheJournal CacheJournal{[this] { return RootPath() + kCachedDirName; }};
 
   // --- Tasks and threads ----------------------------------------------------
   std::atomic<bool> Initialized{false};
@@ -383,17 +389,11 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   friend class CEntryWriter;
   friend class CNameClaim;
   bool WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data);
-  bool AppendJournal(const SAssetFileInfo& entry);
-  // The journal stays open from the first record of a pass until its end
-  // marker is stored (or the workers stop), so that the merge finds it closed.
-  bool OpenJournal();
-  void CloseJournal();
+  // The file's bytes digest to the list's digest; reported when not.
+  bool CheckDigest(const SAssetFileInfo& entry, CMD5Checksum& digest);
   // Store workers other than StoreThread decode into their own buffer.
   static void BindWorkerDecodeBuffer(uint8_t* buffer);
   uint8_t* WorkerDecodeBuffer();
-  std::mutex JournalMutex;  // guards Journal and JournalEnd
-  Platform::File Journal;
-  int64_t JournalEnd = 0;
   CachedFilePtr OpenTempFile(const std::string& path);
   bool CloseAndRenameCachedFile(CCachedFile* file);
 };
