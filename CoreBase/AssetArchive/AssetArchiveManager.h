@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -159,6 +160,12 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // True once a pass stopped without its end marker (the header or the list
   // could not be taken; the failure has been reported).
   bool HasPassStopped() const { return PassStopped; }
+  // A pass begins (download thread): the archive's validator is taken
+  // afresh from the first answer.
+  void BeginPass();
+  // True once a transfer of this pass found the archive replaced on the
+  // server (reported): the pass's remaining files are not fetched.
+  bool HasArchiveChanged() const { return ArchiveChanged; }
   // The end of a pass of the manager's own batch: merges (launcher), ends a
   // repair, tells the finished callback.
   void OnFinished(bool success) override;
@@ -335,9 +342,18 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   void ClearList();
 
   // Transfers.
+  // The validator (ETag or Last-Modified) of the pass's first answer; none
+  // until it came. Every later request carries it as If-Range. Download
+  // thread only.
+  std::optional<std::string> PassValidator;
+  // Set by the download thread; reset when a pass or a repair begins.
+  std::atomic<bool> ArchiveChanged{false};
   struct SFetchState;
   bool RetryAfterFailure(std::atomic<uint32_t>& counter);
   bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
+  // Keeps the validator of the pass's first answer (the first reply that
+  // carried the range).
+  void TakeValidator(const SRangeResult& result);
   // The request loop of one range: retries as the failure rules say.
   bool ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
                     CRangeReceiver& receiver);

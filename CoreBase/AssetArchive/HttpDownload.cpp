@@ -285,11 +285,38 @@ bool CAssetArchiveManager::HandleFailedRange(const SRangeResult& r, const char* 
     case EHttpOutcome::BodyEnded:
       ASSET_REPORT_ERROR(*this, "接收文件%s数据失败", name);
       return false;
+    case EHttpOutcome::Changed:
+      // Bytes fetched against the list from now on would belong to another
+      // archive: the pass ends here, once, and the next one takes the new
+      // header and list.
+      if (!ArchiveChanged.exchange(true)) {
+        ASSET_REPORT_ERROR(*this,
+                           "The resource archive %s was replaced on the server during this pass (it "
+                           "was %s, it is now %s); the pass stops, and the next one starts from the "
+                           "new archive",
+                           Url.c_str(), PassValidator.value_or("").c_str(), r.Validator.c_str());
+      }
+      return false;
     case EHttpOutcome::Stopped:
     case EHttpOutcome::Complete:
       return false;
   }
   return false;
+}
+
+void CAssetArchiveManager::BeginPass() {
+  PassValidator.reset();
+  ArchiveChanged = false;
+}
+
+void CAssetArchiveManager::TakeValidator(const SRangeResult& result) {
+  const EHttpOutcome o = result.Outcome;
+  if (PassValidator || (o != EHttpOutcome::Complete && o != EHttpOutcome::ReadFailed && o != EHttpOutcome::BodyEnded)) {
+    return;
+  }
+  // Without one (a server that sends neither), requests go without
+  // If-Range: the digests still catch bytes of another archive.
+  PassValidator = result.Validator;
 }
 
 SharedBuffer CAssetArchiveManager::GetFileByHttp(const char* name, uint32_t offset, uint32_t size,
@@ -339,10 +366,12 @@ bool CAssetArchiveManager::ReceiveRange(const char* name, uint32_t offset, uint3
   for (;;) {
     // A request after a break asks only for the bytes still missing.
     request.First = uint64_t{offset} + receiver.Received();
+    request.IfRange = PassValidator.value_or("");
     InHttpCall = true;
     const SRangeResult result = Connection->GetRange(request);
     receiver.Credit();
     ResetPassedCounters(result);
+    TakeValidator(result);
     if (result.Outcome == EHttpOutcome::Complete) break;
     if (!HandleFailedRange(result, name, state)) return false;
   }

@@ -284,7 +284,9 @@ void CAssetArchiveManager::FinishBatch(int32_t batchId, bool success) {
 }
 
 void CAssetArchiveManager::OnFinished(bool success) {
-  if (IsLauncher && success) {
+  if (IsLauncher) {
+    // A pass that stopped early (the archive changed) stored only files
+    // that matched their digests: they are merged all the same.
     MergeAidlt();
     if (Repairing) StopRepair();
   }

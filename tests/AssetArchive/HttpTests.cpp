@@ -233,6 +233,63 @@ TEST_F(FaultRangeTest, FailedRepliesRetriedByTheLauncherReportedByTheGameClient)
   }
 }
 
+// Every request after the first carries the first answer's validator as
+// If-Range (a strong ETag, else the date). An archive replaced in between
+// ends the transfer at once, reported once, in both modes and whether the
+// server honours If-Range (200) or ignores it (206 naming the new object).
+TEST_F(FaultRangeTest, TheFirstAnswersValidatorGoesWithEveryLaterRequest) {
+  const std::string date = "Tue, 15 Nov 1994 12:45:26 GMT";
+  struct {
+    const char* what;
+    std::string etag;
+    std::string ifRange;  // expected on the later requests
+  } validators[] = {{"strong tag", "\"5f-a1\"", "\"5f-a1\""}, {"weak tag", "W/\"5f-a1\"", date}, {"none", "", ""}};
+  for (const auto& v : validators) {
+    SCOPED_TRACE(v.what);
+    CAssetArchiveManager manager;
+    manager.SetCallbacks({}, {}, [](const std::string&) {});
+    ASSERT_TRUE(manager.ParseUrl(server_.Url("/a.arc")));
+    server_.SetValidators(v.etag, v.etag.empty() ? "" : date);
+    const size_t before = server_.RequestCount();
+    ASSERT_NE(manager.GetFileByHttp("a.arc", 0, 48, 0, nullptr), nullptr);
+    ASSERT_EQ(AsString(manager.GetFileByHttp("a.arc", 5000, 100, 0, nullptr)), Slice(5000, 100));
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_FALSE(requests[before].HasHeader("If-Range"));
+    EXPECT_EQ(requests[before + 1].Header("If-Range"), v.ifRange);
+    EXPECT_EQ(requests[before + 1].HasHeader("If-Range"), !v.ifRange.empty());
+  }
+  for (const bool launcher : {true, false}) {
+    for (const bool honoured : {true, false}) {
+      SCOPED_TRACE(std::string(launcher ? "launcher" : "game client") + (honoured ? ", 200" : ", 206"));
+      CAssetArchiveManager manager;
+      std::vector<std::string> errors;
+      manager.SetCallbacks({}, {}, [&](const std::string& text) { errors.push_back(text); });
+      ASSERT_TRUE(manager.ParseUrl(server_.Url("/a.arc")));
+      manager.IsLauncher = launcher;
+      server_.SetValidators("\"v1\"", date, honoured);
+      ASSERT_NE(manager.GetFileByHttp("a.arc", 0, 48, 0, nullptr), nullptr);
+      server_.SetValidators("\"v2\"", date, honoured);  // the archive is replaced
+      const size_t before = server_.RequestCount();
+      EXPECT_EQ(manager.GetFileByHttp("a.arc", 5000, 100, 0, nullptr), nullptr);
+      EXPECT_EQ(manager.GetFileByHttp("a.arc", 6000, 100, 0, nullptr), nullptr);
+      EXPECT_EQ(server_.RequestCount(), before + 2);  // no retries
+      EXPECT_TRUE(manager.HasArchiveChanged());
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], "The resource archive " + server_.Url("/a.arc") +
+                               " was replaced on the server during this pass (it was \"v1\", it is now "
+                               "\"v2\"); the pass stops, and the next one starts from the new archive");
+      // A new pass takes the archive as it is now.
+      manager.BeginPass();
+      EXPECT_FALSE(manager.HasArchiveChanged());
+      ASSERT_NE(manager.GetFileByHttp("a.arc", 0, 48, 0, nullptr), nullptr);
+      EXPECT_EQ(AsString(manager.GetFileByHttp("a.arc", 5000, 100, 0, nullptr)), Slice(5000, 100));
+      EXPECT_EQ(errors.size(), 1u);
+    }
+  }
+  server_.SetValidators("", "");
+}
+
 TEST_F(FaultRangeTest, WholeObjectAnswerIsTakenForARangeAtOffsetZero) {
   for (bool launcher : {true, false}) {
     manager_.IsLauncher = launcher;

@@ -2,6 +2,8 @@
 // serves it, a manager hosted on the test's thread installs and updates a
 // client folder. nginx's access log tells exactly which ranges were fetched.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <set>
 
 #include "Tools/Pack/ArchiveFile.h"
+#include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
 #include "tests/Sync/SyncTestUtil.h"
@@ -295,6 +298,69 @@ TEST_F(UpdatePassTest, ADamagedBodyIsReportedAndFetchedAgain) {
                     kDefaultMaxRangeBytes);
   });
   EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+}
+
+// An operator publishes a new archive while players update. The requests
+// after the first carry its validator, so the first one after the change
+// is answered with 200 and the pass stops at once, as a failure, having
+// installed nothing of the new archive against the old list; the next pass
+// starts from the new header.
+TEST_F(UpdatePassTest, AnArchiveReplacedHalfWayStopsThePass) {
+  TempDir next("sync-next"), nextServed("sync-next-served");
+  std::vector<STreeFile> tree = SmallTree();
+  tree.insert(tree.begin(), {"AAA/first.dat", AssetTest::NoiseOf(7777, 9)});  // every offset moves
+  for (STreeFile& f : tree) f.Content += "v2";
+  WriteTree(next.Path(), tree);
+  ASSERT_NO_FATAL_FAILURE(PackTree(next.Path(), nextServed / "client.vpk", "1.2.4.0"));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, released = false;
+  size_t before = 0;
+  {
+    CHostedManager host(client_.Path());
+    host.Manager.MaxRangeBytes = 0;  // a request per file: many would follow the change
+    host.OnProgressHook = [&](const SProgress& p) {
+      if (p.Current < 0 || p.CurrentBytes == 0) return;
+      std::unique_lock lock(mutex);
+      if (held) return;
+      held = true;  // the first file's bytes are arriving
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    };
+    ASSERT_TRUE(host.Manager.Init(Url(), true));
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+    }
+    before = nginx_->AccessLog().size();
+    std::filesystem::rename(nextServed / "client.vpk", served_ / "client.vpk");
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(host.PumpUntilFinished());
+    EXPECT_EQ(host.Finishes(), std::vector<bool>{false});
+    const std::vector<std::string> errors = host.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("The resource archive " + Url() + " was replaced on the server during this pass", 0),
+              0u)
+        << errors[0];
+  }
+  // The request under way when the file was replaced, and the one that
+  // found the change: nothing after it.
+  const auto log = nginx_->AccessLog();
+  ASSERT_GT(log.size(), before);
+  EXPECT_LE(log.size() - before, 2u);
+  EXPECT_EQ(log.back().status, 200);
+  for (const auto& item : std::filesystem::recursive_directory_iterator(client_.Path())) {
+    if (!item.is_regular_file() || item.path().filename() == kAidltName) continue;
+    const auto relative = std::filesystem::relative(item.path(), client_.Path());
+    EXPECT_EQ(TestSupport::ReadFile(item.path()), source_.Read(relative.string())) << relative;
+  }
+  RunPass();
+  EXPECT_TRUE(TreeMatches(next.Path(), client_.Path()));
 }
 
 // Whatever moment the power goes, no journal record or list entry may
