@@ -26,6 +26,7 @@
 //   refills it). ThreadExitEvent is set once, at shutdown, and read by all.
 // - The callbacks run on the thread that raises them and must return quickly.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
@@ -216,8 +217,10 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
       __attribute__((format(printf, 3, 4)));
 
   // --- HTTP range transfers -----------------------------------------------
-  // Splits `url` into ServerName, Port and ObjectPath; false when it is not
-  // an http or https URL.
+  // Splits `url` into ServerName, Port and ObjectPath, the object escaped
+  // as an address parser does; false (with the reason in `why`) when it is
+  // not an http or https address a request can be made of.
+  bool ParseUrl(const std::string& url, std::string& why);
   bool ParseUrl(const std::string& url);
   bool InitHttp();
   // Fetches the bytes offset .. offset + size - 1 of the archive. `name`
@@ -346,6 +349,9 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // until it came. Every later request carries it as If-Range. Download
   // thread only.
   std::optional<std::string> PassValidator;
+  // When each rejected status was last logged (download thread).
+  std::map<long, std::chrono::steady_clock::time_point> StatusLogged;
+  void LogRejectedStatus(long status);
   // Set by the download thread; reset when a pass or a repair begins.
   std::atomic<bool> ArchiveChanged{false};
   struct SFetchState;

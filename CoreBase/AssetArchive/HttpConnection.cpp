@@ -217,6 +217,18 @@ std::unique_ptr<CHttpConnection> CHttpConnection::Create(const std::string& url,
   return connection;
 }
 
+bool CHttpConnection::CanRequest(const std::string& url, std::string& why) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) {
+    why = "out of memory";
+    return false;
+  }
+  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(parsed);
+  if (rc != CURLUE_OK) why = curl_url_strerror(rc);
+  return rc == CURLUE_OK;
+}
+
 CHttpConnection::~CHttpConnection() { curl_easy_cleanup(Curl(handle_)); }
 
 SRangeResult CHttpConnection::GetRange(const SRangeRequest& request) {

@@ -61,6 +61,9 @@ class CHttpConnection {
   // `url`: scheme, host, port and object, as the request is to be sent.
   // Null when no handle can be had.
   static std::unique_ptr<CHttpConnection> Create(const std::string& url, const SHttpOptions& options);
+  // Whether a request can be made of `url` (its host above all); libcurl's
+  // reason in `why` when not.
+  static bool CanRequest(const std::string& url, std::string& why);
   ~CHttpConnection();
   CHttpConnection(const CHttpConnection&) = delete;
   CHttpConnection& operator=(const CHttpConnection&) = delete;

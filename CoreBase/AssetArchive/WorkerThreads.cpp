@@ -29,7 +29,8 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   if (Initialized || DownloadThread.IsStarted()) return false;
   Url = url;
   IsLauncher = isLauncher;
-  if (!ParseUrl(url)) {
+  if (std::string why; !ParseUrl(url, why)) {
+    LOG_ERROR("DownloadURL \"%s\" cannot be used: %s", url.c_str(), why.c_str());
     ASSET_REPORT_ERROR(*this, "解析Http地址失败(%s)", url.c_str());
     return false;
   }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include "CoreBase/Source/LogSystem.h"
 #include "Platform/System/File.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/FaultServer.h"
@@ -100,6 +102,19 @@ class NginxRangeTest : public RangeTest {
   std::vector<uint8_t> archive_;
   std::unique_ptr<TestSupport::NginxServer> nginx_;
 };
+
+// An address with a blank (and letters outside ASCII) reaches the file.
+TEST_F(NginxRangeTest, AnAddressThatNeedsEscapingReachesTheFile) {
+  std::filesystem::create_directories(served_ / "dir with space");
+  std::filesystem::copy_file(served_ / "a.arc", served_ / "dir with space" / "\xE6\x96\x87 b.arc");
+  ASSERT_TRUE(manager_.ParseUrl(nginx_->Url("/dir with space/\xE6\x96\x87 b.arc")));
+  manager_.IsLauncher = false;  // reports a failure at once instead of retrying
+  EXPECT_EQ(AsString(Fetch(0, 48)), Slice(0, 48));
+  EXPECT_TRUE(Errors().empty());
+  const auto log = nginx_->AccessLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/dir%20with%20space/%E6%96%87%20b.arc");
+}
 
 TEST_F(NginxRangeTest, HeaderChunksAndEmptyRangeOnOneConnection) {
   EXPECT_EQ(AsString(Fetch(0, 48)), Slice(0, 48));
@@ -290,6 +305,29 @@ TEST_F(FaultRangeTest, TheFirstAnswersValidatorGoesWithEveryLaterRequest) {
   server_.SetValidators("", "");
 }
 
+// A server that answers ranges wrongly is retried as before; the operator
+// finds its status in the log, once a minute per status.
+TEST_F(FaultRangeTest, RejectedStatusesAreLoggedOnceAMinuteEach) {
+  TestSupport::TempDir launcher("range-log");
+  launcher.Write("Launcher.cfg", "[ErrorLog]\nOutLogCondition=1\n");
+  InitLogSystem((launcher / "VantorLauncher").string());
+  server_.Script({Fault::Status(416), Fault::FullBodyForRange(), Fault::Status(416), Fault::Status(302),
+                  Fault::FullBodyForRange(), Fault::Status(302), Fault::Status(416)});
+  EXPECT_EQ(AsString(Fetch(100, 5000)), Slice(100, 5000));
+  ReleaseLogSystem();
+  EXPECT_EQ(server_.RequestCount(), 8u);
+  EXPECT_EQ(Failures(), std::vector<std::string>{});
+  std::string log;
+  for (const auto& file : std::filesystem::directory_iterator(launcher / "Log")) log += TestSupport::ReadFile(file.path());
+  for (const int status : {416, 200, 302}) {
+    const std::string line = "The resource server " + server_.Url("/a.arc") + " answers a range with status " +
+                             std::to_string(status) + " instead of 206; the request is repeated";
+    size_t lines = 0;
+    for (size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << status << "\n" << log;
+  }
+}
+
 TEST_F(FaultRangeTest, WholeObjectAnswerIsTakenForARangeAtOffsetZero) {
   for (bool launcher : {true, false}) {
     manager_.IsLauncher = launcher;
@@ -418,6 +456,18 @@ TEST(ParseUrl, SplitsHostPortAndObject) {
       {"http://host:99999/x", false, "", 0, ""},
       {"http://host:/x", false, "", 0, ""},
       {"http://user:pw@host/x", false, "", 0, ""},
+      // The object is escaped as an address parser does; escapes already
+      // there stay, the fragment is not sent.
+      {"http://host/dir with space/a b.arc", true, "host", 80, "/dir%20with%20space/a%20b.arc"},
+      {"http://host/a%20b.arc?v=%7e", true, "host", 80, "/a%20b.arc?v=%7e"},
+      {"http://host/100%.arc?v=1 2", true, "host", 80, "/100%25.arc?v=1%202"},
+      {"http://host/\xD6\xD0\xCE\xC4.arc", true, "host", 80, "/%D6%D0%CE%C4.arc"},
+      {"http://host/a\"<>\\^`{|}[].arc", true, "host", 80, "/a%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D.arc"},
+      {"http://host/a.arc#part two", true, "host", 80, "/a.arc"},
+      {"http://host/~a-b_c.d!$&'()*+,;=:@/x", true, "host", 80, "/~a-b_c.d!$&'()*+,;=:@/x"},
+      // What no request can be made of is refused at once.
+      {"http://bad host/x", false, "", 0, ""},
+      {"http://ho\x01st/x", false, "", 0, ""},
   };
   for (const auto& c : cases) {
     CAssetArchiveManager manager;

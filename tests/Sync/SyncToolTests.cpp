@@ -56,6 +56,7 @@ TEST(SyncToolTest, FailuresEndWithTheirReason) {
     std::string text;
   } cases[] = {
       {{"ftp:/nowhere", client.String()}, 2, "解析Http地址失败(ftp:/nowhere)"},
+      {{"http://bad host/client.vpk", client.String()}, 2, "解析Http地址失败(http://bad host/client.vpk)"},
       {{nginx.Url("/client.vpk"), client.String(), "--game-client"}, 2, "AssetArchive.aidlt"},
       {{nginx.Url("/client.vpk"), client.String(), "--give-up", "1"}, 1, "giving up"},
       {{nginx.Url("/bad.vpk"), client.String()}, 1, "解压文件列表"},
