@@ -8,13 +8,17 @@
 // - The host's thread constructs the manager, sets the callbacks, reads the
 //   local list (ReadAidlt), merges (MergeAidlt) and shuts it down.
 // - The download thread is the only one that uses the HTTP members
-//   (Connection, the URL parts) and replaces the list
-//   (UpdateFilesInPackageInfo) - while no file task exists.
+//   (Connection, the URL parts, the pass's validator and the log times of
+//   rejected statuses) and replaces the list (UpdateFilesInPackageInfo) -
+//   while no file task exists. It sets ArchiveChanged (atomic) when a
+//   transfer finds the archive replaced; tasks read it, and a new pass
+//   (download thread) or a repair (host's thread) clears it.
 // - The store workers (StoreThread and the ExtraStoreThreads beside it, one
 //   per processor) are the only ones that write the cache files. Each
-//   stores whole tasks and hands each stored file to CacheJournal, whose
-//   own thread journals them in synced batches (CacheJournal.h states the
-//   order of durable writes). DecodeBuffer belongs to StoreThread and
+//   stores whole tasks, checks every file's digest as it writes it, and
+//   hands each stored file to CacheJournal, whose own thread (started and
+//   stopped with the workers) journals them in synced batches
+//   (CacheJournal.h states the order of durable writes). DecodeBuffer belongs to StoreThread and
 //   every extra worker decodes into a buffer of its own. An end marker's
 //   store stage waits until every task queued before it has been stored
 //   (StoreOrder) and flushes the journal.
