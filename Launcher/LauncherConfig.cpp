@@ -1,5 +1,7 @@
 #include "Launcher/LauncherConfig.h"
 
+#include <algorithm>
+
 #include "CoreBase/Source/LogSystem.h"
 #include "CoreBase/Source/PathMng.h"
 #include "CoreBase/Source/WinIniFile.h"
@@ -116,6 +118,9 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
   cfg.DXComponentsURL = Wide(text("Launcher", "DXComponentsURL"));
   cfg.FetchUserInfoURL = Wide(text("Launcher", "FetchUserInfoURL"));
   cfg.DXComponentsSHA256 = text("Launcher", "DXComponentsSHA256");
+  const int32_t maxArchiveMB = ini.GetInt("Launcher", "MaxDXArchiveMB", kDefaultMaxDXArchiveMB);
+  cfg.MaxDXArchiveMB = maxArchiveMB <= 0 ? kDefaultMaxDXArchiveMB
+                                         : std::min(static_cast<uint32_t>(maxArchiveMB), kMaxDXArchiveMBLimit);
 
   bool fromRegistry = false;
   cfg.ClientRoot = ChooseClientRoot(cfg.ExeDir, ini, fromRegistry);

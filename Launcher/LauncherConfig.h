@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Launcher/ChannelParams.h"
+#include "Launcher/DXInstallState.h"
 
 class CPathMng;
 class CWinIniFile;
@@ -28,6 +29,10 @@ struct SLauncherConfig {
   // The SHA-256 (hex) the DirectX archive must have before anything in it is
   // run ("Launcher" "DXComponentsSHA256"); empty: unchecked, with a warning.
   std::string DXComponentsSHA256;
+  // The largest runtime-components archive the installer accepts, in MiB
+  // ("Launcher" "MaxDXArchiveMB"; 1 to 4095, default 256): the archive is
+  // held in memory whole.
+  uint32_t MaxDXArchiveMB = kDefaultMaxDXArchiveMB;
   std::wstring ReportURL, ReportURL_360;
   int32_t ZoneID = -1;
   int32_t Platform = 0;
