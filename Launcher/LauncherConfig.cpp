@@ -138,6 +138,8 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
   }
 
   cfg.ZoneID = ini.GetInt("Launcher", "ZoneID", -1);
+  cfg.ClientStartCheckMs = static_cast<uint32_t>(
+      std::clamp(ini.GetInt("Launcher", "ClientStartCheckMs", kDefaultClientStartCheckMs), 1, 60000));
   cfg.Platform = ini.GetInt("Launcher", "Platform", 0);
   cfg.Channel = ini.GetInt("Launcher", "Channel", 0);
   ApplyChannelAddresses(cfg, login, ini, ctx.commandLine);

@@ -17,6 +17,10 @@ class ILauncherHost;
 inline constexpr const char* kUserInfoKey = "Software\\Ostrand Game Studio\\Project Norvane\\User\\Info";
 inline constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vantor";
 
+// A client that ends this soon after its start did not start (a missing
+// runtime library, for example).
+constexpr int32_t kDefaultClientStartCheckMs = 50;
+
 // Members of the main dialog filled by InitCfg.
 struct SLauncherConfig {
   std::wstring ExePath;     // the launcher executable
@@ -35,6 +39,9 @@ struct SLauncherConfig {
   uint32_t MaxDXArchiveMB = kDefaultMaxDXArchiveMB;
   std::wstring ReportURL, ReportURL_360;
   int32_t ZoneID = -1;
+  // "Launcher" "ClientStartCheckMs" (1 to 60000): how long a started client
+  // must keep running to count as started; for clients slow to fail.
+  uint32_t ClientStartCheckMs = kDefaultClientStartCheckMs;
   int32_t Platform = 0;
   int32_t Channel = 0;
   // The QQ launch report's service: address, application id and signing key
