@@ -221,15 +221,15 @@ bool CLogSystem::OpenLogFile() {
     return false;
   }
   const std::string name = BuildFileName();
-  auto open = [&] {
+  auto openFile = [&] {
     return COUFile::OpenFile(name, 2, OPEN_ALWAYS_DISPOSITION,
                              FILE_SHARE_READ_MODE | FILE_SHARE_WRITE_MODE);
   };
-  COUFile* file = open();
+  COUFile* file = openFile();
   if (file == nullptr) {
     Platform::SplitPathParts parts = Platform::SplitPath(path_);
     const std::string folder = parts.drive + parts.dir;
-    if (folder.empty() || !Platform::CreateOneDirectory(folder) || (file = open()) == nullptr) {
+    if (folder.empty() || !Platform::CreateOneDirectory(folder) || (file = openFile()) == nullptr) {
       CloseFile();  // no file from now on: later calls return -1
       return false;
     }
