@@ -393,7 +393,8 @@ class LauncherHallTest : public LauncherDialogTest {
   void Tell(const std::string& command) { ASSERT_TRUE(hall_->WriteStdin(command + "\n")); }
   void OpenOnTheHall() {
     Open(PLATFORM_QQ_HALL, 0, {}, "ID=oid,Key=okey,PROCPARA=room_0");
-    ASSERT_TRUE(Said("connected room_0")) << hall_->StdoutSoFar();
+    // The hall prints its event after it has answered the greeting.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return Said("connected room_0"); })) << hall_->StdoutSoFar();
     ASSERT_TRUE(TickUntil([&] { return dialog_->IsControlEnabled(IDC_START) && dialog_->Server().ServerId == 7; }));
   }
 
