@@ -16,6 +16,11 @@ constexpr int32_t DX_STATUS_INSTALL_FAILED = 6;
 constexpr int32_t DX_STATUS_DONE = 7;
 constexpr int32_t DX_STATUS_STOPPED = 8;
 
+// The largest runtime-components archive accepted, in MiB ("MaxDXArchiveMB"):
+// it is held in memory whole, and its sizes are counted in 32 bits.
+inline constexpr uint32_t kDefaultMaxDXArchiveMB = 256;
+inline constexpr uint32_t kMaxDXArchiveMBLimit = 4095;
+
 // Progress and result of the current stage. The stage's thread writes it and
 // the main thread's polls read it without a lock: every field is one 32-bit
 // atomic, so a poll sees each value whole (not necessarily all from the same

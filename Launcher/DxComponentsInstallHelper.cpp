@@ -83,12 +83,15 @@ struct CurlEasy {
 
 // One download: the response is checked when its first data arrives (or,
 // for an empty body, after the transfer), then every delivery of data is
-// one read into the buffer of Content-Length bytes.
+// one read appended to the buffer. The announced Content-Length is checked
+// against the limit before anything is allocated, and the buffer grows as
+// bytes arrive: a hostile server's announcement costs nothing by itself.
 class CDXDownload {
  public:
   enum class Outcome { Running, Received, Stopped, Failed };
 
-  CDXDownload(SDXInstallState& state, Platform::Event& stop) : state_(state), stop_(stop) {}
+  CDXDownload(SDXInstallState& state, Platform::Event& stop, uint64_t maxBytes)
+      : state_(state), stop_(stop), maxBytes_(maxBytes) {}
 
   // Runs the transfer; on Received the buffer holds the archive (or what
   // arrived of it). Failures are logged.
@@ -99,12 +102,14 @@ class CDXDownload {
   static size_t OnData(char* data, size_t size, size_t count, void* self);
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   size_t Receive(const char* data, size_t size);
+  bool Append(const char* data, size_t size);
   bool CheckResponse();
   bool StopRequested();
   Outcome Finish(CURLcode code, const char* errorText);
 
   SDXInstallState& state_;
   Platform::Event& stop_;
+  const uint64_t maxBytes_;
   CURL* curl_ = nullptr;
   std::vector<uint8_t> buffer_;
   bool responseChecked_ = false;
@@ -211,18 +216,14 @@ bool CDXDownload::CheckResponse() {
   }
   curl_off_t length = -1;
   curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length > static_cast<curl_off_t>(UINT32_MAX)) {
-    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----文件过大(%lld)", static_cast<long long>(length));
+  // The limit stays below 4 GiB, so a size within it fits the 32-bit counts.
+  if (length > 0 && static_cast<uint64_t>(length) > std::min<uint64_t>(maxBytes_, UINT32_MAX)) {
+    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----文件过大(%lld)，超过上限%llu字节（MaxDXArchiveMB）",
+                 static_cast<long long>(length), static_cast<unsigned long long>(maxBytes_));
     return false;
   }
-  const uint32_t total = length > 0 ? static_cast<uint32_t>(length) : 0;
-  try {
-    buffer_.assign(total, 0);
-  } catch (const std::bad_alloc&) {
-    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----内存不足(%u)", total);
-    return false;
-  }
-  state_.Total = total;
+  buffer_.clear();
+  state_.Total = length > 0 ? static_cast<uint32_t>(length) : 0;
   return true;
 }
 
@@ -238,6 +239,21 @@ size_t CDXDownload::OnData(char* data, size_t size, size_t count, void* self) {
 
 int CDXDownload::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<CDXDownload*>(self)->StopRequested() ? 1 : 0;
+}
+
+// Grows the buffer by doubling, never beyond the announced total.
+bool CDXDownload::Append(const char* data, size_t size) {
+  const size_t needed = buffer_.size() + size;
+  try {
+    if (needed > buffer_.capacity()) {
+      buffer_.reserve(std::min<size_t>(state_.Total, std::max(needed, buffer_.capacity() * 2)));
+    }
+    buffer_.insert(buffer_.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----内存不足(%zu)", needed);
+    return false;
+  }
+  return true;
 }
 
 // Returning less than `size` ends the transfer.
@@ -259,7 +275,10 @@ size_t CDXDownload::Receive(const char* data, size_t size) {
     outcome_ = Outcome::Failed;
     return 0;
   }
-  std::memcpy(buffer_.data() + done, data, size);
+  if (!Append(data, size)) {
+    outcome_ = Outcome::Failed;
+    return 0;
+  }
   if (StopRequested()) return 0;
   state_.Done += static_cast<uint32_t>(size);
   return size;
@@ -365,9 +384,8 @@ void CDXComponentsInstallHelper::StartDownload(const std::wstring& url) {
   // Made before the thread starts, so that the thread never sees it missing.
   StopEvent = std::make_shared<Platform::Event>(false, false, "DownLoadThreadExit");
   RunStage(DownloadThread, DX_STATUS_DOWNLOADING, DX_STATUS_DOWNLOAD_FAILED, kDXDownloadSite,
-           [state = state_, stop = StopEvent, url, folder = componentsFolder_, sha = archiveSHA256_] {
-             __downloadDXComponentsEx(state, stop, url, folder, sha);
-           });
+           [state = state_, stop = StopEvent, url, folder = componentsFolder_, sha = archiveSHA256_,
+            limit = maxArchiveBytes_] { __downloadDXComponentsEx(state, stop, url, folder, sha, limit); });
 }
 
 void CDXComponentsInstallHelper::StopDownload() {
@@ -411,7 +429,8 @@ int32_t CDXComponentsInstallHelper::GetInstallState(int32_t* message, int32_t* p
 void CDXComponentsInstallHelper::__downloadDXComponentsEx(std::shared_ptr<SDXInstallState> state,
                                                           std::shared_ptr<Platform::Event> stopEvent,
                                                           std::wstring url, std::wstring folder,
-                                                          std::string expectedSHA256) {
+                                                          std::string expectedSHA256,
+                                                          uint64_t maxArchiveBytes) {
   state->BeginStage(DX_STATUS_DOWNLOADING);
   const std::string narrowUrl = Platform::WideToAnsiOrEmpty(url);
   const std::optional<std::string> address = PlainHttpAddress(narrowUrl);
@@ -420,7 +439,7 @@ void CDXComponentsInstallHelper::__downloadDXComponentsEx(std::shared_ptr<SDXIns
     state->Status = DX_STATUS_DOWNLOAD_FAILED;
     return;
   }
-  CDXDownload download(*state, *stopEvent);
+  CDXDownload download(*state, *stopEvent, maxArchiveBytes);
   switch (download.Run(*address)) {
     case CDXDownload::Outcome::Stopped: state->Status = DX_STATUS_STOPPED; return;
     case CDXDownload::Outcome::Received: break;

@@ -41,6 +41,10 @@ class CDXComponentsInstallHelper : public CSingleton<CDXComponentsInstallHelper>
   // The lower-case or upper-case hex SHA-256 the downloaded archive must
   // have ("DXComponentsSHA256"); empty: the archive is extracted unchecked.
   void SetArchiveSHA256(std::string hex) { archiveSHA256_ = std::move(hex); }
+  // The largest archive accepted, in MiB ("MaxDXArchiveMB", default 256):
+  // the archive is held in memory whole. A server that announces more is
+  // refused before a byte is read (DX_STATUS_DOWNLOAD_FAILED).
+  void SetMaxArchiveMB(uint32_t mb) { maxArchiveBytes_ = uint64_t{mb} << 20; }
   const std::wstring& ComponentsFolder() const { return componentsFolder_; }
 
   // True when a Direct3D 9 device and an XACT3 engine can both be created.
@@ -67,7 +71,7 @@ class CDXComponentsInstallHelper : public CSingleton<CDXComponentsInstallHelper>
   static void __downloadDXComponentsEx(std::shared_ptr<SDXInstallState> state,
                                        std::shared_ptr<Platform::Event> stopEvent,
                                        std::wstring url, std::wstring folder,
-                                       std::string expectedSHA256);
+                                       std::string expectedSHA256, uint64_t maxArchiveBytes);
   static void __installDXComponentsEx(std::shared_ptr<SDXInstallState> state, std::wstring folder);
   // False (logged) while the stage's thread still runs; forgets an ended one.
   bool StageIdle(std::unique_ptr<Platform::Thread>& thread, const char* site);
@@ -83,4 +87,5 @@ class CDXComponentsInstallHelper : public CSingleton<CDXComponentsInstallHelper>
   std::shared_ptr<SDXInstallState> state_ = std::make_shared<SDXInstallState>();
   std::wstring componentsFolder_;
   std::string archiveSHA256_;
+  uint64_t maxArchiveBytes_ = uint64_t{kDefaultMaxDXArchiveMB} << 20;
 };

@@ -1,5 +1,7 @@
 #include "Launcher/LauncherConfig.h"
 
+#include <algorithm>
+
 #include "CoreBase/Source/LogSystem.h"
 #include "CoreBase/Source/PathMng.h"
 #include "CoreBase/Source/WinIniFile.h"
@@ -116,6 +118,9 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
   cfg.DXComponentsURL = Wide(text("Launcher", "DXComponentsURL"));
   cfg.FetchUserInfoURL = Wide(text("Launcher", "FetchUserInfoURL"));
   cfg.DXComponentsSHA256 = text("Launcher", "DXComponentsSHA256");
+  const int32_t maxArchiveMB = ini.GetInt("Launcher", "MaxDXArchiveMB", kDefaultMaxDXArchiveMB);
+  cfg.MaxDXArchiveMB = maxArchiveMB <= 0 ? kDefaultMaxDXArchiveMB
+                                         : std::min(static_cast<uint32_t>(maxArchiveMB), kMaxDXArchiveMBLimit);
 
   bool fromRegistry = false;
   cfg.ClientRoot = ChooseClientRoot(cfg.ExeDir, ini, fromRegistry);
@@ -133,6 +138,8 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
   }
 
   cfg.ZoneID = ini.GetInt("Launcher", "ZoneID", -1);
+  cfg.ClientStartCheckMs = static_cast<uint32_t>(
+      std::clamp(ini.GetInt("Launcher", "ClientStartCheckMs", kDefaultClientStartCheckMs), 1, 60000));
   cfg.Platform = ini.GetInt("Launcher", "Platform", 0);
   cfg.Channel = ini.GetInt("Launcher", "Channel", 0);
   ApplyChannelAddresses(cfg, login, ini, ctx.commandLine);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Launcher/ChannelParams.h"
+#include "Launcher/DXInstallState.h"
 
 class CPathMng;
 class CWinIniFile;
@@ -15,6 +16,10 @@ class ILauncherHost;
 // The registry key of the user's launcher values (client root, last server).
 inline constexpr const char* kUserInfoKey = "Software\\Ostrand Game Studio\\Project Norvane\\User\\Info";
 inline constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vantor";
+
+// A client that ends this soon after its start did not start (a missing
+// runtime library, for example).
+constexpr int32_t kDefaultClientStartCheckMs = 50;
 
 // Members of the main dialog filled by InitCfg.
 struct SLauncherConfig {
@@ -28,8 +33,15 @@ struct SLauncherConfig {
   // The SHA-256 (hex) the DirectX archive must have before anything in it is
   // run ("Launcher" "DXComponentsSHA256"); empty: unchecked, with a warning.
   std::string DXComponentsSHA256;
+  // The largest runtime-components archive the installer accepts, in MiB
+  // ("Launcher" "MaxDXArchiveMB"; 1 to 4095, default 256): the archive is
+  // held in memory whole.
+  uint32_t MaxDXArchiveMB = kDefaultMaxDXArchiveMB;
   std::wstring ReportURL, ReportURL_360;
   int32_t ZoneID = -1;
+  // "Launcher" "ClientStartCheckMs" (1 to 60000): how long a started client
+  // must keep running to count as started; for clients slow to fail.
+  uint32_t ClientStartCheckMs = kDefaultClientStartCheckMs;
   int32_t Platform = 0;
   int32_t Channel = 0;
   // The QQ launch report's service: address, application id and signing key

@@ -10,13 +10,6 @@
 
 using namespace Platform;
 
-namespace {
-
-// A client that ends this soon after its start did not start.
-constexpr uint32_t kStartCheckMs = 50;
-
-}  // namespace
-
 void CNorvaneLauncherDlg::OnSelectServer() {
   if (!webDialogs_ || !webDialogs_->HasServerDialog()) return;
   ShowControl(IDC_SELECT_SERVER_BG, true);
@@ -66,7 +59,7 @@ bool CNorvaneLauncherDlg::_StartClient() {
   info.wantProcess = true;
   SShellExecuteResult result = ShellExecute(info);
   bool started = result.status == ShellStatus::Ok;
-  if (started && result.process) started = !result.process->WaitFor(kStartCheckMs);
+  if (started && result.process) started = !result.process->WaitFor(cfg_.ClientStartCheckMs);
   if (!started) {
     if (result.status != ShellStatus::Ok) LOG_ERROR("%s", result.error.c_str());
     ReportStartFailure(static_cast<int>(result.status), elevated, exe);

@@ -96,7 +96,6 @@ bool CAssetArchiveManager::ReadAidlt() {
   CArchiveIn in(file);
   uint8_t flag = 0;
   in.ReadU8(flag);
-  SkipPackageDirFiles = flag != 0;
   in.Read(&Header, sizeof Header);
   SListCounts counts;
   ReadCounts(in, counts);
@@ -113,7 +112,9 @@ bool CAssetArchiveManager::ReadAidlt() {
         break;
       }
       const int group = written.GroupOf(i);
-      if (!AcceptEntryName(entry.Name, kAidltName)) {
+      // An empty name is a place a damaged list left (see below) and that a
+      // later save wrote: passed over without a report.
+      if (entry.Name.empty() || !AcceptEntryName(entry.Name, kAidltName)) {
         counts.Drop(group);
         continue;
       }
@@ -129,6 +130,10 @@ bool CAssetArchiveManager::ReadAidlt() {
     // that no index below a count lies outside Files.
     ASSET_REPORT_ERROR(*this, "本地的文件(%s)坏了,需要重新下载文件列表", kAidltName);
     Header.Clear();
+  } else {
+    // Only a list read whole decides the flag: the first byte of an empty
+    // or cut file would otherwise turn package folders on for good.
+    SkipPackageDirFiles = flag != 0;
   }
   return true;
 }

@@ -8,14 +8,20 @@
 // - The host's thread constructs the manager, sets the callbacks, reads the
 //   local list (ReadAidlt), merges (MergeAidlt) and shuts it down.
 // - The download thread is the only one that uses the HTTP members
-//   (Connection, the URL parts) and replaces the list
-//   (UpdateFilesInPackageInfo) - while no file task exists.
+//   (Connection, the URL parts, the pass's validator and the log times of
+//   rejected statuses) and replaces the list (UpdateFilesInPackageInfo) -
+//   while no file task exists. It sets ArchiveChanged (atomic) when a
+//   transfer finds the archive replaced; tasks read it, and a new pass
+//   (download thread) or a repair (host's thread) clears it.
 // - The store workers (StoreThread and the ExtraStoreThreads beside it, one
-//   per processor) are the only ones that write the cache files and the
-//   journal. Each stores whole tasks; the journal is shared under
-//   JournalMutex, DecodeBuffer belongs to StoreThread and every extra
-//   worker decodes into a buffer of its own. An end marker's store stage
-//   waits until every task queued before it has been stored (StoreOrder).
+//   per processor) are the only ones that write the cache files. Each
+//   stores whole tasks, checks every file's digest as it writes it, and
+//   hands each stored file to CacheJournal, whose own thread (started and
+//   stopped with the workers) journals them in synced batches
+//   (CacheJournal.h states the order of durable writes). DecodeBuffer belongs to StoreThread and
+//   every extra worker decodes into a buffer of its own. An end marker's
+//   store stage waits until every task queued before it has been stored
+//   (StoreOrder) and flushes the journal.
 // - Entries change after a list update only in Busy (handed from the
 //   download thread to a store worker, atomic) and LocalMD5 (written by a store
 //   worker, or by the host's thread while no worker touches the entry).
@@ -24,6 +30,7 @@
 //   refills it). ThreadExitEvent is set once, at shutdown, and read by all.
 // - The callbacks run on the thread that raises them and must return quickly.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
@@ -31,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,11 +49,13 @@
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
 #include "CoreBase/AssetArchive/BatchDownloadInfo.h"
 #include "CoreBase/AssetArchive/BufferPool.h"
+#include "CoreBase/AssetArchive/CacheJournal.h"
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
 #include "CoreBase/AssetArchive/TaskQueues.h"
 #include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Source/MD5Checksum.h"
 #include "CoreBase/Source/Singleton.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Sync.h"
@@ -155,6 +165,12 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // True once a pass stopped without its end marker (the header or the list
   // could not be taken; the failure has been reported).
   bool HasPassStopped() const { return PassStopped; }
+  // A pass begins (download thread): the archive's validator is taken
+  // afresh from the first answer.
+  void BeginPass();
+  // True once a transfer of this pass found the archive replaced on the
+  // server (reported): the pass's remaining files are not fetched.
+  bool HasArchiveChanged() const { return ArchiveChanged; }
   // The end of a pass of the manager's own batch: merges (launcher), ends a
   // repair, tells the finished callback.
   void OnFinished(bool success) override;
@@ -205,8 +221,10 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
       __attribute__((format(printf, 3, 4)));
 
   // --- HTTP range transfers -----------------------------------------------
-  // Splits `url` into ServerName, Port and ObjectPath; false when it is not
-  // an http or https URL.
+  // Splits `url` into ServerName, Port and ObjectPath, the object escaped
+  // as an address parser does; false (with the reason in `why`) when it is
+  // not an http or https address a request can be made of.
+  bool ParseUrl(const std::string& url, std::string& why);
   bool ParseUrl(const std::string& url);
   bool InitHttp();
   // Fetches the bytes offset .. offset + size - 1 of the archive. `name`
@@ -298,6 +316,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
 
   // --- Storing (store workers) --------------------------------------------
   std::unique_ptr<uint8_t[]> DecodeBuffer;
+  // The journal of stored files and the order of durable writes.
+  CCacheJournal CacheJournal{[this] { return RootPath() + kCachedDirName; }};
 
   // --- Tasks and threads ----------------------------------------------------
   std::atomic<bool> Initialized{false};
@@ -329,9 +349,21 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   void ClearList();
 
   // Transfers.
+  // The validator (ETag or Last-Modified) of the pass's first answer; none
+  // until it came. Every later request carries it as If-Range. Download
+  // thread only.
+  std::optional<std::string> PassValidator;
+  // When each rejected status was last logged (download thread).
+  std::map<long, std::chrono::steady_clock::time_point> StatusLogged;
+  void LogRejectedStatus(long status);
+  // Set by the download thread; reset when a pass or a repair begins.
+  std::atomic<bool> ArchiveChanged{false};
   struct SFetchState;
   bool RetryAfterFailure(std::atomic<uint32_t>& counter);
   bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
+  // Keeps the validator of the pass's first answer (the first reply that
+  // carried the range).
+  void TakeValidator(const SRangeResult& result);
   // The request loop of one range: retries as the failure rules say.
   bool ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
                     CRangeReceiver& receiver);
@@ -383,17 +415,11 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   friend class CEntryWriter;
   friend class CNameClaim;
   bool WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data);
-  bool AppendJournal(const SAssetFileInfo& entry);
-  // The journal stays open from the first record of a pass until its end
-  // marker is stored (or the workers stop), so that the merge finds it closed.
-  bool OpenJournal();
-  void CloseJournal();
+  // The file's bytes digest to the list's digest; reported when not.
+  bool CheckDigest(const SAssetFileInfo& entry, CMD5Checksum& digest);
   // Store workers other than StoreThread decode into their own buffer.
   static void BindWorkerDecodeBuffer(uint8_t* buffer);
   uint8_t* WorkerDecodeBuffer();
-  std::mutex JournalMutex;  // guards Journal and JournalEnd
-  Platform::File Journal;
-  int64_t JournalEnd = 0;
   CachedFilePtr OpenTempFile(const std::string& path);
   bool CloseAndRenameCachedFile(CCachedFile* file);
 };

@@ -4,6 +4,7 @@
 // interruption leaves at worst files waiting in the cache, and the journal
 // lets the next start move them into place.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -103,11 +104,11 @@ bool CAssetArchiveManager::StoreEntry(SAssetFileInfo& entry, const uint8_t* data
   if (entry.Compression != COMPRESSION_STORED) {
     // A file too large for the decode buffer passes through it in pieces:
     // memory stays bounded whatever size a list announces.
-    if (entry.FileSize > kDecodeBufferSize) return WriteDecodedPieces(entry, data, size) && AppendJournal(entry);
+    if (entry.FileSize > kDecodeBufferSize) return WriteDecodedPieces(entry, data, size);
     bytes = DecodeEntry(entry, data, size);
     if (bytes == nullptr) return false;
   }
-  return WriteCachedFile(entry, bytes) && AppendJournal(entry);
+  return WriteCachedFile(entry, bytes);
 }
 
 void CAssetArchiveManager::ReportDecodeFailure(const SAssetFileInfo& entry, const SDecodeResult& r) {
@@ -132,33 +133,57 @@ const uint8_t* CAssetArchiveManager::DecodeEntry(const SAssetFileInfo& entry, co
   return dst;
 }
 
-// Writes one entry's cache file from its fetched bytes, which come in one
-// or more pieces: stored bytes as they are, coded ones decoded through the
-// store worker's decode buffer as they arrive. Finish closes the file under
-// its own name, or removes it when anything went wrong.
+bool CAssetArchiveManager::CheckDigest(const SAssetFileInfo& entry, CMD5Checksum& digest) {
+  uint8_t bytes[16];
+  digest.Final(bytes);
+  char text[kDigestTextSize + 1];
+  FormatMD5Text(bytes, text);
+  // The list's digest is hexadecimal text; a server may write it in capitals.
+  bool same = true;
+  for (size_t i = 0; same && i < kDigestTextSize; ++i) {
+    same = text[i] == std::tolower(static_cast<unsigned char>(entry.ServerMD5[i]));
+  }
+  if (same) return true;
+  ASSET_REPORT_ERROR(*this,
+                     "File %s does not match the file list: its %u bytes have the MD5 %s, the list "
+                     "announces %.32s; it is left out and fetched again by the next pass",
+                     entry.Name.c_str(), entry.FileSize, text, entry.ServerMD5);
+  return false;
+}
+
+// Writes one entry's cache file from its bytes, which come in one or more
+// pieces: as they are (stored files, or files already decoded), or decoded
+// through the store worker's decode buffer as they arrive. Every byte
+// written is digested on its way. Finish checks size and digest and closes
+// the file under its own name, or removes it when anything went wrong; only
+// then is the file handed to the journal.
 class CEntryWriter {
  public:
-  CEntryWriter(CAssetArchiveManager& manager, const SAssetFileInfo& entry, bool piecesFollow)
-      : manager_(manager), entry_(entry), piece_(manager.WorkerDecodeBuffer()) {
-    if (piece_ == nullptr) {
-      ASSET_REPORT_ERROR(manager, "Cannot allocate %zu bytes to decode %s", kDecodeBufferSize,
-                         entry.Name.c_str());
-      return;
+  // `decode`: the bytes Put are the entry's stored data, decoded here.
+  CEntryWriter(CAssetArchiveManager& manager, const SAssetFileInfo& entry, bool decode, bool piecesFollow)
+      : manager_(manager), entry_(entry) {
+    if (decode) {
+      piece_ = manager.WorkerDecodeBuffer();
+      if (piece_ == nullptr) {
+        ASSET_REPORT_ERROR(manager, "Cannot allocate %zu bytes to decode %s", kDecodeBufferSize,
+                           entry.Name.c_str());
+        return;
+      }
     }
     file_ = manager.CreateCachedFile(entry.Name);
     if (!file_) return;
     file_->ReportRenameTo(&renamed_);
-    if (entry.Compression != COMPRESSION_STORED) {
+    if (decode) {
       decoder_ = std::make_unique<CChunkDecoder>(entry.Compression, nullptr, 0, entry.LzmaProps,
                                                  entry.FileSize, !piecesFollow);
     }
     ok_ = true;
   }
 
-  // The next fetched bytes; `last` when no more follow.
+  // The next bytes; `last` when no more follow.
   void Put(const uint8_t* data, size_t size, bool last) {
     if (!ok_) return;
-    if (!decoder_) {  // stored: the file is the first FileSize bytes
+    if (!decoder_) {  // as they are: the file is the first FileSize bytes
       ok_ = Write(data, static_cast<size_t>(std::min<uint64_t>(size, entry_.FileSize - written_)));
       return;
     }
@@ -166,22 +191,28 @@ class CEntryWriter {
     for (size_t n = 0; ok_ && (n = decoder_->Next(piece_, kDecodeBufferSize)) > 0;) ok_ = Write(piece_, n);
   }
 
-  // `complete`: every fetched byte was Put. True when the file is in the
-  // cache under its own name.
+  // `complete`: every byte was Put. True when the file is in the cache
+  // under its own name and handed to the journal.
   bool Finish(bool complete) {
     if (ok_ && complete && decoder_ && !decoder_->Result().Succeeded(entry_.FileSize)) {
       manager_.ReportDecodeFailure(entry_, decoder_->Result());
       ok_ = false;
     }
-    if (ok_ && complete && !decoder_ && written_ != entry_.FileSize) ok_ = false;
+    if (ok_ && complete && written_ != entry_.FileSize) ok_ = false;
+    // Nothing is installed unchecked: a damaged body, or one taken from an
+    // archive that changed under the list, never reaches the journal.
+    if (ok_ && complete && !manager_.CheckDigest(entry_, digest_)) ok_ = false;
     if (!file_) return false;
     if (!ok_ || !complete) file_->Discard();  // what was written before the fault goes too
     file_.reset();                            // closes and renames it, or removes it
-    return ok_ && complete && renamed_;
+    if (!(ok_ && complete && renamed_)) return false;
+    manager_.CacheJournal.Add(entry_.Name, entry_.ServerMD5, entry_.FileSize);
+    return true;
   }
 
  private:
   bool Write(const uint8_t* data, size_t size) {
+    digest_.Update(data, size);
     if (file_->File().Write(data, size) == size) {
       written_ += size;
       return true;
@@ -192,9 +223,10 @@ class CEntryWriter {
 
   CAssetArchiveManager& manager_;
   const SAssetFileInfo& entry_;
-  uint8_t* piece_;
+  uint8_t* piece_ = nullptr;
   CachedFilePtr file_;
   std::unique_ptr<CChunkDecoder> decoder_;
+  CMD5Checksum digest_;
   uint64_t written_ = 0;
   bool renamed_ = false;
   bool ok_ = false;
@@ -202,8 +234,14 @@ class CEntryWriter {
 
 bool CAssetArchiveManager::WriteDecodedPieces(const SAssetFileInfo& entry, const uint8_t* data,
                                               size_t size) {
-  CEntryWriter writer(*this, entry, false);
+  CEntryWriter writer(*this, entry, true, false);
   writer.Put(data, size, true);
+  return writer.Finish(true);
+}
+
+bool CAssetArchiveManager::WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data) {
+  CEntryWriter writer(*this, entry, false, false);
+  writer.Put(data, entry.FileSize, true);
   return writer.Finish(true);
 }
 
@@ -216,7 +254,7 @@ bool CAssetArchiveManager::StorePieces(int index, CPieceStream& pieces) {
     LOG_WARNING("文件(%s)已经下载完了,可能是重新的下载的任务,忽略了", entry->Name.c_str());
   } else if (entry != nullptr && AcceptEntryName(entry->Name, "The file list") && CheckEntryCoding(*entry)) {
     claim = std::make_unique<CNameClaim>(*this, entry->Name);
-    writer = std::make_unique<CEntryWriter>(*this, *entry, true);
+    writer = std::make_unique<CEntryWriter>(*this, *entry, entry->Compression != COMPRESSION_STORED, true);
   }
   // Every piece is taken, whatever became of the file, so that the
   // download thread's backlog drains.
@@ -230,63 +268,10 @@ bool CAssetArchiveManager::StorePieces(int index, CPieceStream& pieces) {
   }
   if (entry == nullptr || !IsBusy(*entry)) return false;
   const bool complete = pieces.Complete() && arrived == entry->PackedSize;
-  const bool stored = writer && writer->Finish(complete) && AppendJournal(*entry);
+  const bool stored = writer && writer->Finish(complete);
   if (stored) std::memcpy(entry->LocalMD5, entry->ServerMD5, kDigestFieldSize);
   SetBusy(*entry, false);
   return stored;
-}
-
-bool CAssetArchiveManager::WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data) {
-  CachedFilePtr file = CreateCachedFile(entry.Name);
-  if (!file) return false;
-  bool renamed = false;
-  file->ReportRenameTo(&renamed);
-  if (file->File().Write(data, entry.FileSize) != entry.FileSize) {
-    ASSET_REPORT_ERROR(*this, "Writing %s failed; the file is left out", file->Path().c_str());
-    file->Discard();
-  }
-  file.reset();  // closes and renames it
-  return renamed;
-}
-
-bool CAssetArchiveManager::OpenJournal() {
-  const std::string dir = RootPath() + kCachedDirName;
-  CreateDirectoryTree(dir);
-  JournalEnd = Journal.Open(dir + kJournalName, Platform::FileAccess::Write,
-                            Platform::FileDisposition::OpenAlways)
-                   ? Journal.Seek(0, Platform::SeekOrigin::End)
-                   : -1;
-  if (JournalEnd >= 0) return true;
-  Journal.Close();
-  LOG_ERROR("无法打开临时存储文件(%s)，这会导致无法记录已下载的资源文件！",
-            (dir + kJournalName).c_str());
-  return false;
-}
-
-bool CAssetArchiveManager::AppendJournal(const SAssetFileInfo& entry) {
-  std::vector<uint8_t> record;
-  {
-    CArchiveOut out(record);
-    WriteJournalRecord(out, entry.Name, entry.ServerMD5);
-    out.Close();
-  }
-  std::lock_guard<std::mutex> lock(JournalMutex);
-  if (!Journal.IsOpen() && !OpenJournal()) return false;
-  if (Journal.Write(record.data(), record.size()) == record.size()) {
-    JournalEnd += static_cast<int64_t>(record.size());
-    return true;
-  }
-  // A torn record would garble every record behind it.
-  Journal.Truncate(JournalEnd);
-  Journal.Seek(JournalEnd, Platform::SeekOrigin::Begin);
-  LOG_ERROR("无法打开临时存储文件(%s)，这会导致无法记录已下载的资源文件！",
-            (RootPath() + kCachedDirName + kJournalName).c_str());
-  return false;
-}
-
-void CAssetArchiveManager::CloseJournal() {
-  std::lock_guard<std::mutex> lock(JournalMutex);
-  Journal.Close();
 }
 
 CachedFilePtr CAssetArchiveManager::OpenTempFile(const std::string& path) {
@@ -349,7 +334,8 @@ bool CAssetArchiveManager::DeleteDirectoryTree(const std::string& path) {
 }
 
 bool CAssetArchiveManager::SaveAidlt() {
-  const std::string temp = RootPath() + kAidltName + kTempSuffix;
+  const std::string root = RootPath();
+  const std::string temp = root + kAidltName + kTempSuffix;
   CachedFilePtr file = OpenTempFile(temp);
   if (!file) {
     ASSET_REPORT_ERROR(*this, "存储 %s 失败,这导致新下载的文件信息会丢掉", temp.c_str());
@@ -362,13 +348,20 @@ bool CAssetArchiveManager::SaveAidlt() {
   out.Write(&Header, sizeof Header);
   WriteCounts(out, Counts);
   for (const SAssetFileInfo& entry : Files) WriteLocalEntry(out, entry);
-  if (!out.Close()) {
-    // A list cut short must not replace the good one.
+  // A list cut short must not replace the good one, nor one whose bytes may
+  // not be on the disk yet when its new name already is.
+  if (!out.Close() || !file->File().SyncData()) {
     ASSET_REPORT_ERROR(*this, "存储 %s 失败,这导致新下载的文件信息会丢掉", temp.c_str());
     file->Discard();
+  } else {
+    CacheJournal.Notify(EStoreEvent::ListSynced, temp);
   }
   file.reset();  // the finished file replaces AssetArchive.aidlt
-  return renamed;
+  if (!renamed) return false;
+  CacheJournal.Notify(EStoreEvent::ListRenamed, root + kAidltName);
+  // The rename itself lasts only once the folder holding it is synced.
+  if (Platform::SyncDirectory(root)) CacheJournal.Notify(EStoreEvent::FolderSynced, root);
+  return true;
 }
 
 std::unordered_set<std::string> CAssetArchiveManager::MoveNewFolders(
@@ -402,7 +395,14 @@ std::unordered_set<std::string> CAssetArchiveManager::MoveNewFolders(
 }
 
 void CAssetArchiveManager::MergeAidlt() {
-  CloseJournal();  // its records are read below, and the folder goes
+  CacheJournal.CloseFile();  // its records are read below, and the folder goes
+  // Files stored without a record are not installed: the list in memory
+  // must not claim them (their cache copies go with the folder).
+  for (const std::string& name : CacheJournal.TakeUnrecorded()) {
+    if (auto it = NameIndex.find(name); it != NameIndex.end()) {
+      std::memset(Files[it->second].LocalMD5, 0, kDigestFieldSize);
+    }
+  }
   const std::string root = RootPath();
   const std::string cached = root + kCachedDirName;
   std::vector<SJournalRecord> records;
@@ -435,6 +435,15 @@ void CAssetArchiveManager::MergeAidlt() {
       std::memcpy(Files[it->second].LocalMD5, r.Digest, kDigestFieldSize);
       changed = true;
     }
+  }
+  // The moves must last before the list that claims them is written (see
+  // CacheJournal.h for the whole order).
+  if (changed && !Platform::SyncFileSystemOf(root)) {
+    ASSET_REPORT_ERROR(*this, "The client folder %s could not be synced to the disk; the list is left as "
+                       "it was", root.c_str());
+    changed = false;
+  } else if (changed) {
+    CacheJournal.Notify(EStoreEvent::TreeSynced, root);
   }
   if (changed) SaveAidlt();
   if (!DeleteDirectoryTree(cached)) {

@@ -29,13 +29,26 @@ struct Transfer {
   uint64_t delivered = 0;
   long status = 0;
   std::optional<uint64_t> contentRangeStart;
+  std::string etag, lastModified;
   bool accepted = false;  // the final reply's headers are in and it carries the range
   bool rejected = false;
+  bool changed = false;
   bool stopped = false;
 
   bool Accepts() const {
     if (status == 206) return !contentRangeStart || *contentRangeStart == request.First;
     return status == 200 && request.First == 0;
+  }
+  // If-Range needs a strong validator: a weak ETag never matches, so the
+  // date stands in for it.
+  std::string Validator() const {
+    if (!etag.empty() && !etag.starts_with("W/")) return etag;
+    return lastModified;
+  }
+  // A server that honours If-Range answers a changed object with 200; one
+  // that does not still names the changed object in its reply.
+  bool ObjectChanged() const {
+    return !request.IfRange.empty() && !Validator().empty() && Validator() != request.IfRange;
   }
 };
 
@@ -47,12 +60,27 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// The value of a header line named `name` (lower case, with its colon),
+// without the blanks around it.
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
+  if (!StartsWithNoCase(line, name)) return std::nullopt;
+  line.remove_prefix(name.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+  return line;
+}
+
+// A validator is sent back in a header of our own: control characters
+// (a line break above all) must not travel with it.
+bool IsPrintable(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
+}
+
 // "Content-Range: bytes 100-199/1000" -> 100.
 std::optional<uint64_t> ParseContentRangeStart(std::string_view line) {
-  constexpr std::string_view kName = "content-range:";
-  if (!StartsWithNoCase(line, kName)) return std::nullopt;
-  line.remove_prefix(kName.size());
-  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  std::optional<std::string_view> value = HeaderValue(line, "content-range:");
+  if (!value) return std::nullopt;
+  line = *value;
   if (!StartsWithNoCase(line, "bytes ")) return std::nullopt;
   line.remove_prefix(6);
   uint64_t start = 0;
@@ -66,17 +94,28 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t.contentRangeStart.reset();
+    t.etag.clear();
+    t.lastModified.clear();
     t.accepted = false;
   } else if (line == "\r\n" || line == "\n") {
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
     if (t.status >= 100 && t.status < 200) return size * count;  // an interim reply
+    // Either ends the transfer before an unwanted body is read.
+    if (t.ObjectChanged()) {
+      t.changed = true;
+      return 0;
+    }
     if (!t.Accepts()) {
       t.rejected = true;
-      return 0;  // ends the transfer before an unwanted body is read
+      return 0;
     }
     t.accepted = true;
   } else if (auto start = ParseContentRangeStart(line)) {
     t.contentRangeStart = start;
+  } else if (auto etag = HeaderValue(line, "etag:"); etag && IsPrintable(*etag)) {
+    t.etag = *etag;
+  } else if (auto date = HeaderValue(line, "last-modified:"); date && IsPrintable(*date)) {
+    t.lastModified = *date;
   }
   return size * count;
 }
@@ -154,15 +193,16 @@ bool SetUpRequest(CURL* curl, Transfer& t, const Slist& headers) {
 
 // Nothing may come from a cache between us and the server: the archive
 // changes under the same address.
-Slist RangeHeaders(uint64_t first, uint64_t last) {
+Slist RangeHeaders(const SRangeRequest& request) {
   char range[80];
-  std::snprintf(range, sizeof range, "Range: bytes=%llu-%llu", static_cast<unsigned long long>(first),
-                static_cast<unsigned long long>(last));
+  std::snprintf(range, sizeof range, "Range: bytes=%llu-%llu", static_cast<unsigned long long>(request.First),
+                static_cast<unsigned long long>(request.Last));
   Slist list;
   for (const char* line : {static_cast<const char*>(range), "Accept:*/*", "Cache-Control: no-cache",
                            "Pragma: no-cache"}) {
     if (!Append(list, line)) return nullptr;
   }
+  if (!request.IfRange.empty() && !Append(list, ("If-Range: " + request.IfRange).c_str())) return nullptr;
   return list;
 }
 
@@ -177,20 +217,35 @@ std::unique_ptr<CHttpConnection> CHttpConnection::Create(const std::string& url,
   return connection;
 }
 
+bool CHttpConnection::CanRequest(const std::string& url, std::string& why) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) {
+    why = "out of memory";
+    return false;
+  }
+  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+  curl_url_cleanup(parsed);
+  if (rc != CURLUE_OK) why = curl_url_strerror(rc);
+  return rc == CURLUE_OK;
+}
+
 CHttpConnection::~CHttpConnection() { curl_easy_cleanup(Curl(handle_)); }
 
 SRangeResult CHttpConnection::GetRange(const SRangeRequest& request) {
   SRangeResult result;
   CURL* curl = Curl(handle_);
   Transfer t(request, curl);
-  Slist headers = RangeHeaders(request.First, request.Last);
+  Slist headers = RangeHeaders(request);
   if (!headers || !SetUpRequest(curl, t, headers)) return result;  // NotCreated
   errorBuffer_[0] = '\0';
   const CURLcode rc = curl_easy_perform(curl);
   result.Status = t.status;
   result.Delivered = t.delivered;
+  result.Validator = t.Validator();
   if (t.stopped) {
     result.Outcome = EHttpOutcome::Stopped;
+  } else if (t.changed) {
+    result.Outcome = EHttpOutcome::Changed;
   } else if (t.delivered == t.expected) {
     result.Outcome = EHttpOutcome::Complete;
   } else if (t.rejected) {

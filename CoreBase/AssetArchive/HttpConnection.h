@@ -28,6 +28,7 @@ enum class EHttpOutcome {
   ReadFailed,      // the reply broke off while its body was read
   BodyEnded,       // the body ended cleanly before the range was complete
   Stopped,         // the caller asked the transfer to stop
+  Changed,         // the object is no longer the one IfRange names
 };
 
 struct SRangeRequest {
@@ -38,6 +39,10 @@ struct SRangeRequest {
   std::function<bool(const uint8_t* data, size_t size)> Sink;
   // Polled while the transfer waits; true stops it.
   std::function<bool()> ShouldStop;
+  // The validator of the object as it was first seen (see SRangeResult);
+  // sent as If-Range, so that a changed object answers 200 and the reply
+  // ends as Changed instead of handing over bytes of another object.
+  std::string IfRange;
 };
 
 struct SRangeResult {
@@ -46,6 +51,9 @@ struct SRangeResult {
   int ErrorCode = 0;    // libcurl's code for SendFailed and ReadFailed
   std::string ErrorText;
   uint64_t Delivered = 0;  // body bytes handed to the sink
+  // The reply's validator: its ETag when strong, else its Last-Modified
+  // date; empty when it has neither (or no reply came).
+  std::string Validator;
 };
 
 class CHttpConnection {
@@ -53,13 +61,18 @@ class CHttpConnection {
   // `url`: scheme, host, port and object, as the request is to be sent.
   // Null when no handle can be had.
   static std::unique_ptr<CHttpConnection> Create(const std::string& url, const SHttpOptions& options);
+  // Whether a request can be made of `url` (its host above all); libcurl's
+  // reason in `why` when not.
+  static bool CanRequest(const std::string& url, std::string& why);
   ~CHttpConnection();
   CHttpConnection(const CHttpConnection&) = delete;
   CHttpConnection& operator=(const CHttpConnection&) = delete;
 
-  // GET with "Range: bytes=First-Last". A 206 reply is accepted when it
-  // starts at First; a 200 reply (the whole object) only when First is 0,
-  // because at any other offset its body holds other bytes.
+  // GET with "Range: bytes=First-Last" (and If-Range when given). A 206
+  // reply is accepted when it starts at First; a 200 reply (the whole
+  // object) only when First is 0, because at any other offset its body
+  // holds other bytes. A reply whose validator differs from IfRange ends
+  // the request as Changed before its body is read.
   SRangeResult GetRange(const SRangeRequest& request);
 
  private:

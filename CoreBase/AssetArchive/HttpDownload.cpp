@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
@@ -32,10 +33,48 @@ bool ParsePort(std::string_view text, uint16_t& port) {
   return true;
 }
 
+// Characters a request target may hold as they are (RFC 3986: unreserved,
+// sub-delimiters, and ':' '@' '/' '?').
+bool StandsAsItIs(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr);
+}
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Escapes the object as an address parser does: a blank, a byte outside
+// ASCII (GBK names), a control character and the characters RFC 3986 keeps
+// out are percent-encoded; an escape already there stays as it is. The
+// fragment is not part of a request.
+std::string EscapeObject(std::string_view object) {
+  static const char kHex[] = "0123456789ABCDEF";
+  object = object.substr(0, object.find('#'));
+  std::string out;
+  out.reserve(object.size());
+  for (size_t i = 0; i < object.size(); ++i) {
+    const auto c = static_cast<unsigned char>(object[i]);
+    const bool escape = c == '%' && i + 2 < object.size() && IsHexDigit(object[i + 1]) && IsHexDigit(object[i + 2]);
+    if (escape || StandsAsItIs(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool CAssetArchiveManager::ParseUrl(const std::string& url) {
+  std::string why;
+  return ParseUrl(url, why);
+}
+
+bool CAssetArchiveManager::ParseUrl(const std::string& url, std::string& why) {
   Url = url;
+  why = "not an http or https address with a host";
   const size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos) return false;
   const std::string scheme = Lower(std::string_view(url).substr(0, schemeEnd));
@@ -43,8 +82,8 @@ bool CAssetArchiveManager::ParseUrl(const std::string& url) {
   const std::string_view rest = std::string_view(url).substr(schemeEnd + 3);
   const size_t objectStart = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, objectStart);
-  std::string object = objectStart == std::string_view::npos ? "/" : std::string(rest.substr(objectStart));
-  if (object.front() != '/') object.insert(0, "/");
+  std::string object = objectStart == std::string_view::npos ? "/" : EscapeObject(rest.substr(objectStart));
+  if (object.empty() || object.front() != '/') object.insert(0, "/");
   if (authority.find('@') != std::string_view::npos) return false;  // no credentials in the URL
 
   uint16_t port = scheme == "https" ? 443 : 80;
@@ -62,6 +101,10 @@ bool CAssetArchiveManager::ParseUrl(const std::string& url) {
     if (portText.empty()) return false;
   }
   if (host.empty() || (!portText.empty() && !ParsePort(portText, port))) return false;
+  // An address no request can be made of would fail every request, and
+  // the launcher would retry it for ever: it is refused here instead.
+  const std::string requestUrl = scheme + "://" + std::string(host) + ":" + std::to_string(port) + object;
+  if (!CHttpConnection::CanRequest(requestUrl, why)) return false;
   ServerName = std::string(host);
   Port = port;
   ObjectPath = object;
@@ -231,6 +274,18 @@ struct CAssetArchiveManager::SFetchState {
   int sendFailures = 0;  // game client: a request is sent three times at most
 };
 
+void CAssetArchiveManager::LogRejectedStatus(long status) {
+  // Retries come every 10 ms; the log is for the operator, not a trace.
+  constexpr auto kInterval = std::chrono::minutes(1);
+  const auto now = std::chrono::steady_clock::now();
+  const auto last = StatusLogged.find(status);
+  if (last != StatusLogged.end() && now - last->second < kInterval) return;
+  StatusLogged[status] = now;
+  LOG_WARNING("The resource server %s answers a range with status %ld instead of 206; the request is "
+              "repeated until it is answered with the range",
+              Url.c_str(), status);
+}
+
 bool CAssetArchiveManager::RetryAfterFailure(std::atomic<uint32_t>& counter) {
   if (ThreadExitEvent.Wait(10)) return false;
   if (counter.fetch_add(1) + 1 > 2) {
@@ -274,7 +329,10 @@ bool CAssetArchiveManager::HandleFailedRange(const SRangeResult& r, const char* 
                          r.ErrorText.c_str());
       return false;
     case EHttpOutcome::StatusRejected:
-      if (IsLauncher) return RetryAfterFailure(HttpFailureCounters.StatusRejected);
+      if (IsLauncher) {
+        LogRejectedStatus(r.Status);
+        return RetryAfterFailure(HttpFailureCounters.StatusRejected);
+      }
       ASSET_REPORT_ERROR(*this, "打开文件%s失败(StatusCode=%d)", Url.c_str(), static_cast<int>(r.Status));
       return false;
     case EHttpOutcome::ReadFailed:
@@ -285,11 +343,38 @@ bool CAssetArchiveManager::HandleFailedRange(const SRangeResult& r, const char* 
     case EHttpOutcome::BodyEnded:
       ASSET_REPORT_ERROR(*this, "接收文件%s数据失败", name);
       return false;
+    case EHttpOutcome::Changed:
+      // Bytes fetched against the list from now on would belong to another
+      // archive: the pass ends here, once, and the next one takes the new
+      // header and list.
+      if (!ArchiveChanged.exchange(true)) {
+        ASSET_REPORT_ERROR(*this,
+                           "The resource archive %s was replaced on the server during this pass (it "
+                           "was %s, it is now %s); the pass stops, and the next one starts from the "
+                           "new archive",
+                           Url.c_str(), PassValidator.value_or("").c_str(), r.Validator.c_str());
+      }
+      return false;
     case EHttpOutcome::Stopped:
     case EHttpOutcome::Complete:
       return false;
   }
   return false;
+}
+
+void CAssetArchiveManager::BeginPass() {
+  PassValidator.reset();
+  ArchiveChanged = false;
+}
+
+void CAssetArchiveManager::TakeValidator(const SRangeResult& result) {
+  const EHttpOutcome o = result.Outcome;
+  if (PassValidator || (o != EHttpOutcome::Complete && o != EHttpOutcome::ReadFailed && o != EHttpOutcome::BodyEnded)) {
+    return;
+  }
+  // Without one (a server that sends neither), requests go without
+  // If-Range: the digests still catch bytes of another archive.
+  PassValidator = result.Validator;
 }
 
 SharedBuffer CAssetArchiveManager::GetFileByHttp(const char* name, uint32_t offset, uint32_t size,
@@ -339,10 +424,12 @@ bool CAssetArchiveManager::ReceiveRange(const char* name, uint32_t offset, uint3
   for (;;) {
     // A request after a break asks only for the bytes still missing.
     request.First = uint64_t{offset} + receiver.Received();
+    request.IfRange = PassValidator.value_or("");
     InHttpCall = true;
     const SRangeResult result = Connection->GetRange(request);
     receiver.Credit();
     ResetPassedCounters(result);
+    TakeValidator(result);
     if (result.Outcome == EHttpOutcome::Complete) break;
     if (!HandleFailedRange(result, name, state)) return false;
   }

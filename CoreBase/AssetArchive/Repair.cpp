@@ -30,6 +30,9 @@ bool CAssetArchiveManager::RepairClient() {
     return false;
   }
   Repairing = true;
+  // A repair is a pass of its own; the archive's validator stays the one
+  // the list was checked against.
+  ArchiveChanged = false;
   RepairExitEvent = std::make_unique<Platform::Event>(
       true, false, "RepairThreadExit." + std::to_string(Platform::CurrentProcessId()));
   RepairThread = std::make_unique<Platform::Thread>();

@@ -33,6 +33,7 @@ int SAssetTaskBase::SpeedClass() const {
 }
 
 int SArchiveHeaderTask::Execute(CAssetArchiveManager& manager) {
+  manager.BeginPass();
   const SharedBuffer bytes = manager.GetFileByHttp("ArchiveHeader", 0, kArchiveHeaderSize, 0, nullptr);
   if (!bytes) return TASK_FINISHED;
   if (std::memcmp(bytes->Data(), &manager.Header, kArchiveHeaderSize) == 0) {
@@ -92,6 +93,8 @@ void SArchiveFileTask::SetRunBusy(CAssetArchiveManager& manager, bool busy) {
 
 int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   if (FileIndex < 0 || static_cast<size_t>(FileIndex) >= manager.Files.size()) return TASK_DROP;
+  // The list no longer describes the archive on the server.
+  if (manager.HasArchiveChanged()) return TASK_DROP;
   if (Repair) {
     FileCount = 1;
     const SAssetFileInfo& entry = manager.Files[static_cast<size_t>(FileIndex)];
@@ -174,11 +177,16 @@ int SArchiveFileTask::Store(CAssetArchiveManager& manager) {
   return stored ? TASK_STORE : TASK_FINISHED;
 }
 
-int SFirstPackageAllDownTask::Execute(CAssetArchiveManager&) { return TASK_STORE; }
+int SFirstPackageAllDownTask::Execute(CAssetArchiveManager& manager) {
+  // Every file task of the pass has run its first stage by now.
+  ArchiveChanged = manager.HasArchiveChanged();
+  return TASK_STORE;
+}
 
 int SFirstPackageAllDownTask::Store(CAssetArchiveManager&) { return TASK_STORE; }
 
 void SFirstPackageAllDownTask::OnComplete(CAssetArchiveManager& manager, bool success) {
+  success = success && !ArchiveChanged;
   if (BatchId == -1) {
     manager.OnFinished(success);
     return;

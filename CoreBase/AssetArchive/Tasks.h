@@ -110,11 +110,14 @@ struct SArchiveFileTask : SAssetTaskBase {
 
 // The end of a pass: it passes both stages behind every file task of the
 // pass and reports the end on the host's thread.
+// A pass that found the archive replaced on the server ends as a failure.
 struct SFirstPackageAllDownTask : SAssetTaskBase {
   int Execute(CAssetArchiveManager& manager) override;
   int Store(CAssetArchiveManager& manager) override;
   bool StoresInOrder() const override { return true; }
   void OnComplete(CAssetArchiveManager& manager, bool success) override;
+
+  bool ArchiveChanged = false;  // seen when the pass's last first stage had run
 };
 
 // Only wakes a store worker at shutdown.

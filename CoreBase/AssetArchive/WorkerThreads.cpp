@@ -29,7 +29,8 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   if (Initialized || DownloadThread.IsStarted()) return false;
   Url = url;
   IsLauncher = isLauncher;
-  if (!ParseUrl(url)) {
+  if (std::string why; !ParseUrl(url, why)) {
+    LOG_ERROR("DownloadURL \"%s\" cannot be used: %s", url.c_str(), why.c_str());
     ASSET_REPORT_ERROR(*this, "解析Http地址失败(%s)", url.c_str());
     return false;
   }
@@ -65,7 +66,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
 }
 
 bool CAssetArchiveManager::StartWorkers() {
-  bool started = DownloadThread.Start([this] { return DownloadThreadMain(); }, "AssetDownload") &&
+  bool started = CacheJournal.Start() && DownloadThread.Start([this] { return DownloadThreadMain(); }, "AssetDownload") &&
                  StoreThread.Start([this] { return StoreThreadMain(0); }, "AssetStore");
   for (size_t worker = 1; started && worker < StoreWorkerCount(); ++worker) {
     auto thread = std::make_unique<Platform::Thread>();
@@ -141,10 +142,11 @@ void CAssetArchiveManager::RunStoreStage(TaskPtr task) {
   const bool inOrder = task->StoresInOrder();
   if (inOrder && !WaitForEarlierStores(task->StoreOrder)) return;
   const int result = task->Store(*this);
-  // Every file of the pass is in the cache and journaled: the merge that
-  // follows the marker finds the journal closed.
+  // Every file of the pass is in the cache; its records are written (after
+  // the sync that covers the files) and the journal closed before the merge
+  // that follows the marker reads it.
   if (inOrder) {
-    CloseJournal();
+    CacheJournal.CloseFile();
     Buffers->ReleaseLarge();
   }
   CountStored(task->StoreOrder);
@@ -283,7 +285,9 @@ void CAssetArchiveManager::FinishBatch(int32_t batchId, bool success) {
 }
 
 void CAssetArchiveManager::OnFinished(bool success) {
-  if (IsLauncher && success) {
+  if (IsLauncher) {
+    // A pass that stopped early (the archive changed) stored only files
+    // that matched their digests: they are merged all the same.
     MergeAidlt();
     if (Repairing) StopRepair();
   }
@@ -314,7 +318,9 @@ void CAssetArchiveManager::StopWorkers() {
   for (size_t i = 0; i < workers.size(); ++i) StoreQueue.push(std::make_shared<SExistThreadTask>());
   for (Platform::Thread* worker : workers) worker->Join();
   ExtraStoreThreads.clear();
-  CloseJournal();
+  // Files stored before the stop are journaled (one sync), so that the next
+  // start merges them instead of fetching them again.
+  CacheJournal.Stop();
 }
 
 void CAssetArchiveManager::Shutdown() {

@@ -216,46 +216,64 @@ std::string CLogSystem::BuildFileName() const {
 }
 
 bool CLogSystem::OpenLogFile() {
-  CloseFile();
-  if (fileMode_ < 1 || fileMode_ > 3) return false;
+  if (fileMode_ < 1 || fileMode_ > 3) {
+    CloseFile();
+    return false;
+  }
   const std::string name = BuildFileName();
-  auto open = [&] {
+  auto openFile = [&] {
     return COUFile::OpenFile(name, 2, OPEN_ALWAYS_DISPOSITION,
                              FILE_SHARE_READ_MODE | FILE_SHARE_WRITE_MODE);
   };
-  file_ = open();
-  if (file_ == nullptr) {
+  COUFile* file = openFile();
+  if (file == nullptr) {
     Platform::SplitPathParts parts = Platform::SplitPath(path_);
     const std::string folder = parts.drive + parts.dir;
-    if (folder.empty() || !Platform::CreateOneDirectory(folder)) return false;
-    file_ = open();
-    if (file_ == nullptr) return false;
+    if (folder.empty() || !Platform::CreateOneDirectory(folder) || (file = openFile()) == nullptr) {
+      CloseFile();  // no file from now on: later calls return -1
+      return false;
+    }
   }
-  if (fileMode_ == 1 || fileMode_ == 2) file_->Seek(0, 2);
+  if (fileMode_ == 1 || fileMode_ == 2) file->Seek(0, 2);
   const std::string banner =
       "\r\n======================================= Ostrand log started " +
       LocalTimeText(LogNow(), "%Y-%m-%d %H:%M:%S") +
       " =======================================\r\n";
-  file_->Write(banner.data(), static_cast<uint32_t>(banner.size()));
-  file_->Flush();
+  file->Write(banner.data(), static_cast<uint32_t>(banner.size()));
+  file->Flush();
+  // The new file takes the old one's place in one step: a call at midnight
+  // never finds none.
+  if (COUFile* old = SetFile(file)) {
+    old->Flush();
+    old->Release();
+  }
   return true;
 }
 
+COUFile* CLogSystem::SetFile(COUFile* file) {
+  std::lock_guard lock(bufferMutex_);
+  return std::exchange(file_, file);
+}
+
 void CLogSystem::CloseFile() {
-  if (file_ != nullptr) {
-    file_->Flush();
-    file_->Release();
-    file_ = nullptr;
+  if (COUFile* file = SetFile(nullptr)) {
+    file->Flush();
+    file->Release();
   }
 }
 
 int CLogSystem::AddLog(SLogItem& item) {
-  if (file_ == nullptr) return LOG_NO_SYSTEM;
-  if (threshold_ == 0 || item.level < threshold_) return LOG_FILTERED;
+  if (threshold_ == 0 || item.level < threshold_) {
+    std::lock_guard lock(bufferMutex_);
+    return file_ == nullptr ? LOG_NO_SYSTEM : LOG_FILTERED;
+  }
   item.time = LogNow();
   bool wakeWriter = false;
   {
     std::lock_guard lock(bufferMutex_);
+    // The writer replaces the file at midnight: it is looked at under the
+    // lock that SetFile takes.
+    if (file_ == nullptr) return LOG_NO_SYSTEM;
     if (fill_->size() > kLogBufferLimit) {
       if (overflowNoticeGiven_) return LOG_FILTERED;
       overflowNoticeGiven_ = true;

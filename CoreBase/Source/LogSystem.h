@@ -7,7 +7,9 @@
 // Locking: the process-wide log call lock (held from reading the log system
 // reference to the end of AddLog, and while publishing or clearing that
 // reference), then the buffer mutex - in that order only. The writer thread
-// takes only the buffer mutex, and only to swap the buffers.
+// takes only the buffer mutex: to swap the buffers, and to replace the file
+// pointer (at midnight), which log calls read under it. Only the writer
+// writes to the file; each batch ends in one flush that reaches the disk.
 //
 // Call sites use the macros at the end of this header.
 #include <atomic>
@@ -91,6 +93,8 @@ class CLogSystem {
   using Buffer = std::vector<SLogItem>;
 
   bool OpenLogFile();
+  // Puts `file` in place (under the buffer mutex); returns the one it replaced.
+  COUFile* SetFile(COUFile* file);
   std::string BuildFileName() const;
   uint32_t LogThreadProc();
   void SwapBuffersLocked();
@@ -109,7 +113,7 @@ class CLogSystem {
   int fileMode_ = 0;
   uint32_t fourthField_ = 0;
   int debugOutput_ = 0;
-  COUFile* file_ = nullptr;
+  COUFile* file_ = nullptr;  // changed by the writer under bufferMutex_
   bool overflowNoticeGiven_ = false;
   Buffer buffers_[2];
   Buffer* fill_ = &buffers_[0];

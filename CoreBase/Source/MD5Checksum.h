@@ -1,5 +1,6 @@
 #pragma once
-// MD5 (RFC 1321).
+// MD5 (RFC 1321). The context is OpenSSL's: its assembly transform digests
+// faster than portable code, and every installed file passes through here.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,11 +13,9 @@ class CMD5Checksum {
   void Final(uint8_t digest[16]);
 
  private:
-  void Transform(const uint8_t* blocks, size_t count);
-
-  uint8_t buffer_[64];
-  uint32_t count_[2];  // message length in bits, low word first
-  uint32_t state_[4];
+  // OpenSSL's MD5 context (block buffer, bit count, chaining words), kept
+  // opaque so that callers need no OpenSSL header.
+  alignas(8) unsigned char context_[96];
 };
 
 constexpr size_t kMD5TextSize = 36;

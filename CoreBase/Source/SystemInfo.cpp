@@ -1,5 +1,6 @@
 #include "CoreBase/Source/SystemInfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -51,11 +52,17 @@ std::string GetCPUBrand() {
   return text;
 }
 
-void ReadMacAddress() {
-  auto adapters = Platform::GetAdapterAddresses();
-  if (adapters.empty()) return;
-  std::memcpy(MacAddress, adapters.front().data(), 6);
+bool SelectMacAddress(const std::vector<Platform::AdapterAddress>& adapters, uint8_t out[6]) {
+  for (const Platform::AdapterAddress& a : adapters) {
+    const bool allZero = std::all_of(a.bytes.begin(), a.bytes.end(), [](uint8_t b) { return b == 0; });
+    if (a.length == 0 || allZero) continue;
+    std::memcpy(out, a.bytes.data(), 6);
+    return true;
+  }
+  return false;
 }
+
+void ReadMacAddress() { SelectMacAddress(Platform::GetAdapterAddresses(), MacAddress); }
 
 std::string GetMacAddressText() {
   char text[18];

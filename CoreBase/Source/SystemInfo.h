@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Platform/System/Machine.h"
 
@@ -16,6 +17,10 @@ std::string GetOSName();
 std::string GetOSNameFor(const Platform::WindowsVersion& v);
 std::string GetCPUBrand();
 void ReadMacAddress();
+// The address ReadMacAddress takes: the first adapter's that has one and
+// is not all zero (a tunnel or a virtual adapter without a hardware
+// address would otherwise report zeros). False when none has.
+bool SelectMacAddress(const std::vector<Platform::AdapterAddress>& adapters, uint8_t out[6]);
 std::string GetMacAddressText();
 
 struct SVersionNumber {

@@ -23,7 +23,12 @@ int64_t COUFile::Seek(int64_t distance, int origin) {
 
 int64_t COUFile::Tell() { return Seek(0, 1); }
 
-void COUFile::Flush() { file_.Flush(); }
+// Flushing writes the file's buffers to the disk: the log's batches end
+// here, so that what was logged before a crash or a power cut is there.
+void COUFile::Flush() {
+  file_.Flush();
+  file_.SyncData();
+}
 
 COUFile* COUFile::OpenFile(const std::string& path, uint32_t access, uint32_t disposition,
                            uint32_t /*shareMode*/) {

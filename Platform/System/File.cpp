@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -109,7 +110,37 @@ int64_t File::Size() const {
 // nothing to hand over; durability is Sync's job.
 bool File::Flush() { return fd_ >= 0; }
 
-bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+namespace {
+std::atomic<uint64_t> g_completedSyncs{0};
+
+bool Counted(bool synced) {
+  if (synced) g_completedSyncs.fetch_add(1, std::memory_order_relaxed);
+  return synced;
+}
+
+// Runs `sync` (syncfs or fsync) on a folder opened only for it.
+bool SyncThroughFolder(std::string_view path, int (*sync)(int)) {
+  const std::string native = ToNativePath(path.empty() ? std::string_view(".") : path);
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool synced = sync(fd) == 0;
+  ::close(fd);
+  return Counted(synced);
+}
+}  // namespace
+
+bool File::Sync() { return Counted(fd_ >= 0 && ::fsync(fd_) == 0); }
+
+bool File::SyncData() { return Counted(fd_ >= 0 && ::fdatasync(fd_) == 0); }
+
+bool SyncFileSystemOf(std::string_view path) { return SyncThroughFolder(path, &::syncfs); }
+
+bool SyncDirectory(std::string_view path) { return SyncThroughFolder(path, &::fsync); }
+
+uint64_t CompletedSyncs() { return g_completedSyncs.load(std::memory_order_relaxed); }
 
 bool File::Truncate(int64_t size) { return fd_ >= 0 && ::ftruncate(fd_, size) == 0; }
 

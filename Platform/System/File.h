@@ -48,13 +48,27 @@ class File {
   int64_t Seek(int64_t distance, SeekOrigin origin);
   int64_t Tell();
   int64_t Size() const;
-  bool Flush();  // hands the data to the OS (no fsync: see the callers)
-  bool Sync();   // fsync
+  bool Flush();     // hands the data to the OS (no fsync: see the callers)
+  bool Sync();      // fsync: data and every attribute on the disk
+  bool SyncData();  // fdatasync: the data, and what is needed to read it back
   bool Truncate(int64_t size);
 
  private:
   int fd_ = -1;
 };
+
+// Durability in batches. A file's bytes, its name and the renames of a
+// folder survive a power cut only once synced; one sync of the whole file
+// system costs far less than one per file when many files were written.
+// Syncs every file and folder of the file system that holds the folder
+// `path` (syncfs): written data, creations and renames.
+bool SyncFileSystemOf(std::string_view path);
+// Syncs a folder's own entries (fsync on the folder): a file created or
+// renamed in it keeps its name after a power cut.
+bool SyncDirectory(std::string_view path);
+// Data syncs completed by this process (File::Sync, File::SyncData and the
+// two above): for diagnostics and tests that check a sync took place.
+uint64_t CompletedSyncs();
 
 // Reads a whole file. False when it cannot be opened or read.
 bool ReadWholeFile(std::string_view path, std::vector<uint8_t>& out);

@@ -17,17 +17,18 @@
 
 namespace Platform {
 
-std::vector<std::array<uint8_t, 6>> GetAdapterAddresses() {
-  std::vector<std::array<uint8_t, 6>> result;
+std::vector<AdapterAddress> GetAdapterAddresses() {
+  std::vector<AdapterAddress> result;
   struct ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return result;
   for (struct ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
     if ((it->ifa_flags & IFF_LOOPBACK) != 0) continue;
     const auto* ll = reinterpret_cast<const struct sockaddr_ll*>(it->ifa_addr);
-    std::array<uint8_t, 6> addr{};
-    std::memcpy(addr.data(), ll->sll_addr, std::min<size_t>(ll->sll_halen, addr.size()));
-    result.push_back(addr);
+    AdapterAddress address;
+    address.length = ll->sll_halen;
+    std::memcpy(address.bytes.data(), ll->sll_addr, std::min(address.length, address.bytes.size()));
+    result.push_back(address);
   }
   ::freeifaddrs(list);
   return result;

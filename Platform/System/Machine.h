@@ -8,10 +8,17 @@
 
 namespace Platform {
 
-// Link-layer addresses of the network adapters in the order the system lists
-// them, loopback left out (as the Windows adapter list leaves it out).
-// Addresses longer than 6 bytes are cut; shorter ones zero-filled.
-std::vector<std::array<uint8_t, 6>> GetAdapterAddresses();
+// A network adapter's link-layer address: its first bytes (longer ones
+// are cut to 6, shorter ones zero-filled) and its length as the system
+// gives it (0: the adapter has none, as a tunnel has none).
+struct AdapterAddress {
+  std::array<uint8_t, 6> bytes{};
+  size_t length = 0;
+};
+
+// The network adapters in the order the system lists them, loopback left
+// out (as the Windows adapter list leaves it out).
+std::vector<AdapterAddress> GetAdapterAddresses();
 
 // The 48 bytes of the processor's brand leaves 0x80000002..4 (EAX, EBX, ECX,
 // EDX each), exactly as reported; all zero where cpuid is not available.

@@ -332,13 +332,5 @@ std::unique_ptr<IWebView> CreateGtkWebView(CWnd& host, IWebViewEvents& events) {
   return std::make_unique<GtkWebView>(GTK_WINDOW(widget), events);
 }
 
-void GtkOpenAddress(const std::string& utf8Address) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(utf8Address.c_str(), nullptr, &error)) {
-    PLATFORM_ERROR("cannot open %s with the system: %s", utf8Address.c_str(), error ? error->message : "?");
-    g_clear_error(&error);
-  }
-}
-
 }  // namespace detail
 }  // namespace Platform

@@ -61,9 +61,6 @@ class IWebView {
 std::unique_ptr<IWebView> CreateGtkWebView(CWnd& host, IWebViewEvents& events);
 std::unique_ptr<IWebView> CreateHeadlessWebView(CWnd& host, IWebViewEvents& events);
 
-// Opens an address with the system's handler for it (the desktop's browser).
-// Stands where the platform's shell "open" will be called once it exists.
-void GtkOpenAddress(const std::string& utf8Address);
 void HeadlessOpenAddress(const std::string& utf8Address);
 
 }  // namespace detail

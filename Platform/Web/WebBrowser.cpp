@@ -1,5 +1,8 @@
 #include "Platform/Web/WebBrowser.h"
 
+#include "Platform/System/Shell.h"
+#include "Platform/System/Text.h"
+
 #include <unordered_map>
 
 #include "Platform/System/Diagnostics.h"
@@ -38,11 +41,18 @@ uint32_t ToRgb(COLORREF color) {
   return ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
 }
 
+// On a desktop the address goes where the launcher's own links go (the
+// shell's "open"); Headless records it for tests.
 void OpenAddress(const std::string& utf8Address) {
-  if (CurrentWindowBackend() == WindowBackend::Gtk)
-    detail::GtkOpenAddress(utf8Address);
-  else
+  if (CurrentWindowBackend() != WindowBackend::Gtk) {
     detail::HeadlessOpenAddress(utf8Address);
+    return;
+  }
+  SShellExecuteInfo info;
+  info.verb = L"open";
+  info.file = Utf8ToWide(utf8Address).value_or(std::wstring());
+  const SShellExecuteResult result = ShellExecute(info);
+  if (result.status != ShellStatus::Ok) PLATFORM_ERROR("cannot open the page's address: %s", result.error.c_str());
 }
 
 }  // namespace

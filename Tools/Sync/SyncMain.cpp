@@ -42,8 +42,9 @@ const char* kUsage =
     "                 (default 120; 0 retries for ever, as the launcher does)\n"
     "  --max-range B  join neighbouring files into range requests of at most\n"
     "                 B bytes (default 2097152; 0 asks for each file alone)\n"
-    "Exit status: 0 when the folder is current, 1 when it is not (the reason\n"
-    "is printed), 2 on a usage error or when the downloader cannot start.\n";
+    "Exit status: 0 when the folder is current and nothing was refused, 1 when\n"
+    "it is not or an entry was refused or failed (the reasons are printed, the\n"
+    "count last), 2 on a usage error or when the downloader cannot start.\n";
 
 struct SOptions {
   std::string Url;
@@ -198,6 +199,11 @@ class CSyncHost {
       std::fprintf(stderr, "vantor-sync: the downloader cannot start (see the errors above)\n");
       return 2;
     }
+    return CountErrors(RunPasses());
+  }
+
+ private:
+  int RunPasses() {
     if (options_.GameClient) return RunGameClient();
     if (!Pump(1, "update")) return 1;
     if (options_.Repair) {
@@ -208,7 +214,17 @@ class CSyncHost {
     return ReportTreeState();
   }
 
- private:
+  // A run that reported an error (an entry refused, a file that failed)
+  // does not end as current, even when every entry the list kept is: the
+  // last line counts them.
+  int CountErrors(int status) {
+    std::lock_guard lock(state_.Mutex);
+    if (state_.Errors == 0) return status;
+    std::fprintf(stderr, "vantor-sync: %d %s refused or failed (see the errors above)\n", state_.Errors,
+                 state_.Errors == 1 ? "entry was" : "entries were");
+    return status == 0 ? 1 : status;
+  }
+
   void SetCallbacks() {
     manager_.SetCallbacks(
         [this](uint32_t done, uint32_t total, int32_t current, uint32_t currentBytes) {

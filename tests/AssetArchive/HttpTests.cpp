@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include "CoreBase/Source/LogSystem.h"
 #include "Platform/System/File.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/FaultServer.h"
@@ -100,6 +102,19 @@ class NginxRangeTest : public RangeTest {
   std::vector<uint8_t> archive_;
   std::unique_ptr<TestSupport::NginxServer> nginx_;
 };
+
+// An address with a blank (and letters outside ASCII) reaches the file.
+TEST_F(NginxRangeTest, AnAddressThatNeedsEscapingReachesTheFile) {
+  std::filesystem::create_directories(served_ / "dir with space");
+  std::filesystem::copy_file(served_ / "a.arc", served_ / "dir with space" / "\xE6\x96\x87 b.arc");
+  ASSERT_TRUE(manager_.ParseUrl(nginx_->Url("/dir with space/\xE6\x96\x87 b.arc")));
+  manager_.IsLauncher = false;  // reports a failure at once instead of retrying
+  EXPECT_EQ(AsString(Fetch(0, 48)), Slice(0, 48));
+  EXPECT_TRUE(Errors().empty());
+  const auto log = nginx_->AccessLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/dir%20with%20space/%E6%96%87%20b.arc");
+}
 
 TEST_F(NginxRangeTest, HeaderChunksAndEmptyRangeOnOneConnection) {
   EXPECT_EQ(AsString(Fetch(0, 48)), Slice(0, 48));
@@ -233,6 +248,86 @@ TEST_F(FaultRangeTest, FailedRepliesRetriedByTheLauncherReportedByTheGameClient)
   }
 }
 
+// Every request after the first carries the first answer's validator as
+// If-Range (a strong ETag, else the date). An archive replaced in between
+// ends the transfer at once, reported once, in both modes and whether the
+// server honours If-Range (200) or ignores it (206 naming the new object).
+TEST_F(FaultRangeTest, TheFirstAnswersValidatorGoesWithEveryLaterRequest) {
+  const std::string date = "Tue, 15 Nov 1994 12:45:26 GMT";
+  struct {
+    const char* what;
+    std::string etag;
+    std::string ifRange;  // expected on the later requests
+  } validators[] = {{"strong tag", "\"5f-a1\"", "\"5f-a1\""}, {"weak tag", "W/\"5f-a1\"", date}, {"none", "", ""}};
+  for (const auto& v : validators) {
+    SCOPED_TRACE(v.what);
+    CAssetArchiveManager manager;
+    manager.SetCallbacks({}, {}, [](const std::string&) {});
+    ASSERT_TRUE(manager.ParseUrl(server_.Url("/a.arc")));
+    server_.SetValidators(v.etag, v.etag.empty() ? "" : date);
+    const size_t before = server_.RequestCount();
+    ASSERT_NE(manager.GetFileByHttp("a.arc", 0, 48, 0, nullptr), nullptr);
+    ASSERT_EQ(AsString(manager.GetFileByHttp("a.arc", 5000, 100, 0, nullptr)), Slice(5000, 100));
+    const auto requests = server_.Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_FALSE(requests[before].HasHeader("If-Range"));
+    EXPECT_EQ(requests[before + 1].Header("If-Range"), v.ifRange);
+    EXPECT_EQ(requests[before + 1].HasHeader("If-Range"), !v.ifRange.empty());
+  }
+  for (const bool launcher : {true, false}) {
+    for (const bool honoured : {true, false}) {
+      SCOPED_TRACE(std::string(launcher ? "launcher" : "game client") + (honoured ? ", 200" : ", 206"));
+      CAssetArchiveManager manager;
+      std::vector<std::string> errors;
+      manager.SetCallbacks({}, {}, [&](const std::string& text) { errors.push_back(text); });
+      ASSERT_TRUE(manager.ParseUrl(server_.Url("/a.arc")));
+      manager.IsLauncher = launcher;
+      server_.SetValidators("\"v1\"", date, honoured);
+      ASSERT_NE(manager.GetFileByHttp("a.arc", 0, 48, 0, nullptr), nullptr);
+      server_.SetValidators("\"v2\"", date, honoured);  // the archive is replaced
+      const size_t before = server_.RequestCount();
+      EXPECT_EQ(manager.GetFileByHttp("a.arc", 5000, 100, 0, nullptr), nullptr);
+      EXPECT_EQ(manager.GetFileByHttp("a.arc", 6000, 100, 0, nullptr), nullptr);
+      EXPECT_EQ(server_.RequestCount(), before + 2);  // no retries
+      EXPECT_TRUE(manager.HasArchiveChanged());
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], "The resource archive " + server_.Url("/a.arc") +
+                               " was replaced on the server during this pass (it was \"v1\", it is now "
+                               "\"v2\"); the pass stops, and the next one starts from the new archive");
+      // A new pass takes the archive as it is now.
+      manager.BeginPass();
+      EXPECT_FALSE(manager.HasArchiveChanged());
+      ASSERT_NE(manager.GetFileByHttp("a.arc", 0, 48, 0, nullptr), nullptr);
+      EXPECT_EQ(AsString(manager.GetFileByHttp("a.arc", 5000, 100, 0, nullptr)), Slice(5000, 100));
+      EXPECT_EQ(errors.size(), 1u);
+    }
+  }
+  server_.SetValidators("", "");
+}
+
+// A server that answers ranges wrongly is retried as before; the operator
+// finds its status in the log, once a minute per status.
+TEST_F(FaultRangeTest, RejectedStatusesAreLoggedOnceAMinuteEach) {
+  TestSupport::TempDir launcher("range-log");
+  launcher.Write("Launcher.cfg", "[ErrorLog]\nOutLogCondition=1\n");
+  InitLogSystem((launcher / "VantorLauncher").string());
+  server_.Script({Fault::Status(416), Fault::FullBodyForRange(), Fault::Status(416), Fault::Status(302),
+                  Fault::FullBodyForRange(), Fault::Status(302), Fault::Status(416)});
+  EXPECT_EQ(AsString(Fetch(100, 5000)), Slice(100, 5000));
+  ReleaseLogSystem();
+  EXPECT_EQ(server_.RequestCount(), 8u);
+  EXPECT_EQ(Failures(), std::vector<std::string>{});
+  std::string log;
+  for (const auto& file : std::filesystem::directory_iterator(launcher / "Log")) log += TestSupport::ReadFile(file.path());
+  for (const int status : {416, 200, 302}) {
+    const std::string line = "The resource server " + server_.Url("/a.arc") + " answers a range with status " +
+                             std::to_string(status) + " instead of 206; the request is repeated";
+    size_t lines = 0;
+    for (size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << status << "\n" << log;
+  }
+}
+
 TEST_F(FaultRangeTest, WholeObjectAnswerIsTakenForARangeAtOffsetZero) {
   for (bool launcher : {true, false}) {
     manager_.IsLauncher = launcher;
@@ -361,6 +456,18 @@ TEST(ParseUrl, SplitsHostPortAndObject) {
       {"http://host:99999/x", false, "", 0, ""},
       {"http://host:/x", false, "", 0, ""},
       {"http://user:pw@host/x", false, "", 0, ""},
+      // The object is escaped as an address parser does; escapes already
+      // there stay, the fragment is not sent.
+      {"http://host/dir with space/a b.arc", true, "host", 80, "/dir%20with%20space/a%20b.arc"},
+      {"http://host/a%20b.arc?v=%7e", true, "host", 80, "/a%20b.arc?v=%7e"},
+      {"http://host/100%.arc?v=1 2", true, "host", 80, "/100%25.arc?v=1%202"},
+      {"http://host/\xD6\xD0\xCE\xC4.arc", true, "host", 80, "/%D6%D0%CE%C4.arc"},
+      {"http://host/a\"<>\\^`{|}[].arc", true, "host", 80, "/a%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D.arc"},
+      {"http://host/a.arc#part two", true, "host", 80, "/a.arc"},
+      {"http://host/~a-b_c.d!$&'()*+,;=:@/x", true, "host", 80, "/~a-b_c.d!$&'()*+,;=:@/x"},
+      // What no request can be made of is refused at once.
+      {"http://bad host/x", false, "", 0, ""},
+      {"http://ho\x01st/x", false, "", 0, ""},
   };
   for (const auto& c : cases) {
     CAssetArchiveManager manager;

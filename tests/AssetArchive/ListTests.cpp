@@ -137,6 +137,57 @@ TEST_F(LocalListTest, ListCutInsideAnEntryKeepsWhatWasReadAndZeroesTheHeader) {
   EXPECT_EQ(Errors(), std::vector<std::string>{kDamagedText});
 }
 
+// Only a list read whole decides the flag: an empty or cut file (a power
+// cut, a full disk) must not turn package folders on for good.
+TEST_F(LocalListTest, TheFlagComesOnlyFromAListReadWhole) {
+  manager_.SkipPackageDirFiles = false;
+  manager_.Header = SampleHeader();
+  manager_.Files = {Entry("a.dat"), Entry("b.dat")};
+  manager_.Counts = {2, 0, 0};
+  ASSERT_TRUE(manager_.SaveAidlt());
+  const std::string whole = TestSupport::ReadFile(RootPath("AssetArchive.aidlt"));
+  ASSERT_EQ(whole[0], '\0');
+  struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"empty", ""}, {"the flag alone", whole.substr(0, 1)}, {"cut in the header", whole.substr(0, 30)},
+               {"cut inside an entry", whole.substr(0, whole.size() - 40)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestSupport::WriteFile(RootPath("AssetArchive.aidlt"), c.bytes);
+    manager_.SkipPackageDirFiles = true;  // as constructed
+    ASSERT_TRUE(manager_.ReadAidlt());
+    EXPECT_TRUE(manager_.SkipPackageDirFiles);
+    ASSERT_TRUE(manager_.SaveAidlt());
+    EXPECT_EQ(TestSupport::ReadFile(RootPath("AssetArchive.aidlt"))[0], '\1');
+  }
+  TestSupport::WriteFile(RootPath("AssetArchive.aidlt"), whole);
+  ASSERT_TRUE(manager_.ReadAidlt());
+  EXPECT_FALSE(manager_.SkipPackageDirFiles);  // a whole list keeps its 0
+}
+
+// The empty places a damaged list leaves are saved with the list; reading
+// it again passes over them without a report each.
+TEST_F(LocalListTest, PlacesLeftByADamagedListBringNoReportsLater) {
+  manager_.Header = SampleHeader();
+  manager_.Files = {Entry("a.dat"), Entry("b.dat"), Entry("c.dat"), Entry("pkg.7z")};
+  manager_.Counts = {3, 1, 0};
+  ASSERT_TRUE(manager_.SaveAidlt());
+  const auto path = RootPath("AssetArchive.aidlt");
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 150);  // inside c.dat
+  ASSERT_TRUE(manager_.ReadAidlt());
+  EXPECT_EQ(Errors(), std::vector<std::string>{kDamagedText});
+  ASSERT_TRUE(manager_.SaveAidlt());  // as a merge at the next start would
+  ClearErrors();
+  ASSERT_TRUE(manager_.ReadAidlt());
+  EXPECT_EQ(Errors(), std::vector<std::string>{});
+  ASSERT_EQ(manager_.Files.size(), 2u);
+  EXPECT_EQ(manager_.Files[1].Name, "b.dat");
+  EXPECT_EQ(manager_.Counts.Total(), 2u);
+  EXPECT_EQ(manager_.Counts.FirstPackageCount, 2u);
+  EXPECT_TRUE(manager_.PackageDirs.empty());
+}
+
 TEST_F(LocalListTest, HostileNameInTheLocalListIsDropped) {
   manager_.Files = {Entry("ok.dat"), Entry("..\\..\\evil.dat"), Entry("pkg.7z")};
   manager_.Counts = {2, 1, 0};

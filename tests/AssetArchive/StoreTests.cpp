@@ -2,10 +2,12 @@
 // the client tree.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
 #include "CoreBase/AssetArchive/ArchiveStream.h"
+#include "CoreBase/Source/MD5Checksum.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Path.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
@@ -42,8 +44,9 @@ class StoreTest : public ManagerTest {
     return std::memcmp(manager_.Files[i].LocalMD5, manager_.Files[i].ServerMD5, kDigestFieldSize) == 0;
   }
 
-  // The journal's records as (name, first digest character).
-  std::vector<std::string> JournalNames() const {
+  // The journal's records, once the batch they wait in is written.
+  std::vector<std::string> JournalNames() {
+    manager_.CacheJournal.Flush();
     std::vector<std::string> names;
     Platform::File f;
     if (!f.Open(Root() + "Cached/DownloadFileList.bin", Platform::FileAccess::Read,
@@ -139,6 +142,70 @@ TEST_F(StoreTest, BadDataWritesNothing) {
     EXPECT_FALSE(root_.Exists(std::string("Cached/") + name)) << name;
     EXPECT_FALSE(root_.Exists(std::string("Cached/") + name + ".temp")) << name;
   }
+}
+
+// Every way a file reaches the cache digests the bytes it writes: a body
+// that differs from what the list announces is an error for that file and
+// leaves nothing behind.
+TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
+  const std::string small = AssetTest::TextOf(70000, 3);
+  const std::string big = AssetTest::TextOf(kDecodeBufferSize + 5000, 4);
+  struct {
+    const char* name;
+    std::string content;
+    uint8_t code;
+    bool inPieces;  // as a large file arrives: a piece stream the writer takes
+  } cases[] = {
+      {"stored.dat", small, COMPRESSION_STORED, false},
+      {"zlib.dat", small, COMPRESSION_ZLIB, false},
+      {"lzma.dat", small, COMPRESSION_LZMA, false},
+      {"big-zlib.dat", big, COMPRESSION_ZLIB, false},
+      {"big-lzma.dat", big, COMPRESSION_LZMA, true},
+      {"big-stored.dat", big, COMPRESSION_STORED, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearErrors();
+    auto fetched = Load({{c.name, c.content, c.code}});
+    // The list announces other bytes than the archive holds.
+    GetMD5Text(manager_.Files[0].ServerMD5, c.content.data(), c.content.size() - 1);
+    bool stored = false;
+    if (c.inPieces) {
+      CPieceStream pieces;
+      const size_t half = fetched[0]->Size() / 2;
+      for (const auto& [from, size] : {std::pair{size_t{0}, half}, std::pair{half, fetched[0]->Size() - half}}) {
+        SharedBuffer piece = CByteBuffer::Allocate(size);
+        std::memcpy(piece->Data(), fetched[0]->Data() + from, size);
+        pieces.Push(piece);
+      }
+      pieces.End(true);
+      stored = manager_.StorePieces(0, pieces);
+    } else {
+      stored = manager_.InflateAndSaveFile(0, fetched[0]);
+    }
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(IsBusy(manager_.Files[0]));
+    EXPECT_FALSE(Installed(0));
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("File " + std::string(c.name) + " does not match the file list: its " +
+                                  std::to_string(c.content.size()) + " bytes have the MD5 ",
+                              0),
+              0u)
+        << errors[0];
+    EXPECT_NE(errors[0].find(std::string(manager_.Files[0].ServerMD5, kDigestTextSize)), std::string::npos);
+    EXPECT_FALSE(root_.Exists(std::string("Cached/") + c.name));
+    EXPECT_FALSE(root_.Exists(std::string("Cached/") + c.name + ".temp"));
+  }
+  EXPECT_TRUE(JournalNames().empty());
+}
+
+// The digest text of a list may come in capitals.
+TEST_F(StoreTest, DigestTextInCapitalsMatches) {
+  auto fetched = Load({{"a.dat", "abc", COMPRESSION_STORED}});
+  for (char* c = manager_.Files[0].ServerMD5; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(*c));
+  EXPECT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(StoreTest, LargerFilesPassThroughTheDecodeBufferInPieces) {

@@ -9,6 +9,7 @@
 
 #include "CoreBase/Source/LogSystem.h"
 #include "Platform/System/Diagnostics.h"
+#include "Platform/System/File.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/TempDir.h"
 
@@ -182,6 +183,62 @@ TEST_F(LogSystemTest, MidnightSplitsOneBatchIntoTwoDailyFiles) {
   EXPECT_NE(today.find("[2014-07-26 00:00:01] [0x60010000] [2] [0] after midnight\r\n"),
             std::string::npos);
   EXPECT_NE(today.find("later still"), std::string::npos);
+}
+
+// A batch ends in one flush that reaches the disk; closing the file is the
+// other.
+TEST_F(LogSystemTest, ABatchEndsInOneSyncToTheDisk) {
+  ReleaseLogSystem();
+  CErrorLogSystem log;
+  ASSERT_EQ(log.Init(2, 0, (dir_ / "Log" / "Batch.log").c_str(), 1), 1);
+  const uint64_t before = Platform::CompletedSyncs();
+  log.HoldWriter(true);  // the entries below land in one batch
+  for (int i = 0; i < 100; ++i) {
+    SLogItem item{};
+    item.code = LOG_CODE_INFO;
+    item.level = 2;
+    std::snprintf(item.text, sizeof item.text, "[Info] entry %d", i);
+    ASSERT_EQ(log.AddLog(item), LOG_QUEUED);
+  }
+  log.HoldWriter(false);
+  log.Shutdown();
+  EXPECT_EQ(Platform::CompletedSyncs() - before, 2u);
+  EXPECT_NE(TestSupport::ReadFile(dir_ / "Log" / "Batch.log").find("[Info] entry 99\r\n"), std::string::npos);
+}
+
+// Callers keep logging while the writer moves to the next day's file: the
+// file is looked at under the buffer's lock (ThreadSanitizer sees a race
+// otherwise), and no entry is lost on either side.
+TEST_F(LogSystemTest, CallsGoOnWhileTheWriterChangesFilesAtMidnight) {
+  g_now = 1406332798;  // 2014-07-25 23:59:58
+  ReleaseLogSystem();
+  CErrorLogSystem log;
+  ASSERT_EQ(log.Init(2, 0, (dir_ / "Log" / "ErrorLog_Launcher.log").c_str(), 2), 1);
+  constexpr int kThreads = 3, kEach = 300;  // 900 < 1024: nothing may be dropped
+  std::atomic<int> queued{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (t == 0 && i == kEach / 3) g_now = 1406332801;  // 2014-07-26 00:00:01
+        SLogItem item{};
+        item.code = LOG_CODE_INFO;
+        item.level = 2;
+        std::snprintf(item.text, sizeof item.text, "thread %d entry %d", t, i);
+        if (log.AddLog(item) == LOG_QUEUED) ++queued;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  log.Shutdown();
+  EXPECT_EQ(queued.load(), kThreads * kEach);
+  const std::string both = TestSupport::ReadFile(LogFile("2014_07_25_")) + TestSupport::ReadFile(LogFile("2014_07_26_"));
+  size_t lines = 0;
+  for (size_t p = both.find("] thread "); p != std::string::npos; p = both.find("] thread ", p + 1)) ++lines;
+  EXPECT_EQ(lines, static_cast<size_t>(kThreads * kEach));
+  // (Entries stamped just before midnight may reach the buffer after the
+  // first one stamped after it; which file each lands in is not the point.)
+  EXPECT_NE(TestSupport::ReadFile(LogFile("2014_07_26_")).find("] thread "), std::string::npos);
 }
 
 TEST_F(LogSystemTest, SecondRunAppendsAndADeletedFolderIsRecreated) {

@@ -65,6 +65,36 @@ TEST(SystemInfo, MacAddressText) {
   std::memcpy(MacAddress, saved, 6);
 }
 
+// Adapters without a hardware address (tunnels) or with an all-zero one
+// are passed over; with none left, the address read earlier stays.
+TEST(SystemInfo, MacAddressIsTheFirstRealOne) {
+  using Platform::AdapterAddress;
+  const AdapterAddress none{{}, 0}, zeros{{}, 6}, first{{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, 6},
+      second{{0x02, 0, 0, 0, 0, 0x01}, 6};
+  struct {
+    std::vector<AdapterAddress> adapters;
+    bool found;
+    AdapterAddress expected;
+  } cases[] = {{{none, zeros, first, second}, true, first},
+               {{zeros, second, first}, true, second},
+               {{none, zeros}, false, {}},
+               {{}, false, {}}};
+  for (const auto& c : cases) {
+    uint8_t out[6] = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(SelectMacAddress(c.adapters, out), c.found);
+    const std::array<uint8_t, 6> expected = c.found ? c.expected.bytes : std::array<uint8_t, 6>{9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(std::memcmp(out, expected.data(), 6), 0);
+  }
+  // On this machine: zeros only when no adapter has a real address.
+  uint8_t saved[6];
+  std::memcpy(saved, MacAddress, 6);
+  std::memset(MacAddress, 0, 6);
+  ReadMacAddress();
+  uint8_t real[6];
+  EXPECT_EQ(GetMacAddressText() != "00-00-00-00-00-00", SelectMacAddress(Platform::GetAdapterAddresses(), real));
+  std::memcpy(MacAddress, saved, 6);
+}
+
 TEST(SystemInfo, CpuBrandIsTheProcessorsTextUpToItsTerminator) {
   const auto leaves = Platform::ReadCpuBrandLeaves();
   EXPECT_EQ(GetCPUBrand(), std::string(leaves.data(), strnlen(leaves.data(), 48)));

@@ -3,8 +3,11 @@
 // the set-up through our dsetup.so, with their failures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "Launcher/DxComponentsInstallHelper.h"
 #include "tests/DX/DXTestSupport.h"
@@ -165,6 +168,49 @@ TEST_F(DXInstall, DownloadAnswersAndTheirStatus) {
     const std::string text = log.Text();
     EXPECT_TRUE(Contains(text, c.logText)) << text;
   }
+}
+
+// The size a server announces is checked against the limit before any
+// byte is read, and below it the buffer grows only as bytes arrive: a
+// server that announces half a gigabyte and sends a few bytes costs a few.
+TEST_F(DXInstall, AnnouncedSizeIsBoundedAndNotAllocatedAhead) {
+  auto announcing = [&](uint64_t length) {
+    server_.SetHandler([length](const TestSupport::HttpRequest&) {
+      return TestSupport::HttpResponse{200, {{"Content-Length", std::to_string(length)}}, std::string(4096, 'x')};
+    });
+  };
+  {
+    LogCapture log;
+    announcing(300000000);  // beyond the default of 256 MiB
+    server_.SetDefault(Fault::DropAfter(4096));
+    auto helper = NewHelper();
+    helper->StartDownload(Url());
+    EXPECT_EQ(WaitForDownload(*helper), DX_STATUS_DOWNLOAD_FAILED);
+    EXPECT_TRUE(Contains(log.Text(), "下载dx组件----文件过大(300000000)，超过上限268435456字节（MaxDXArchiveMB）"))
+        << log.Text();
+    EXPECT_FALSE(fs::exists(components_));
+  }
+  // Within a raised limit, the body stalls after its first bytes.
+  auto residentBytes = [] {
+    long pages = 0, resident = 0;
+    std::istringstream(TestSupport::ReadFile("/proc/self/statm")) >> pages >> resident;
+    return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
+  };
+  announcing(512u << 20);
+  server_.SetDefault(Fault::StallAfter(4096));
+  auto helper = NewHelper();
+  helper->SetMaxArchiveMB(1024);
+  const int64_t before = residentBytes();
+  helper->StartDownload(Url());
+  uint32_t total = 0, done = 0;
+  ASSERT_TRUE(TestSupport::WaitUntil([&] {
+    helper->GetDownloadState(&total, &done);
+    return done == 4096;
+  }));
+  EXPECT_EQ(total, 512u << 20);
+  EXPECT_LT(residentBytes() - before, int64_t{64} << 20);
+  helper.reset();  // stops the download
+  server_.ReleaseStalls();
 }
 
 TEST_F(DXInstall, PartialContentAnswerIsAccepted) {

@@ -72,7 +72,7 @@ TEST_F(InitCfgTest, ReadsEveryKey) {
   WriteCfg(
       "[WebURL]\nWebsite=w1\nRecharge=r1\nForum=f1\nService=s1\nQQ=q1\n"
       "[Launcher]\nWeb=http://web/\nQueryServerURL=http://q/\nSelectServerURL=http://s/\nDownloadURL=http://d/\n"
-      "DXComponentsURL=http://dx/\nDXComponentsSHA256=ab12\nFetchUserInfoURL=http://u/?a=1\nZoneID=12abc\nPlatform=1\nChannel=3\n"
+      "DXComponentsURL=http://dx/\nDXComponentsSHA256=ab12\nMaxDXArchiveMB=64\nFetchUserInfoURL=http://u/?a=1\nZoneID=12abc\nPlatform=1\nChannel=3\n"
       "[ProcessReport]\nReportURL=http://r/?game=g&key=k\nReportURL_360=http://360/?appKey=a\n"
       "QQReportURL=https://qq/webgame/report/\nQQAppID=1000000001\nQQSignKey=abcdefghijklmnopqrst\n");
   ASSERT_TRUE(Run());
@@ -88,6 +88,7 @@ TEST_F(InitCfgTest, ReadsEveryKey) {
   EXPECT_EQ(cfg_.DownloadURL, L"http://d/");
   EXPECT_EQ(cfg_.DXComponentsURL, L"http://dx/");
   EXPECT_EQ(cfg_.DXComponentsSHA256, "ab12");
+  EXPECT_EQ(cfg_.MaxDXArchiveMB, 64u);
   EXPECT_EQ(cfg_.FetchUserInfoURL, L"http://u/?a=1");
   EXPECT_EQ(cfg_.ZoneID, 12);
   EXPECT_EQ(cfg_.Platform, 1);
@@ -121,6 +122,22 @@ TEST_F(InitCfgTest, ClientRootRules) {
     EXPECT_EQ(cfg_.ClientRoot, c.expected);
     EXPECT_EQ(StoredRoot(), c.expected);
     EXPECT_EQ(pathMng_.RootPath(), Platform::WideToAnsiOrEmpty(c.expected));
+  }
+}
+
+// The limit of the runtime-components archive: 256 MiB unless set, and
+// never beyond what the installer's 32-bit sizes hold.
+TEST_F(InitCfgTest, RuntimeArchiveLimit) {
+  const struct {
+    const char* line;
+    uint32_t expected;
+  } cases[] = {{"", 256}, {"MaxDXArchiveMB=1\n", 1}, {"MaxDXArchiveMB=0\n", 256},
+               {"MaxDXArchiveMB=-5\n", 256}, {"MaxDXArchiveMB=99999\n", 4095}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteCfg(std::string("[Launcher]\nDownloadURL=http://d/\n") + c.line);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(cfg_.MaxDXArchiveMB, c.expected);
   }
 }
 

@@ -57,13 +57,13 @@ class LauncherProcessTest : public ::testing::Test {
     });
   }
 
-  std::string Config(bool download = true, int platform = 1) const {
+  std::string Config(bool download = true, int platform = 1, const std::string& more = {}) const {
     const std::string services = "http://127.0.0.1:" + std::to_string(services_.Port());
     return "[ErrorLog]\nOutLogCondition=1\n"
            "[Launcher]\nPlatform=" + std::to_string(platform) + "\nChannel=1\nZoneID=5\nDefaultClientRootPath=Games\\\n"
            "DownloadURL=" + (download ? nginx_->Url("/client.vpk") : std::string()) + "\n"
            "QueryServerURL=" + services + "/server\n"
-           "DXComponentsURL=" + services + "/dx.7z\n"
+           "DXComponentsURL=" + services + "/dx.7z\n" + more +
            "[ProcessReport]\nReportURL=" + services + "/report?game=vantor&key=k\n";
   }
 
@@ -164,8 +164,9 @@ TEST_F(LauncherProcessTest, AMissingBackgroundEndsTheLauncherBeforeAnyWindow) {
 }
 
 TEST_F(LauncherProcessTest, AClientThatDoesNotStartKeepsTheLauncherReporting) {
-  folder_.WriteConfig(Config());
-  // Ends at once, as a client missing a library does.
+  // The client ends at once, as a client missing a library does; the check
+  // waits long enough that it surely has, however slow this machine.
+  folder_.WriteConfig(Config(true, 1, "ClientStartCheckMs=60000\n"));
   TestSupport::RunResult run = RunLauncher({"--start"}, {{"VANTOR_TEST_CLIENT_EXIT", "1"}});
   EXPECT_EQ(run.exitCode, LAUNCHER_EXIT_CLIENT) << run.out << run.err;
   EXPECT_NE(run.err.find("启动客户端失败"), std::string::npos) << run.err;

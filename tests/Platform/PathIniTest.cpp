@@ -91,6 +91,25 @@ TEST(File, DispositionsAndSeek) {
                       Platform::FileDisposition::OpenExisting));  // a folder is no file
 }
 
+// Each sync that reaches the disk is counted; one that has nothing to work
+// on (a closed file, a missing folder) fails and is not.
+TEST(File, SyncsAreCountedOnlyWhenTheyHappen) {
+  TestSupport::TempDir dir;
+  Platform::File f;
+  const uint64_t before = Platform::CompletedSyncs();
+  EXPECT_FALSE(f.SyncData());
+  EXPECT_FALSE(Platform::SyncDirectory(dir.String() + "/missing"));
+  EXPECT_FALSE(Platform::SyncFileSystemOf(dir.String() + "/missing"));
+  EXPECT_EQ(Platform::CompletedSyncs(), before);
+  ASSERT_TRUE(f.Open(dir.String() + "\\f.bin", Platform::FileAccess::Write, Platform::FileDisposition::CreateNew));
+  EXPECT_EQ(f.Write("abc", 3), 3u);
+  EXPECT_TRUE(f.SyncData());
+  EXPECT_TRUE(f.Sync());
+  EXPECT_TRUE(Platform::SyncDirectory(dir.String()));
+  EXPECT_TRUE(Platform::SyncFileSystemOf(dir.String()));
+  EXPECT_EQ(Platform::CompletedSyncs(), before + 4);
+}
+
 TEST(Ini, WindowsProfileRules) {
   const std::string text =
       "\xEF\xBB\xBF; comment\r\n"

@@ -97,7 +97,12 @@ class WindowGui : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (commands_.Get() >= 0) Send("quit");
+    // "quit" ends the probe, which may be gone before its "done" line is
+    // read: the exit status below is what tells.
+    if (commands_.Get() >= 0) {
+      const std::string quit = "quit\n";
+      EXPECT_EQ(write(commands_.Get(), quit.data(), quit.size()), static_cast<ssize_t>(quit.size()));
+    }
     commands_.Reset();
     if (!probe_) return;
     EXPECT_TRUE(probe_->Wait(TestSupport::kGenerousTimeout)) << Err();

@@ -270,6 +270,13 @@ void FaultServer::Serve(const std::string& path, std::string bytes) {
   files_[path] = std::move(bytes);
 }
 
+void FaultServer::SetValidators(std::string etag, std::string lastModified, bool honourIfRange) {
+  std::lock_guard lock(mutex_);
+  etag_ = std::move(etag);
+  lastModified_ = std::move(lastModified);
+  honourIfRange_ = honourIfRange;
+}
+
 void FaultServer::ServeAny(std::string bytes) {
   std::lock_guard lock(mutex_);
   anyFile_ = std::move(bytes);
@@ -385,6 +392,8 @@ bool FaultServer::Hold(std::chrono::milliseconds delay) {
 HttpResponse FaultServer::NormalAnswer(const HttpRequest& request) {
   Handler handler;
   std::optional<std::string> content;
+  std::string etag, lastModified;
+  bool honourIfRange = true;
   {
     std::lock_guard lock(mutex_);
     handler = handler_;
@@ -392,12 +401,24 @@ HttpResponse FaultServer::NormalAnswer(const HttpRequest& request) {
       content = file->second;
     else
       content = anyFile_;
+    etag = etag_;
+    lastModified = lastModified_;
+    honourIfRange = honourIfRange_;
   }
   if (handler) return handler(request);
   if (!content) return {404, {{"Content-Type", "text/plain"}}, "not found\n"};
   HttpResponse response{200, {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}}, {}};
+  if (!etag.empty()) response.headers.emplace_back("ETag", etag);
+  if (!lastModified.empty()) response.headers.emplace_back("Last-Modified", lastModified);
+  // If-Range holds an entity tag (quoted) or a date; the range is served
+  // only while it names the content as it is.
+  std::string rangeHeader = request.Header("Range");
+  if (const std::string ifRange = request.Header("If-Range"); honourIfRange && !ifRange.empty()) {
+    const bool isTag = ifRange.front() == '"' || ifRange.starts_with("W/");
+    if (ifRange != (isTag ? etag : lastModified)) rangeHeader.clear();
+  }
   ByteRange range;
-  switch (ParseRange(request.Header("Range"), content->size(), range)) {
+  switch (ParseRange(rangeHeader, content->size(), range)) {
     case RangeResult::None:
       response.body = std::move(*content);
       break;

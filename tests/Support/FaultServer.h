@@ -131,6 +131,11 @@ class FaultServer {
   // Unknown paths get 404. Ignored while a handler is set.
   void Serve(const std::string& path, std::string bytes);
   void ServeAny(std::string bytes);
+  // Validators of the served content, sent with every normal answer (empty:
+  // that header is left out). With `honourIfRange` a request whose If-Range
+  // names another validator gets the whole content with 200, as a real
+  // server answers for a changed object; without it If-Range is ignored.
+  void SetValidators(std::string etag, std::string lastModified, bool honourIfRange = true);
   // Answers requests through `handler` (normal answers and Delay); faults that
   // need a body (DropAfter, StallAfter, ...) apply to the handler's body.
   void SetHandler(Handler handler);
@@ -175,6 +180,8 @@ class FaultServer {
   bool released_ = false;
   std::map<std::string, std::string> files_;
   std::optional<std::string> anyFile_;
+  std::string etag_, lastModified_;
+  bool honourIfRange_ = true;
   Handler handler_;
   std::deque<Fault> script_;
   Fault default_;

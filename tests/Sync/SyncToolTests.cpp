@@ -1,7 +1,9 @@
 // vantor-sync as operators run it: install, repair, the texts and exit
 // status of its failures, and plain progress lines when not on a terminal.
 #include <cstring>
+#include <filesystem>
 
+#include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
@@ -39,6 +41,47 @@ TEST(SyncToolTest, InstallsAndRepairsAFolder) {
   EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
 }
 
+// An archive of stored files whose list names them as given (hostile
+// names included: the packer would refuse them).
+std::string ArchiveNaming(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<SAssetFileInfo> entries;
+  std::string data;
+  for (const auto& [name, content] : files) {
+    std::vector<uint8_t> stored;
+    SAssetFileInfo e = AssetTest::MakeEntry(name, content, COMPRESSION_STORED, stored);
+    e.Offset = static_cast<uint32_t>(kArchiveHeaderSize + data.size());
+    data += content;
+    entries.push_back(e);
+  }
+  const std::vector<uint8_t> list =
+      AssetTest::ServerListBytes({static_cast<uint32_t>(entries.size()), 0, 0}, entries);
+  SArchiveHeader header{};
+  header.VersionHigh = 1u << 16;
+  header.ListOffset = static_cast<uint32_t>(kArchiveHeaderSize + data.size());
+  header.ListSize = header.ListPackedSize = static_cast<uint32_t>(list.size());
+  header.ListCompression = COMPRESSION_STORED;
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header) + data +
+         std::string(list.begin(), list.end());
+}
+
+// A pass that reported an error does not end as current: an entry the
+// launcher refuses (a name that leaves the client folder) is counted in
+// the last line, and the exit status is 1.
+TEST(SyncToolTest, RefusedEntriesMakeTheRunFail) {
+  TempDir served("sync-served"), client("sync-client");
+  TestSupport::WriteFile(served / "client.vpk",
+                         ArchiveNaming({{"good.dat", "good"}, {"..\\evil.dat", "evil"}, {"/abs.dat", "abs"}}));
+  TestSupport::NginxServer nginx(served.Path());
+  const TestSupport::RunResult r = RunSync({nginx.Url("/client.vpk"), client.String()});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(client.Read("good.dat"), "good");
+  EXPECT_FALSE(std::filesystem::exists(client.Path().parent_path() / "evil.dat"));
+  EXPECT_NE(r.err.find("\"..\\evil.dat\", which is not a file under the client folder"), std::string::npos) << r.err;
+  std::string last = r.err.substr(0, r.err.find_last_not_of('\n') + 1);
+  last = last.substr(last.rfind('\n') + 1);
+  EXPECT_EQ(last, "vantor-sync: 2 entries were refused or failed (see the errors above)");
+}
+
 TEST(SyncToolTest, FailuresEndWithTheirReason) {
   TempDir source("sync-source"), served("sync-served"), client("sync-client");
   // An archive whose file list does not decode.
@@ -56,6 +99,7 @@ TEST(SyncToolTest, FailuresEndWithTheirReason) {
     std::string text;
   } cases[] = {
       {{"ftp:/nowhere", client.String()}, 2, "解析Http地址失败(ftp:/nowhere)"},
+      {{"http://bad host/client.vpk", client.String()}, 2, "解析Http地址失败(http://bad host/client.vpk)"},
       {{nginx.Url("/client.vpk"), client.String(), "--game-client"}, 2, "AssetArchive.aidlt"},
       {{nginx.Url("/client.vpk"), client.String(), "--give-up", "1"}, 1, "giving up"},
       {{nginx.Url("/bad.vpk"), client.String()}, 1, "解压文件列表"},

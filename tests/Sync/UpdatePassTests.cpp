@@ -2,10 +2,16 @@
 // serves it, a manager hosted on the test's thread installs and updates a
 // client folder. nginx's access log tells exactly which ranges were fetched.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
+#include "Tools/Pack/ArchiveFile.h"
+#include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
 #include "tests/Sync/SyncTestUtil.h"
@@ -110,6 +116,18 @@ class UpdatePassTest : public ::testing::Test {
       most = std::max(most, held);
     }
     return most;
+  }
+
+  // The entry of `name` in the served archive.
+  SAssetFileInfo ServedEntry(const std::string& name) const {
+    VantorPack::CArchiveFile reader;
+    std::string error;
+    EXPECT_TRUE(reader.Open((served_ / "client.vpk").string(), error)) << error;
+    for (const SAssetFileInfo& e : reader.List().Files) {
+      if (e.Name == name) return e;
+    }
+    ADD_FAILURE() << name << " is not in the archive";
+    return {};
   }
 
   TempDir source_{"sync-source"};
@@ -248,6 +266,171 @@ TEST_F(UpdatePassTest, NothingToFetchQueuesOnlyTheMarker) {
     EXPECT_EQ(progress[0].Current, -1);
   });
   EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+}
+
+// A body that differs from the list's digest (here a stored file, which no
+// decoder could notice) is reported and never installed; the next pass
+// fetches it again.
+TEST_F(UpdatePassTest, ADamagedBodyIsReportedAndFetchedAgain) {
+  const SAssetFileInfo exe = ServedEntry("System\\VantorClient.exe");
+  ASSERT_EQ(exe.Compression, COMPRESSION_STORED);
+  const std::string good = TestSupport::ReadFile(served_ / "client.vpk");
+  std::string damaged = good;
+  damaged[exe.Offset + 1000] ^= 0x20;
+  TestSupport::WriteFile(served_ / "client.vpk", damaged);
+  {
+    CHostedManager host(client_.Path());
+    ASSERT_TRUE(host.Manager.Init(Url(), true));
+    ASSERT_TRUE(host.PumpUntilFinished());
+    const std::vector<std::string> errors = host.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("File System\\VantorClient.exe does not match the file list", 0), 0u) << errors[0];
+    EXPECT_TRUE(NeedsFetching(host.Manager.Files[host.Manager.NameIndex.at("System\\VantorClient.exe")]));
+  }
+  EXPECT_FALSE(client_.Exists("System/VantorClient.exe"));
+  EXPECT_EQ(client_.Read("Texture/ui.tex"), source_.Read("Texture/ui.tex"));
+  TestSupport::WriteFile(served_ / "client.vpk", good);
+  NewRanges();
+  RunPass([&](CHostedManager& host) {
+    const std::vector<SRange> ranges = NewRanges();
+    ASSERT_GE(ranges.size(), 2u);
+    CheckFileRanges(host, std::vector<SRange>(ranges.begin() + 1, ranges.end()), {exe.Name},
+                    kDefaultMaxRangeBytes);
+  });
+  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+}
+
+// An operator publishes a new archive while players update. The requests
+// after the first carry its validator, so the first one after the change
+// is answered with 200 and the pass stops at once, as a failure, having
+// installed nothing of the new archive against the old list; the next pass
+// starts from the new header.
+TEST_F(UpdatePassTest, AnArchiveReplacedHalfWayStopsThePass) {
+  TempDir next("sync-next"), nextServed("sync-next-served");
+  std::vector<STreeFile> tree = SmallTree();
+  tree.insert(tree.begin(), {"AAA/first.dat", AssetTest::NoiseOf(7777, 9)});  // every offset moves
+  for (STreeFile& f : tree) f.Content += "v2";
+  WriteTree(next.Path(), tree);
+  ASSERT_NO_FATAL_FAILURE(PackTree(next.Path(), nextServed / "client.vpk", "1.2.4.0"));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, released = false;
+  size_t before = 0;
+  {
+    CHostedManager host(client_.Path());
+    host.Manager.MaxRangeBytes = 0;  // a request per file: many would follow the change
+    host.OnProgressHook = [&](const SProgress& p) {
+      if (p.Current < 0 || p.CurrentBytes == 0) return;
+      std::unique_lock lock(mutex);
+      if (held) return;
+      held = true;  // the first file's bytes are arriving
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    };
+    ASSERT_TRUE(host.Manager.Init(Url(), true));
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+    }
+    before = nginx_->AccessLog().size();
+    std::filesystem::rename(nextServed / "client.vpk", served_ / "client.vpk");
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(host.PumpUntilFinished());
+    EXPECT_EQ(host.Finishes(), std::vector<bool>{false});
+    const std::vector<std::string> errors = host.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("The resource archive " + Url() + " was replaced on the server during this pass", 0),
+              0u)
+        << errors[0];
+  }
+  // The request under way when the file was replaced, and the one that
+  // found the change: nothing after it.
+  const auto log = nginx_->AccessLog();
+  ASSERT_GT(log.size(), before);
+  EXPECT_LE(log.size() - before, 2u);
+  EXPECT_EQ(log.back().status, 200);
+  for (const auto& item : std::filesystem::recursive_directory_iterator(client_.Path())) {
+    if (!item.is_regular_file() || item.path().filename() == kAidltName) continue;
+    const auto relative = std::filesystem::relative(item.path(), client_.Path());
+    EXPECT_EQ(TestSupport::ReadFile(item.path()), source_.Read(relative.string())) << relative;
+  }
+  RunPass();
+  EXPECT_TRUE(TreeMatches(next.Path(), client_.Path()));
+}
+
+// Whatever moment the power goes, no journal record or list entry may
+// claim bytes that are not on the disk: every record follows a sync that
+// came after its file was stored, and the list is synced before its rename
+// and its folder after; the merge syncs the moved files before the list.
+TEST_F(UpdatePassTest, RecordsAndTheListFollowTheSyncsThatCoverThem) {
+  struct SEvent {
+    EStoreEvent Kind;
+    std::string Name;
+  };
+  std::mutex mutex;
+  std::vector<SEvent> events;
+  {
+    CHostedManager host(client_.Path());
+    host.Manager.CacheJournal.SetObserver([&](EStoreEvent kind, const std::string& name) {
+      std::lock_guard lock(mutex);
+      events.push_back({kind, name});
+    });
+    ASSERT_TRUE(host.Manager.Init(Url(), true));
+    ASSERT_TRUE(host.PumpUntilFinished());
+    EXPECT_EQ(host.Finishes(), std::vector<bool>{true});
+  }
+  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+  std::lock_guard lock(mutex);
+  std::map<std::string, size_t> storedAt;  // the event index of each file's store
+  size_t lastCacheSync = 0, lastListSync = 0, lastRecord = 0, records = 0;
+  bool cacheSynced = false, listSynced = false, treeSynced = false;
+  std::vector<EStoreEvent> listSteps;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const SEvent& e = events[i];
+    switch (e.Kind) {
+      case EStoreEvent::FileStored: storedAt[e.Name] = i; break;
+      case EStoreEvent::CacheSynced:
+        cacheSynced = true;
+        lastCacheSync = i;
+        break;
+      case EStoreEvent::RecordWritten:
+        ++records;
+        lastRecord = i;
+        ASSERT_TRUE(storedAt.contains(e.Name)) << e.Name << " journaled before it was stored";
+        EXPECT_TRUE(cacheSynced && lastCacheSync > storedAt[e.Name]) << e.Name << " journaled before a sync";
+        break;
+      case EStoreEvent::JournalSynced:
+      case EStoreEvent::FolderSynced: break;
+      case EStoreEvent::TreeSynced:
+        EXPECT_GT(i, lastRecord) << "the merge ran before the last record";
+        treeSynced = true;
+        break;
+      case EStoreEvent::ListSynced:
+        listSynced = true;
+        lastListSync = i;
+        break;
+      case EStoreEvent::ListRenamed:
+        EXPECT_TRUE(listSynced && lastListSync == i - 1) << "a list renamed before it was synced";
+        listSynced = false;
+        break;
+    }
+    if (e.Kind == EStoreEvent::ListSynced || e.Kind == EStoreEvent::ListRenamed ||
+        e.Kind == EStoreEvent::FolderSynced || e.Kind == EStoreEvent::TreeSynced) {
+      listSteps.push_back(e.Kind);
+    }
+  }
+  EXPECT_EQ(records, SmallTree().size());
+  EXPECT_TRUE(treeSynced);
+  // The list taken from the server, then the merged one.
+  const std::vector<EStoreEvent> expected = {
+      EStoreEvent::ListSynced, EStoreEvent::ListRenamed, EStoreEvent::FolderSynced, EStoreEvent::TreeSynced,
+      EStoreEvent::ListSynced, EStoreEvent::ListRenamed, EStoreEvent::FolderSynced};
+  EXPECT_EQ(listSteps, expected);
 }
 
 // A fresh installation leaves out first-package files whose folder is a

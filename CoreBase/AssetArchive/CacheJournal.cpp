@@ -1,0 +1,161 @@
+#include "CoreBase/AssetArchive/CacheJournal.h"
+
+#include <cstring>
+#include <utility>
+
+#include "CoreBase/Source/LogSystem.h"
+#include "Platform/System/Path.h"
+
+namespace AssetArchive {
+
+CCacheJournal::CCacheJournal(std::function<std::string()> cacheFolder)
+    : cacheFolder_(std::move(cacheFolder)) {}
+
+CCacheJournal::~CCacheJournal() { Stop(); }
+
+void CCacheJournal::Notify(EStoreEvent event, const std::string& name) const {
+  if (observer_) observer_(event, name);
+}
+
+bool CCacheJournal::Start() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+  }
+  return thread_.IsStarted() || thread_.Start([this] { return ThreadMain(); }, "AssetJournal");
+}
+
+void CCacheJournal::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.IsStarted()) thread_.Join();
+  CloseFile();
+}
+
+void CCacheJournal::Add(const std::string& name, const char digest[kDigestFieldSize], uint64_t bytes) {
+  // Before the record is queued: the batch that holds it is taken, and
+  // synced, after this.
+  Notify(EStoreEvent::FileStored, name);
+  SRecord record;
+  record.Name = name;
+  std::memcpy(record.Digest, digest, kDigestFieldSize);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The first record of a batch starts the thread's clock.
+    if (pending_.empty()) firstPending_ = Clock::now();
+    wake = pending_.empty();
+    pending_.push_back(std::move(record));
+    pendingBytes_ += bytes;
+    wake = wake || BatchDueLocked();
+  }
+  if (wake) changed_.notify_all();
+}
+
+bool CCacheJournal::BatchDueLocked() const {
+  return pendingBytes_ >= kBatchBytes || pending_.size() >= kBatchFiles;
+}
+
+uint32_t CCacheJournal::ThreadMain() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        if (stopping_) return 0;  // Stop writes what is left
+        if (BatchDueLocked()) break;
+        if (pending_.empty()) {
+          changed_.wait(lock);
+        } else if (changed_.wait_until(lock, firstPending_ + kMaxBatchAge) == std::cv_status::timeout) {
+          break;
+        }
+      }
+    }
+    WriteDue();
+  }
+}
+
+bool CCacheJournal::Flush() { return WriteDue(); }
+
+bool CCacheJournal::WriteDue() {
+  std::lock_guard<std::mutex> writing(writeMutex_);
+  std::vector<SRecord> batch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch.swap(pending_);
+    pendingBytes_ = 0;
+  }
+  return WriteBatch(batch);
+}
+
+void CCacheJournal::CloseFile() {
+  Flush();
+  std::lock_guard<std::mutex> writing(writeMutex_);
+  file_.Close();
+}
+
+std::vector<std::string> CCacheJournal::TakeUnrecorded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(unrecorded_, {});
+}
+
+bool CCacheJournal::OpenFile(const std::string& folder) {
+  if (file_.IsOpen()) return true;
+  Platform::CreateDirectories(folder);
+  fileEnd_ = file_.Open(folder + kJournalName, Platform::FileAccess::Write, Platform::FileDisposition::OpenAlways)
+                 ? file_.Seek(0, Platform::SeekOrigin::End)
+                 : -1;
+  if (fileEnd_ >= 0) return true;
+  file_.Close();
+  LOG_ERROR("无法打开临时存储文件(%s)，这会导致无法记录已下载的资源文件！", (folder + kJournalName).c_str());
+  return false;
+}
+
+// Called with writeMutex_ held.
+bool CCacheJournal::WriteBatch(const std::vector<SRecord>& batch) {
+  if (batch.empty()) return true;
+  const std::string folder = cacheFolder_();
+  // Opened (and created) first, so that the sync below covers the journal's
+  // own name as well.
+  if (!OpenFile(folder)) {
+    Unrecorded(batch);
+    return false;
+  }
+  if (!Platform::SyncFileSystemOf(folder)) {
+    LOG_ERROR("The cache files in %s could not be synced to the disk; %zu stored files are left out and "
+              "fetched again",
+              folder.c_str(), batch.size());
+    Unrecorded(batch);
+    return false;
+  }
+  Notify(EStoreEvent::CacheSynced, folder);
+  std::vector<uint8_t> bytes;
+  {
+    CArchiveOut out(bytes);
+    for (const SRecord& r : batch) WriteJournalRecord(out, r.Name, r.Digest);
+    out.Close();
+  }
+  if (file_.Write(bytes.data(), bytes.size()) != bytes.size()) {
+    // A torn record would garble every record behind it.
+    file_.Truncate(fileEnd_);
+    file_.Seek(fileEnd_, Platform::SeekOrigin::Begin);
+    LOG_ERROR("无法打开临时存储文件(%s)，这会导致无法记录已下载的资源文件！", (folder + kJournalName).c_str());
+    Unrecorded(batch);
+    return false;
+  }
+  fileEnd_ += static_cast<int64_t>(bytes.size());
+  for (const SRecord& r : batch) Notify(EStoreEvent::RecordWritten, r.Name);
+  // A record that is lost after all only costs a fetch; the sync keeps the
+  // journal in step with the files the next batch syncs.
+  if (file_.SyncData()) Notify(EStoreEvent::JournalSynced, folder + kJournalName);
+  return true;
+}
+
+void CCacheJournal::Unrecorded(const std::vector<SRecord>& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const SRecord& r : batch) unrecorded_.push_back(r.Name);
+}
+
+}  // namespace AssetArchive

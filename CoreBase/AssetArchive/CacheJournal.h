@@ -1,0 +1,134 @@
+#pragma once
+// The download journal DownloadFileList.bin and the order in which the
+// store makes its writes durable.
+//
+// A journal record says "this cache file is complete"; the merge installs
+// only files the journal names, and the local list claims only files the
+// merge installed. Whatever moment the power goes, no record and no list
+// entry may claim bytes that never reached the disk, so the writes keep
+// this order:
+//   1. A store worker writes a cache file, checks its digest and renames it
+//      to its own name, then hands its record to Add. Nothing is journaled yet.
+//   2. Once a batch has gathered (kBatchBytes or kBatchFiles, its first
+//      record kMaxBatchAge old, the end of a pass, shutdown), one sync of
+//      the file system makes every file of the batch durable, with its name.
+//   3. Only then are the batch's records appended to the journal, and the
+//      journal is synced.
+//   4. The merge (FileStore.cpp) moves journaled files into the client tree
+//      and syncs the file system again; then the new list is written under
+//      its ".temp" name, synced, renamed over AssetArchive.aidlt, and the
+//      client folder is synced so that the rename itself is durable.
+// A power cut before 3 loses records, never their files' bytes: those files
+// are fetched again. One sync per batch instead of one per file keeps the
+// cost small: the workers never wait for a sync, the journal's own thread
+// does.
+//
+// Threads: Add is called by the store workers, several at once; Flush and
+// CloseFile by a store worker at the end of a pass and by the host's thread
+// before a merge; Start and Stop by the manager, with its workers. The
+// journal's thread is owned here; Stop ends it after at most the batch it
+// is writing (one sync), then writes what is left (one more).
+// Pending records are guarded by mutex_; writing a batch is serialised by
+// writeMutex_, which is taken before the batch is, so batches reach the
+// journal in the order they were taken. The journal's thread only decides
+// when a batch is due. The observer is set before Start and called on
+// whichever thread reaches the event.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CoreBase/AssetArchive/ArchiveFormat.h"
+#include "Platform/System/File.h"
+#include "Platform/System/Thread.h"
+
+namespace AssetArchive {
+
+// The durable writes of the store, in the order they happen (see above).
+enum class EStoreEvent {
+  FileStored,     // a cache file is complete under its own name (name)
+  CacheSynced,    // the cache folder's file system was synced
+  RecordWritten,  // a journal record was written (name)
+  JournalSynced,  // the journal was synced
+  TreeSynced,     // the client tree was synced after the merge moved files
+  ListSynced,     // the new list's ".temp" file was synced (its path)
+  ListRenamed,    // it replaced AssetArchive.aidlt (its path)
+  FolderSynced,   // the folder holding the list was synced (its path)
+};
+
+class CCacheJournal {
+ public:
+  using Observer = std::function<void(EStoreEvent event, const std::string& name)>;
+  // `cacheFolder` gives the cache folder (ending with a separator) at the
+  // moment a batch is written.
+  explicit CCacheJournal(std::function<std::string()> cacheFolder);
+  ~CCacheJournal();
+  CCacheJournal(const CCacheJournal&) = delete;
+  CCacheJournal& operator=(const CCacheJournal&) = delete;
+
+  // A batch is written once it holds this many bytes of files or this many
+  // records, or its first record is this old.
+  static constexpr uint64_t kBatchBytes = 64ull << 20;
+  static constexpr size_t kBatchFiles = 2048;
+  static constexpr std::chrono::milliseconds kMaxBatchAge{1000};
+
+  // For tests: sees every durable write (set before Start).
+  void SetObserver(Observer observer) { observer_ = std::move(observer); }
+  void Notify(EStoreEvent event, const std::string& name) const;
+
+  // Starts the thread that writes batches as they become due. Without it,
+  // records wait for Flush.
+  bool Start();
+  // Writes what is pending, ends the thread and closes the journal.
+  void Stop();
+
+  // A cache file of `bytes` bytes is complete under its own name: its
+  // record (the entry's name and its server digest) is journaled with the
+  // next batch.
+  void Add(const std::string& name, const char digest[kDigestFieldSize], uint64_t bytes);
+  // Syncs and journals every record added so far. False when a record
+  // could not be written (logged; see TakeUnrecorded).
+  bool Flush();
+  // Flush, then close the journal: the merge reads it and removes its folder.
+  void CloseFile();
+  // Names whose record could not be written since the last call: their
+  // files are not installed, whatever the store told the list in memory.
+  std::vector<std::string> TakeUnrecorded();
+
+ private:
+  struct SRecord {
+    std::string Name;
+    char Digest[kDigestFieldSize];
+  };
+  using Clock = std::chrono::steady_clock;
+
+  bool BatchDueLocked() const;
+  uint32_t ThreadMain();
+  // Takes the pending records and writes them (under writeMutex_).
+  bool WriteDue();
+  bool WriteBatch(const std::vector<SRecord>& batch);
+  bool OpenFile(const std::string& folder);
+  void Unrecorded(const std::vector<SRecord>& batch);
+
+  const std::function<std::string()> cacheFolder_;
+  Observer observer_;
+
+  std::mutex mutex_;  // guards everything down to unrecorded_
+  std::condition_variable changed_;
+  std::vector<SRecord> pending_;
+  uint64_t pendingBytes_ = 0;
+  Clock::time_point firstPending_{};
+  bool stopping_ = false;
+  std::vector<std::string> unrecorded_;
+
+  std::mutex writeMutex_;  // guards the journal file
+  Platform::File file_;
+  int64_t fileEnd_ = 0;
+
+  Platform::Thread thread_;
+};
+
+}  // namespace AssetArchive
