@@ -92,8 +92,13 @@ bool CAssetArchiveManager::ReadAidlt() {
     if (IsLauncher) SkipPackageDirFiles = true;
     return false;
   }
-  ClearList();
   CArchiveIn in(file);
+  if (!ReadLocalList(in)) ASSET_REPORT_ERROR(*this, "本地的文件(%s)坏了,需要重新下载文件列表", kAidltName);
+  return true;
+}
+
+bool CAssetArchiveManager::ReadLocalList(CArchiveIn& in) {
+  ClearList();
   uint8_t flag = 0;
   in.ReadU8(flag);
   SkipPackageDirFiles = flag != 0;
@@ -124,13 +129,10 @@ bool CAssetArchiveManager::ReadAidlt() {
     Counts = counts;
     Files.resize(static_cast<size_t>(counts.Total()));
   }
-  if (damaged) {
-    // Counts too large for a local list stay zero (as Files stays empty), so
-    // that no index below a count lies outside Files.
-    ASSET_REPORT_ERROR(*this, "本地的文件(%s)坏了,需要重新下载文件列表", kAidltName);
-    Header.Clear();
-  }
-  return true;
+  // Counts too large for a local list stay zero (as Files stays empty), so
+  // that no index below a count lies outside Files.
+  if (damaged) Header.Clear();
+  return !damaged;
 }
 
 bool CAssetArchiveManager::UpdateFilesInPackageInfo(const uint8_t* data, size_t size) {
