@@ -143,6 +143,11 @@ bool CAssetArchiveManager::UpdateFilesInPackageInfo(const uint8_t* data, size_t 
                          unsigned{Header.ListCompression});
       return false;
     }
+    if (Header.ListSize > kMaxListSize) {
+      ASSET_REPORT_ERROR(*this, "The file list announces %u decoded bytes, over the limit of %u",
+                         Header.ListSize, kMaxListSize);
+      return false;
+    }
     decoded.reset(new (std::nothrow) uint8_t[Header.ListSize > 0 ? Header.ListSize : 1]);
     if (!decoded) {
       ASSET_REPORT_ERROR(*this, "Cannot allocate %u bytes for the file list", Header.ListSize);
