@@ -149,7 +149,7 @@ ELenovoCmdLine ParseLenovoCmdLine(std::string_view cmdLine, std::string& cleaned
   Json::Value root;
   if (!ParseJsonObject(cleaned, root)) return ELenovoCmdLine::NotJson;
   const Json::Value& code = root["code"];
-  if (!IsJsonInteger(code) || code.asInt64() != 0) return ELenovoCmdLine::BadCode;
+  if (!IsJsonIntegerEqual(code, 0)) return ELenovoCmdLine::BadCode;
   if (!root["st"].isString()) return ELenovoCmdLine::BadSt;
   st = root["st"].asString();
   return ELenovoCmdLine::Ok;

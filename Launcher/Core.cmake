@@ -4,7 +4,7 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 
 # The launcher's logic without a window: configuration, channel platforms,
 # HTTP requests, reports, server information, the client command line.
-set(_core ChannelParams ChannelStartup ClientCommandLine HttpRequest JsonUtil LauncherConfig
+set(_core ChannelParams ChannelStartup ClientCommandLine HallMessage HttpRequest JsonUtil LauncherConfig
   Reports SecretMask ServerInfo UserInfoRequest)
 list(TRANSFORM _core PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 list(TRANSFORM _core APPEND .cpp)

@@ -1,10 +1,9 @@
 // The main dialog's connection to the QQ game hall: the hall's message
 // library, its handler calls, and the reactions to the hall's messages.
-#include <algorithm>
 #include <cstring>
-#include <string_view>
 
 #include "CoreBase/Source/LogSystem.h"
+#include "Launcher/HallMessage.h"
 #include "Launcher/NorvaneLauncherDlg.h"
 #include "Platform/System/Text.h"
 
@@ -14,9 +13,6 @@ namespace {
 
 constexpr const char* kHallLibrary = "QQGameProcMsgHelper.dll";
 constexpr const wchar_t* kHallLoadFailed = L"加载QQGameProcMsgHelper.dll失败，无法启动launcher了";
-// The connection name of a grant is read up to its terminator, at most this
-// many bytes.
-constexpr size_t kConnectionNameLimit = 127;
 
 }  // namespace
 
@@ -98,18 +94,18 @@ void CNorvaneLauncherDlg::OnConnectionDestroyed(int32_t) {
 }
 
 void CNorvaneLauncherDlg::OnReceiveMsg(int32_t size, int32_t, const void* bytes) {
-  if (!bytes || size < Hall::HALL_MSG_HEADER_SIZE) return;
-  int32_t header[2];
-  std::memcpy(header, bytes, sizeof header);
-  const int32_t id = header[0], length = header[1];
-  // The record holds 65536 payload bytes: a longer (or negative) length is
-  // refused, never copied past the record.
-  if (length < 0 || length > Hall::HALL_MSG_MAX_PAYLOAD || size < Hall::HALL_MSG_HEADER_SIZE + length) {
-    LOG_ERROR("大厅消息%d的长度%d超出记录，已丢弃", id, length);
-    return;
+  SHallRecord record;
+  switch (ReadHallRecord(size, bytes, record)) {
+    case EHallRecord::Missing:
+      return;
+    case EHallRecord::OutOfBounds:
+      LOG_ERROR("大厅消息%d的长度%d超出记录，已丢弃", record.id, record.length);
+      return;
+    case EHallRecord::Ok:
+      break;
   }
-  const auto* payload = static_cast<const uint8_t*>(bytes) + Hall::HALL_MSG_HEADER_SIZE;
-  QueueHallEvent({SHallEvent::Kind::Message, id, std::vector<uint8_t>(payload, payload + length)});
+  QueueHallEvent({SHallEvent::Kind::Message, record.id,
+                  std::vector<uint8_t>(record.payload.begin(), record.payload.end())});
 }
 
 // ---- reactions: the GUI thread ----
@@ -152,9 +148,7 @@ void CNorvaneLauncherDlg::OnHallMessage(const SHallEvent& event) {
       SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
       break;
     case Hall::HALL_MSG_NEW_CONNECTION: {
-      const std::string_view payload(reinterpret_cast<const char*>(event.payload.data()), event.payload.size());
-      const std::string_view name = payload.substr(0, std::min(payload.find('\0'), kConnectionNameLimit));
-      login_.ProcPara.assign(name);
+      login_.ProcPara = HallConnectionName(event.payload);
       LOG_INFO("QQ大厅同意创建新连接（connName = %s）", login_.ProcPara.c_str());
       _StartClient();
       break;

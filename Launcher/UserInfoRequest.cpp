@@ -35,7 +35,7 @@ bool ParseLenovoAnswer(const std::string& response, SLenovoUserInfo& info) {
   Json::Value root;
   if (!ParseJsonObject(response, root)) return false;
   const Json::Value& code = root["code"];
-  if (!IsJsonInteger(code) || code.asInt64() != 200 || !root["params"].isObject()) return false;
+  if (!IsJsonIntegerEqual(code, 200) || !root["params"].isObject()) return false;
   const Json::Value& params = root["params"];
   info.UserName = DecodeWebText(TextMember(params, "username"));
   info.Fcm = std::to_string(IntegerMember(params, "fcm"));

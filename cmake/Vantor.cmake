@@ -13,6 +13,18 @@ elseif(VANTOR_SANITIZE STREQUAL "thread")
 elseif(VANTOR_SANITIZE)
   message(FATAL_ERROR "VANTOR_SANITIZE must be 'address' or 'thread'")
 endif()
+if(VANTOR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VANTOR_FUZZ needs clang (CXX=clang++): libFuzzer is part of its runtime")
+  endif()
+  if(VANTOR_SANITIZE)
+    message(FATAL_ERROR "VANTOR_FUZZ brings its own sanitizers: leave VANTOR_SANITIZE empty")
+  endif()
+  # Every library is instrumented for coverage and checked by ASan and UBSan;
+  # only the fuzz targets link libFuzzer's main (vantor_fuzz_target).
+  set(_san -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined)
+endif()
 if(_san)
   add_compile_options(${_san})
   add_link_options(${_san})
@@ -52,4 +64,13 @@ function(vantor_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+endfunction()
+
+# vantor_fuzz_target(NAME SOURCES... DEPS ...) - one libFuzzer target
+# (LLVMFuzzerTestOneInput) in the VANTOR_FUZZ build.
+function(vantor_fuzz_target name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE vantor_options ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

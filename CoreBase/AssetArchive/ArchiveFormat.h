@@ -30,6 +30,10 @@ constexpr size_t kDigestTextSize = 32;   // what the server list stores
 constexpr size_t kDigestFieldSize = 36;  // what the local formats store
 // More entries than this in a local list means the file is damaged.
 constexpr uint64_t kMaxLocalEntries = 100000;
+// The largest decoded server list taken: room for kMaxLocalEntries entries
+// with names of 600 bytes. The decoded size comes from the archive header and
+// is allocated before the first byte is decoded, so it is held to this.
+constexpr uint32_t kMaxListSize = 64u << 20;
 
 constexpr const char* kAidltName = "AssetArchive.aidlt";
 constexpr const char* kJournalName = "DownloadFileList.bin";

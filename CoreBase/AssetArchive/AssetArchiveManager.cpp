@@ -92,8 +92,13 @@ bool CAssetArchiveManager::ReadAidlt() {
     if (IsLauncher) SkipPackageDirFiles = true;
     return false;
   }
-  ClearList();
   CArchiveIn in(file);
+  if (!ReadLocalList(in)) ASSET_REPORT_ERROR(*this, "本地的文件(%s)坏了,需要重新下载文件列表", kAidltName);
+  return true;
+}
+
+bool CAssetArchiveManager::ReadLocalList(CArchiveIn& in) {
+  ClearList();
   uint8_t flag = 0;
   in.ReadU8(flag);
   in.Read(&Header, sizeof Header);
@@ -125,16 +130,15 @@ bool CAssetArchiveManager::ReadAidlt() {
     Counts = counts;
     Files.resize(static_cast<size_t>(counts.Total()));
   }
+  // Counts too large for a local list stay zero (as Files stays empty), so
+  // that no index below a count lies outside Files.
   if (damaged) {
-    // Counts too large for a local list stay zero (as Files stays empty), so
-    // that no index below a count lies outside Files.
-    ASSET_REPORT_ERROR(*this, "本地的文件(%s)坏了,需要重新下载文件列表", kAidltName);
     Header.Clear();
-  } else {
-    // Only a list read whole decides the flag: the first byte of an empty
-    // or cut file would otherwise turn package folders on for good.
-    SkipPackageDirFiles = flag != 0;
+    return false;
   }
+  // Only a list read whole decides the flag: the first byte of an empty or
+  // cut file would otherwise turn package folders on for good.
+  SkipPackageDirFiles = flag != 0;
   return true;
 }
 
@@ -144,6 +148,11 @@ bool CAssetArchiveManager::UpdateFilesInPackageInfo(const uint8_t* data, size_t 
     if (Header.ListCompression != COMPRESSION_ZLIB && Header.ListCompression != COMPRESSION_LZMA) {
       ASSET_REPORT_ERROR(*this, "The file list has the unknown compression code %u",
                          unsigned{Header.ListCompression});
+      return false;
+    }
+    if (Header.ListSize > kMaxListSize) {
+      ASSET_REPORT_ERROR(*this, "The file list announces %u decoded bytes, over the limit of %u",
+                         Header.ListSize, kMaxListSize);
       return false;
     }
     decoded.reset(new (std::nothrow) uint8_t[Header.ListSize > 0 ? Header.ListSize : 1]);

@@ -203,6 +203,12 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // Loads RootPath + "AssetArchive.aidlt". False only when it cannot be
   // opened; a damaged file is reported, its header zeroed, and true returned.
   bool ReadAidlt();
+  // The reading half of ReadAidlt: the list from `in` (the layout of
+  // AssetArchive.aidlt). False when it is damaged: its header is then zero
+  // and the entries read so far are kept (ReadAidlt reports it).
+  bool ReadLocalList(CArchiveIn& in);
+  // The writing half of SaveAidlt: the list in the same layout.
+  void WriteLocalList(CArchiveOut& out) const;
   // Replaces the list with the server list in `data` (as fetched, coded by
   // Header.ListCompression). False, with the list unchanged, when it cannot
   // be decoded or parsed.
@@ -271,6 +277,9 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
     std::string Name;
     char Digest[kDigestFieldSize];
   };
+  // The records of a journal up to its end or its first record cut short;
+  // a record whose name is refused is reported and left out.
+  std::vector<SJournalRecord> ReadJournal(CArchiveIn& in);
   // Moves the cache's top-level folders that the client tree lacks and
   // whose every file is journaled; returns the names now in place.
   std::unordered_set<std::string> MoveNewFolders(const std::vector<SJournalRecord>& records);

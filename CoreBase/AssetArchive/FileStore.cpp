@@ -344,10 +344,7 @@ bool CAssetArchiveManager::SaveAidlt() {
   bool renamed = false;
   file->ReportRenameTo(&renamed);
   CArchiveOut out(file->File());
-  out.WriteU8(SkipPackageDirFiles ? 1 : 0);
-  out.Write(&Header, sizeof Header);
-  WriteCounts(out, Counts);
-  for (const SAssetFileInfo& entry : Files) WriteLocalEntry(out, entry);
+  WriteLocalList(out);
   // A list cut short must not replace the good one, nor one whose bytes may
   // not be on the disk yet when its new name already is.
   if (!out.Close() || !file->File().SyncData()) {
@@ -362,6 +359,22 @@ bool CAssetArchiveManager::SaveAidlt() {
   // The rename itself lasts only once the folder holding it is synced.
   if (Platform::SyncDirectory(root)) CacheJournal.Notify(EStoreEvent::FolderSynced, root);
   return true;
+}
+
+void CAssetArchiveManager::WriteLocalList(CArchiveOut& out) const {
+  out.WriteU8(SkipPackageDirFiles ? 1 : 0);
+  out.Write(&Header, sizeof Header);
+  WriteCounts(out, Counts);
+  for (const SAssetFileInfo& entry : Files) WriteLocalEntry(out, entry);
+}
+
+std::vector<CAssetArchiveManager::SJournalRecord> CAssetArchiveManager::ReadJournal(CArchiveIn& in) {
+  std::vector<SJournalRecord> records;
+  SJournalRecord r;
+  while (ReadJournalRecord(in, r.Name, r.Digest)) {
+    if (AcceptEntryName(r.Name, kJournalName)) records.push_back(r);
+  }
+  return records;
 }
 
 std::unordered_set<std::string> CAssetArchiveManager::MoveNewFolders(
@@ -413,10 +426,7 @@ void CAssetArchiveManager::MergeAidlt() {
       return;
     }
     CArchiveIn in(journal);
-    SJournalRecord r;
-    while (ReadJournalRecord(in, r.Name, r.Digest)) {
-      if (AcceptEntryName(r.Name, kJournalName)) records.push_back(r);
-    }
+    records = ReadJournal(in);
   }
   // Folders the client tree does not have yet (all of them, on a first
   // installation) move in one rename each instead of one per file.

@@ -12,6 +12,7 @@
 // paths are written as they are and may not hold control characters, as in
 // Windows. Lines starting with ';' and empty lines are ignored.
 #include "Platform/System/Registry.h"
+#include "Platform/System/RegistryText.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -34,20 +35,9 @@ namespace {
 
 constexpr const char* kHeader = "; Ostrand registry\n";
 
-struct NamedValue {
-  std::string name;  // UTF-8
-  RegistryValue value;
-};
-
-struct Key {
-  std::string path;  // UTF-8, components joined by '\'
-  std::vector<NamedValue> values;
-};
-
-struct Store {
-  std::vector<Key> keys;
-  bool damaged = false;
-};
+using RegistryText::Key;
+using RegistryText::NamedValue;
+using RegistryText::Store;
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -200,6 +190,10 @@ std::optional<NamedValue> ParseValueLine(std::string_view line) {
   return nv;
 }
 
+}  // namespace
+
+namespace RegistryText {
+
 Store ParseStore(std::string_view text) {
   Store store;
   size_t start = 0;
@@ -252,6 +246,13 @@ std::string FormatStore(const Store& store) {
   }
   return out;
 }
+
+}  // namespace RegistryText
+
+namespace {
+
+using RegistryText::FormatStore;
+using RegistryText::ParseStore;
 
 // ---- store access -------------------------------------------------------
 

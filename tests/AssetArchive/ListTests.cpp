@@ -296,6 +296,34 @@ TEST_F(ServerListTest, DecodedLengthThatDiffersIsReportedWithErrorZero) {
   EXPECT_EQ(Errors(), std::vector<std::string>{expected});
 }
 
+// The decoded size is allocated before decoding: a header may not make the
+// launcher take gigabytes for a list a few bytes long, nor a list that does
+// decode to more than any client's list needs.
+TEST_F(ServerListTest, DecodedSizeOverTheLimitIsRefusedBeforeDecoding) {
+  SAssetFileInfo longName = Entry(std::string(kMaxListSize, 'n'));
+  const std::vector<uint8_t> raw = AssetTest::ServerListBytes({1, 0, 0}, {longName});
+  std::vector<uint8_t> coded;
+  ASSERT_TRUE(EncodeZlib(raw.data(), raw.size(), 6, coded));
+  struct {
+    const char* what;
+    uint32_t listSize;
+  } cases[] = {{"a list that decodes to more", static_cast<uint32_t>(raw.size())},
+               {"a size no list decodes to", 0xFFFFFFFFu}};
+  for (const auto& c : cases) {
+    ClearErrors();
+    manager_.Files = {Entry("kept.dat")};
+    manager_.Counts = {1, 0, 0};
+    manager_.Header.ListCompression = COMPRESSION_ZLIB;
+    manager_.Header.ListSize = c.listSize;
+    EXPECT_FALSE(manager_.UpdateFilesInPackageInfo(coded.data(), coded.size())) << c.what;
+    ASSERT_EQ(manager_.Files.size(), 1u) << c.what;
+    EXPECT_EQ(manager_.Files[0].Name, "kept.dat");
+    const std::string expected = "The file list announces " + std::to_string(c.listSize) +
+                                 " decoded bytes, over the limit of " + std::to_string(kMaxListSize);
+    EXPECT_EQ(Errors(), std::vector<std::string>{expected}) << c.what;
+  }
+}
+
 TEST_F(ServerListTest, NamesOutsideTheClientRootAreRefused) {
   std::vector<SAssetFileInfo> server = {Entry("ok1"), Entry("..\\..\\evil"), Entry("/etc/evil"),
                                         Entry("pkg.7z"), Entry("C:\\evil"), Entry("ok2"),

@@ -123,6 +123,9 @@ TEST(ParseLenovoCmdLine, CodeAndStChecks) {
       {R"("{\"code\":0,\"st\":\"\"}")", ELenovoCmdLine::Ok, ""},
       {R"("{\"code\":1,\"st\":\"abc\"}")", ELenovoCmdLine::BadCode, ""},
       {R"("{\"code\":\"0\",\"st\":\"abc\"}")", ELenovoCmdLine::BadCode, ""},
+      // Integers beyond the signed 64-bit range are other codes, not a throw.
+      {R"("{\"code\":18446744073709551615,\"st\":\"abc\"}")", ELenovoCmdLine::BadCode, ""},
+      {R"("{\"code\":9223372036854775808,\"st\":\"abc\"}")", ELenovoCmdLine::BadCode, ""},
       {R"("{\"code\":0}")", ELenovoCmdLine::BadSt, ""},
       {R"("{\"code\":0,\"st\":5}")", ELenovoCmdLine::BadSt, ""},
       {R"("{not json}")", ELenovoCmdLine::NotJson, ""},

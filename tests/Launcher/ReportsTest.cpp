@@ -194,6 +194,20 @@ TEST(LenovoRequest, MissingMembersGiveEmptyAndZero) {
   EXPECT_FALSE(ParseLenovoAnswer(R"({"code":200.0,"params":{}})", info));
 }
 
+// Answers the JSON reader or its accessors would throw on: codes beyond the
+// signed 64-bit range, nesting past the reader's limit.
+TEST(LenovoRequest, HostileAnswersAreRefusedNotThrown) {
+  std::string deep = R"({"code":200,"params":)";
+  for (int i = 0; i < 1001; ++i) deep += "[";
+  for (const std::string& answer : {std::string(R"({"code":18446744073709551615,"params":{}})"),
+                                    std::string(R"({"code":9223372036854775808,"params":{}})"), deep}) {
+    SLenovoUserInfo info;
+    info.Token = "before";
+    EXPECT_FALSE(ParseLenovoAnswer(answer, info)) << answer;
+    EXPECT_EQ(info.Token, "before");
+  }
+}
+
 class NullHost : public ILauncherHost {
  public:
   void SetStatusText(const std::wstring& text) override { status = text; }

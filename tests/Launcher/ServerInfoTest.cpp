@@ -44,6 +44,14 @@ TEST(AsynParseServerInfo, AppliesTheAnswerMemberByMember) {
   Platform::SetAnsiCharset("");
 }
 
+TEST(AsynParseServerInfo, AnswerNestedPastTheJsonReadersLimitIsAnError) {
+  std::string deep;
+  for (int i = 0; i < 1001; ++i) deep += R"({"id":)";
+  SServerState state;
+  EXPECT_EQ(AsynParseServerInfo(state, deep), L"错误！！");
+  EXPECT_EQ(state.ServerId, -1);
+}
+
 TEST(OnServerSelected, TakesTheSelectionText) {
   SServerState state;
   auto label = OnServerSelected(state, "id=3&name=B&ip=10.1.1.1&port=80");

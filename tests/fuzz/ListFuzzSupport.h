@@ -1,0 +1,58 @@
+#pragma once
+// Checks the list fuzz targets share: the invariants a list read from
+// outside input must keep, and the comparison of two lists.
+#include <cstring>
+
+#include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+namespace Fuzz {
+
+inline bool SameEntry(const AssetArchive::SAssetFileInfo& a, const AssetArchive::SAssetFileInfo& b) {
+  using namespace AssetArchive;
+  return a.Name == b.Name && a.FileSize == b.FileSize && a.PackedSize == b.PackedSize &&
+         a.Compression == b.Compression &&
+         std::memcmp(a.LzmaProps, b.LzmaProps, kLzmaPropsSize) == 0 && a.Offset == b.Offset &&
+         std::memcmp(a.ServerMD5, b.ServerMD5, kDigestFieldSize) == 0 &&
+         std::memcmp(a.LocalMD5, b.LocalMD5, kDigestFieldSize) == 0;
+}
+
+// What every user of the list relies on: one entry per counted index, and
+// an index map and package folders that point only at entries there are.
+inline void CheckListShape(const AssetArchive::CAssetArchiveManager& m) {
+  FUZZ_CHECK(m.Files.size() == m.Counts.Total());
+  FUZZ_CHECK(m.NameIndex.size() <= m.Files.size());
+  for (const auto& [name, index] : m.NameIndex) {
+    FUZZ_CHECK(index < m.Files.size());
+    FUZZ_CHECK(m.Files[index].Name == name);
+    FUZZ_CHECK(AssetArchive::IsAcceptableEntryName(name));
+  }
+  FUZZ_CHECK(m.PackageDirs.size() <= m.Counts.PackageCount);
+}
+
+// Writes the manager's list in the local layout and reads it into `other`:
+// what SaveAidlt writes, ReadAidlt must read back unchanged.
+inline void CheckLocalRoundTrip(const AssetArchive::CAssetArchiveManager& m,
+                                AssetArchive::CAssetArchiveManager& other) {
+  using namespace AssetArchive;
+  std::vector<uint8_t> bytes;
+  {
+    CArchiveOut out(bytes);
+    m.WriteLocalList(out);
+    FUZZ_CHECK(out.Close());
+  }
+  CArchiveIn in(bytes.data(), bytes.size());
+  FUZZ_CHECK(other.ReadLocalList(in));
+  FUZZ_CHECK(in.AtEnd());
+  FUZZ_CHECK(other.Header == m.Header);
+  FUZZ_CHECK(other.SkipPackageDirFiles == m.SkipPackageDirFiles);
+  FUZZ_CHECK(other.Counts.FirstPackageCount == m.Counts.FirstPackageCount);
+  FUZZ_CHECK(other.Counts.PackageCount == m.Counts.PackageCount);
+  FUZZ_CHECK(other.Counts.OtherCount == m.Counts.OtherCount);
+  FUZZ_CHECK(other.Files.size() == m.Files.size());
+  for (size_t i = 0; i < m.Files.size(); ++i) FUZZ_CHECK(SameEntry(other.Files[i], m.Files[i]));
+  FUZZ_CHECK(other.NameIndex == m.NameIndex);
+  FUZZ_CHECK(other.PackageDirs == m.PackageDirs);
+}
+
+}  // namespace Fuzz

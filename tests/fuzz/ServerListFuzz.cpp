@@ -1,0 +1,54 @@
+// The server file list as the download thread takes it: the archive header
+// (the input's first 48 bytes) says how the rest is coded, and
+// UpdateFilesInPackageInfo decodes and parses it. An accepted list keeps its
+// shape and survives being stored as the local list; a stored list parses
+// back to what was serialised.
+#include <algorithm>
+
+#include "tests/fuzz/ListFuzzSupport.h"
+
+using namespace AssetArchive;
+
+namespace {
+
+void CheckServerListRoundTrip(const uint8_t* data, size_t size) {
+  SServerList list;
+  std::string error;
+  if (!ParseServerList(data, size, list, error)) {
+    FUZZ_CHECK(!error.empty());
+    return;
+  }
+  FUZZ_CHECK(list.Files.size() == list.Counts.Total());
+  const std::vector<uint8_t> bytes = SerializeServerList(list);
+  SServerList again;
+  FUZZ_CHECK(ParseServerList(bytes.data(), bytes.size(), again, error));
+  FUZZ_CHECK(again.Files.size() == list.Files.size());
+  for (size_t i = 0; i < list.Files.size(); ++i) FUZZ_CHECK(Fuzz::SameEntry(again.Files[i], list.Files[i]));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kArchiveHeaderSize) return -1;  // not an input of this target
+  static CAssetArchiveManager stored;
+  static CAssetArchiveManager manager;
+  // Each input starts from an empty list (no digests to carry over).
+  manager.Files.clear();
+  manager.NameIndex.clear();
+  manager.PackageDirs.clear();
+  manager.Counts = SListCounts();
+  std::memcpy(&manager.Header, data, kArchiveHeaderSize);
+  data += kArchiveHeaderSize;
+  size -= kArchiveHeaderSize;
+  if (manager.Header.ListCompression == COMPRESSION_STORED) CheckServerListRoundTrip(data, size);
+  if (!manager.UpdateFilesInPackageInfo(data, size)) {
+    FUZZ_CHECK(manager.Files.empty() && manager.Counts.Total() == 0);  // unchanged
+    return 0;
+  }
+  Fuzz::CheckListShape(manager);
+  FUZZ_CHECK(std::all_of(manager.Files.begin(), manager.Files.end(), [](const SAssetFileInfo& e) {
+    return IsAcceptableEntryName(e.Name) && e.Name.find('/') == std::string::npos;
+  }));
+  Fuzz::CheckLocalRoundTrip(manager, stored);
+  return 0;
+}
