@@ -1,19 +1,24 @@
 // The decode limit of an archive: every entry decoded once, on one thread,
 // from memory, with the launcher's own decoder (the archive is read whole
 // first; stored entries need no decoding). Prints seconds and MB/s.
-//   update_bench_decode <archive>
+// With --digest every file's bytes (decoded, or stored as they are) also go
+// through the MD5 the installer checks them with: the decode-and-digest limit.
+//   update_bench_decode <archive> [--digest]
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CoreBase/AssetArchive/Codec.h"
+#include "CoreBase/Source/MD5Checksum.h"
 #include "Platform/System/File.h"
 #include "Tools/Pack/ArchiveFile.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: update_bench_decode <archive>\n");
+  const bool digest = argc == 3 && std::string(argv[2]) == "--digest";
+  if (argc != 2 && !digest) {
+    std::fprintf(stderr, "usage: update_bench_decode <archive> [--digest]\n");
     return 2;
   }
   VantorPack::CArchiveFile archive;
@@ -32,21 +37,31 @@ int main(int argc, char** argv) {
   for (const auto& e : files) largest = std::max<size_t>(largest, e.FileSize);
   std::unique_ptr<uint8_t[]> out(new uint8_t[largest > 0 ? largest : 1]);
   uint64_t decoded = 0, packed = 0;
+  uint8_t sum[16];
   const auto start = std::chrono::steady_clock::now();
   for (const auto& e : files) {
     if (uint64_t{e.Offset} + e.PackedSize > bytes.size()) return 1;
     packed += e.PackedSize;
-    if (e.Compression == AssetArchive::COMPRESSION_STORED) continue;
-    const AssetArchive::SDecodeResult r = AssetArchive::DecodeData(
-        e.Compression, bytes.data() + e.Offset, e.PackedSize, e.LzmaProps, out.get(), e.FileSize);
-    if (!r.Succeeded(e.FileSize)) {
-      std::fprintf(stderr, "update_bench_decode: %s does not decode\n", e.Name.c_str());
-      return 1;
+    const uint8_t* fileBytes = bytes.data() + e.Offset;
+    if (e.Compression != AssetArchive::COMPRESSION_STORED) {
+      const AssetArchive::SDecodeResult r =
+          AssetArchive::DecodeData(e.Compression, fileBytes, e.PackedSize, e.LzmaProps, out.get(), e.FileSize);
+      if (!r.Succeeded(e.FileSize)) {
+        std::fprintf(stderr, "update_bench_decode: %s does not decode\n", e.Name.c_str());
+        return 1;
+      }
+      fileBytes = out.get();
+      decoded += e.FileSize;
     }
-    decoded += e.FileSize;
+    if (digest) {
+      CMD5Checksum md5;
+      md5.Update(fileBytes, e.FileSize);
+      md5.Final(sum);
+    }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("decode %.3f s  %zu entries  %.1f MB packed  %.1f MB decoded  %.1f MB/s\n", seconds,
+  std::printf("%s %.3f s  %zu entries  %.1f MB packed  %.1f MB decoded  %.1f MB/s\n",
+              digest ? "decode+digest" : "decode", seconds,
               files.size(), packed / 1e6, decoded / 1e6, decoded / 1e6 / seconds);
   return 0;
 }

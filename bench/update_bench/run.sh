@@ -5,6 +5,10 @@
 #   (a) vantor-sync installing the tree into an empty folder (time, peak RSS)
 #   (b) curl fetching the whole archive to /dev/null (the transfer limit)
 #   (c) update_bench_decode: every entry decoded once from memory (the decode limit)
+#   (v) the same with every file's MD5 computed as the installer checks it
+#       (the decode-and-digest limit; (v) - (c) is what verification costs)
+#   (n) the install of (a) under eatmydata, which turns fsync, fdatasync and
+#       syncfs into no-ops: (a) - (n) is what the syncs cost
 #   (e) update_bench_write: every file of the tree created and filled from
 #       memory (the write limit: what the kernel alone costs; on a virtual
 #       machine whose fresh memory is slow to touch it can exceed (c))
@@ -22,6 +26,7 @@ bin=$build/bin
 for p in vantor-pack vantor-sync update_bench_gen update_bench_decode update_bench_write; do
   [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is missing; build it first" >&2; exit 2; }
 done
+command -v eatmydata >/dev/null || { echo "run.sh: eatmydata is missing; run scripts/setup" >&2; exit 2; }
 mkdir -p "$work"
 
 if [ ! -f "$work/tree.done" ]; then
@@ -77,29 +82,54 @@ files_list=$work/files.txt
 echo "== rounds: $rounds (times in seconds)"
 # (a)cpu: user + system seconds of vantor-sync: on a shared machine the
 # wall times move with the load, its CPU time much less.
-printf '%-6s %8s %8s %8s %8s %8s %10s %8s %8s\n' round "(a)sync" "(a)cpu" "(b)curl" "(c)dec" "(e)write" "(a)RSS MiB" "(d)rep" md5sum
+row() { printf '%-6s %8s %8s %8s %8s %8s %8s %8s %10s %8s %8s\n' "$@"; }
+row round "(a)sync" "(a)cpu" "(n)nosync" "(b)curl" "(c)dec" "(v)dec+md5" "(e)write" "(a)RSS MiB" "(d)rep" md5sum
+results=$work/rounds.txt
+: >"$results"
+# Installs the tree into an empty folder, after a whole tree was deleted (so
+# that every install and (e) find the same kind of free memory); prints wall
+# seconds, CPU seconds and peak RSS in MiB.
+install_fresh() {
+  rm -rf "$work/client"
+  local t0 t1 rss_kib user sys
+  t0=$(now)
+  /usr/bin/time -f '%M %U %S' -o "$work/rss.txt" "$@" "$bin/vantor-sync" "$url" "$work/client" >"$work/sync.log" 2>&1 \
+    || { echo "vantor-sync failed:" >&2; tail "$work/sync.log" >&2; exit 1; }
+  t1=$(now)
+  read -r rss_kib user sys <"$work/rss.txt"
+  echo "$(elapsed "$t0" "$t1") $(python3 -c "print(f'{$user + $sys:.2f}')") $(( rss_kib / 1024 ))"
+}
 for r in $(seq "$rounds"); do
   t0=$(now); curl -s -o /dev/null "$url"; t1=$(now); b=$(elapsed "$t0" "$t1")
   c=$("$bin/update_bench_decode" "$work/www/client.vpk" | awk '{print $2}')
-  # (e) and (a) each start right after a whole tree has been deleted, so
-  # both find the same kind of free memory.
+  v=$("$bin/update_bench_decode" "$work/www/client.vpk" --digest | awk '{print $2}')
   rm -rf "$work/client" "$work/written"
   mkdir -p "$work/written"
   e=$("$bin/update_bench_write" "$work/www/client.vpk" "$work/written" | awk '{print $2}')
   rm -rf "$work/written"
-  t0=$(now)
-  /usr/bin/time -f '%M %U %S' -o "$work/rss.txt" "$bin/vantor-sync" "$url" "$work/client" >"$work/sync.log" 2>&1 \
-    || { echo "vantor-sync failed:"; tail "$work/sync.log"; exit 1; }
-  t1=$(now); a=$(elapsed "$t0" "$t1")
-  read -r rss_kib user sys <"$work/rss.txt"
-  rss=$(( rss_kib / 1024 ))
-  cpu=$(python3 -c "print(f'{$user + $sys:.2f}')")
+  read -r n _ _ < <(install_fresh eatmydata)
+  read -r a cpu rss < <(install_fresh)
   t0=$(now); "$bin/vantor-sync" "$url" "$work/client" --repair >"$work/repair.log" 2>&1; t1=$(now)
   d=$(elapsed "$t0" "$t1")
   t0=$(now); (cd "$work/client" && xargs -0 md5sum <"$files_list" >/dev/null); t1=$(now)
   m=$(elapsed "$t0" "$t1")
-  printf '%-6s %8s %8s %8s %8s %8s %10s %8s %8s\n' "$r" "$a" "$cpu" "$b" "$c" "$e" "$rss" "$d" "$m"
+  row "$r" "$a" "$cpu" "$n" "$b" "$c" "$v" "$e" "$rss" "$d" "$m"
+  echo "$a $n $b $c $v $e $d $m" >>"$results"
 done
+
+# The goals, from the medians of the rounds: install at most 1.15 x the
+# larger of the transfer limit and half of (decode-and-digest + write), the
+# two processors' floor; repair at most 1.1 x md5sum.
+python3 - "$results" <<'PY'
+import statistics, sys
+cols = list(zip(*[map(float, l.split()) for l in open(sys.argv[1]) if l.strip()]))
+a, n, b, c, v, e, d, m = (statistics.median(x) for x in cols)
+floor = max(b, (v + e) / 2)
+print(f"medians: install {a:.3f}  without syncs {n:.3f}  curl {b:.3f}  decode {c:.3f}  decode+digest {v:.3f}  write {e:.3f}  repair {d:.3f}  md5sum {m:.3f}")
+print(f"verification costs {v - c:.3f} s of one processor; the syncs cost {a - n:.3f} s ({100 * (a - n) / n:.1f} % of the install without them)")
+print(f"install {a:.3f} s = {a / floor:.2f} x the floor {floor:.3f} s (goal 1.15): {'met' if a <= 1.15 * floor else 'MISSED'}")
+print(f"repair {d:.3f} s = {d / m:.2f} x md5sum (goal 1.1): {'met' if d <= 1.1 * m else 'MISSED'}")
+PY
 
 echo "== incremental update: 1 % of the small files rewritten"
 cp -a "$work/tree" "$work/tree2"
