@@ -4,8 +4,9 @@
 // tests before it runs (kClientMutexName), so a launcher started meanwhile
 // refuses - stays up for a moment as a game would, and ends.
 //
-// With VANTOR_DEMO_CLIENT_LOG set it appends the same lines to that file:
-// a client started from a window has no terminal to print on.
+// With VANTOR_DEMO_CLIENT_LOG set it appends its lines to that file instead:
+// a client started from a window has no terminal to print on, and the demo
+// shows the file once the client has ended.
 // VANTOR_DEMO_CLIENT_SECONDS (0-60, default 3) sets how long it stays up.
 #include <chrono>
 #include <cstdio>
@@ -55,12 +56,9 @@ class CReport {
   CReport& operator=(const CReport&) = delete;
 
   void Say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-    if (file_) {
-      std::fprintf(file_, "%s\n", line.c_str());
-      std::fflush(file_);
-    }
+    std::FILE* out = file_ ? file_ : stdout;
+    std::fprintf(out, "%s\n", line.c_str());
+    std::fflush(out);
   }
 
  private:
