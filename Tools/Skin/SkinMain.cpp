@@ -203,8 +203,8 @@ void DrawWebAreas(CSkinWriter& s) {
     c.StrokeRounded(c.Whole(), 14, 2, kAmber);
     s.Save(c, "SelectServer");
   }
-  {
-    CCanvas c(682, 437);
+  {  // ends above the row the web-login layout moves the status controls to
+    CCanvas c(682, 391);
     c.FillRounded(c.Whole(), 14, Rgba{0xEE111922});
     c.StrokeRounded(c.Whole(), 14, 1, kLine);
     s.Save(c, "WebBG_Empty");
