@@ -132,13 +132,15 @@ class CSkinWriter {
 
 // ---- the window ----
 
-// The panel lies over every control's place with room to spare; the margin
+// The panel lies under every control's place at each screen scale: at 125 %
+// the controls sit 7 % further right and 1 % lower (the layout factors), so
+// the close button ends near x 953 and the logos near y 624. The margin
 // around it fades to fully transparent, which the window shows as a soft
 // shadow and lets clicks through.
-constexpr Box kPanel{110, 40, 820, 600};
+constexpr Box kPanel{110, 40, 866, 612};
 
 void DrawBackground(CSkinWriter& s) {
-  CCanvas c(1040, 690);
+  CCanvas c(1086, 692);
   c.Glow(kPanel, 18, 28, kBlack.WithAlpha(0.55));
   c.FillRoundedGradient(kPanel, 18, kPanelTop, kPanelBottom);
   // Header band with the title; the link buttons sit on its lower edge.
@@ -150,12 +152,12 @@ void DrawBackground(CSkinWriter& s) {
                                         .letterSpacingPx = 5});
   c.Text("演示启动器 · Demo", {152, 96, 200, 16}, {.sizePx = 12, .color = kMuted, .align = Align::Left});
   // The card that groups server, start, progress and status.
-  const Box card{262, 366, 620, 158};
+  const Box card{262, 366, 650, 158};
   c.FillRounded(card, 12, Rgba{0xFF16212C});
   c.StrokeRounded(card, 12, 1, Rgba{0xFF263749});
   // The footer with the logos.
   c.Line(kPanel.x + 18, 566, kPanel.x + kPanel.w - 18, 566, 1, kLine);
-  c.Text("© Vantor 演示 · 仅供测试", {600, 620, 300, 14}, {.sizePx = 12, .color = Rgba{0xFF5E7085}, .align = Align::Right});
+  c.Text("© Vantor 演示 · 仅供测试", {kPanel.x + kPanel.w - 330, 626, 300, 14}, {.sizePx = 12, .color = Rgba{0xFF5E7085}, .align = Align::Right});
   s.Save(c, "Launcher");
 }
 
