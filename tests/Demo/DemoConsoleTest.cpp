@@ -1,10 +1,12 @@
 // scripts/demo in console mode, twice on one fresh folder: the first run
-// installs the demo client and starts it, the second finds it current.
+// installs the demo client and starts it, the second finds it current; and
+// the demo client's hold on the client mutex.
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "tests/Demo/DemoTestSupport.h"
+#include "tests/Support/Wait.h"
 
 namespace {
 
@@ -53,6 +55,30 @@ TEST(DemoConsole, UpdateFetchesTheChangesAndRepairMendsTwoFiles) {
   EXPECT_NE(repair.out.find("repaired: Data/Textures/terrain_007.txt"), std::string::npos) << repair.out;
   EXPECT_NE(repair.out.find("repaired: Media/Sound/ambient_2.ogg"), std::string::npos) << repair.out;
   EXPECT_NE(repair.out.find("the installed client equals the published version 2"), std::string::npos) << repair.out;
+}
+
+// While the demo client runs it holds the "VantorClient" mutex, so a
+// launcher started meanwhile refuses to run; once it has ended, the same
+// start goes past that check (and stops later, at the missing configuration).
+TEST(DemoClient, HoldsTheClientMutexWhileItRuns) {
+  TestSupport::IsolatedHome home;
+  TestSupport::TempDir dir("demo-client");
+  const std::filesystem::path log = dir / "client.txt";
+  const std::string bin = VANTOR_BIN_DIR;
+  auto said = [&] { return std::filesystem::exists(log) ? TestSupport::ReadFile(log) : std::string(); };
+  const TestSupport::ChildOptions launcher = {.args = {bin + "/VantorLauncher", "--console", "--folder", dir.String()}};
+  {
+    TestSupport::ChildProcess client({.args = {bin + "/vantor-demo-client", "-PF", "1", "two words"},
+                                      .env = {{"VANTOR_DEMO_CLIENT_LOG", log.string()},
+                                              {"VANTOR_DEMO_CLIENT_SECONDS", "60"}}});
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+      return said().find("command line: -PF 1 \"two words\"\n") != std::string::npos;
+    })) << said();
+    const TestSupport::RunResult refused = TestSupport::RunChild(launcher);
+    EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
+  }
+  const TestSupport::RunResult after = TestSupport::RunChild(launcher);
+  EXPECT_EQ(after.exitCode, 3) << after.out << after.err;
 }
 
 }  // namespace
