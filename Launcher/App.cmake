@@ -1,7 +1,7 @@
 # The launcher program: the application object, the main dialog and console
 # mode, on the widget kit. Needs the window layers.
 if(VANTOR_BUILD_GUI)
-  set(_app ConsoleView LauncherOptions LauncherWebDialogs MainDialogLayout NorvaneLauncherApp NorvaneLauncherDlg
+  set(_app AppIcon ConsoleView LauncherOptions LauncherWebDialogs MainDialogLayout NorvaneLauncherApp NorvaneLauncherDlg
     NorvaneLauncherHall NorvaneLauncherProgress NorvaneLauncherStart)
   list(TRANSFORM _app PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   list(TRANSFORM _app APPEND .cpp)

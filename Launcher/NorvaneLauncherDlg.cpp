@@ -9,6 +9,7 @@
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "CoreBase/Source/LogSystem.h"
 #include "CoreBase/Source/SystemInfo.h"
+#include "Launcher/AppIcon.h"
 #include "Launcher/ChannelStartup.h"
 #include "Launcher/DxComponentsInstallHelper.h"
 #include "Launcher/NorvaneLauncherApp.h"
@@ -40,6 +41,10 @@ int IndexOf(const int (&ids)[N], int id) {
   return -1;
 }
 
+// The sizes desktops ask for most: 48 px in task switchers, 16 px in lists.
+constexpr int kBigIconPx = 48;
+constexpr int kSmallIconPx = 16;
+
 constexpr const char* k360AppPathKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\360Game.exe";
 
 }  // namespace
@@ -49,6 +54,8 @@ CNorvaneLauncherDlg::CNorvaneLauncherDlg(SLauncherStart start)
   cfg_.Platform = -1;
   cfg_.Channel = -1;
   RegisterDialogTemplate(MainDialogTemplate());
+  bigIcon_ = PaintAppIcon(kBigIconPx);
+  smallIcon_ = PaintAppIcon(kSmallIconPx);
   g_pLauncherDlg = this;
 }
 
@@ -212,6 +219,8 @@ bool CNorvaneLauncherDlg::OnInitDialog() {
   SetTimer(TIMER_SERVER_QUERY, 100);
   reports_.ProcessReport(1);
   StartUpdateMachinery();
+  SetIcon(*bigIcon_, true);
+  SetIcon(*smallIcon_, false);
   ApplyDpiLayout();
   return false;
 }

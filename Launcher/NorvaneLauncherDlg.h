@@ -240,6 +240,9 @@ class CNorvaneLauncherDlg : public CTranslucentDialog,
   CUserInfoRequest userInfo_;
   int32_t userInfoReady_ = 1;
   bool lenovoCmdLinePresent_ = false;
+  // The application icon, painted at construction; the window takes it when
+  // it initialises (the big one for task switchers, the small one for lists).
+  std::unique_ptr<Platform::Bitmap> bigIcon_, smallIcon_;
   std::unique_ptr<IWebDialogHost> webDialogs_;
   bool loginDialogShown_ = false;
   std::unique_ptr<AssetArchive::CAssetArchiveManager> downloader_;

@@ -178,6 +178,21 @@ TEST_F(LauncherDialogTest, WithoutDownloadTheComponentsAreCheckedAndStartIsEnabl
   EXPECT_FALSE(HasReport(200));
 }
 
+// The window carries the launcher's icon from its initialisation on: a
+// small and a big one, each a rounded plate (clear corners, opaque middle).
+TEST_F(LauncherDialogTest, TheWindowCarriesTheLauncherIconSmallAndBig) {
+  Open(1, 1);
+  const std::vector<const Bitmap*> icons = Headless::Icons(*dialog_);
+  ASSERT_EQ(icons.size(), 2u);
+  EXPECT_EQ(icons[0]->Width(), 16);
+  EXPECT_EQ(icons[1]->Width(), 48);
+  for (const Bitmap* icon : icons) {
+    const int middle = icon->Width() / 2;
+    EXPECT_EQ(icon->Pixel(0, 0) >> 24, 0u);
+    EXPECT_EQ(icon->Pixel(middle, middle) >> 24, 0xFFu);
+  }
+}
+
 TEST_F(LauncherDialogTest, TheUpdateDisplayEasesProgressAndAnErrorFreezesIt) {
   TestSupport::FaultServer archive;
   archive.SetDefault(TestSupport::Fault::Stall());  // the pass never gets past its header
