@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Platform/System/File.h"
+
 namespace AssetArchive {
 
 namespace {
@@ -163,15 +165,31 @@ bool ParsePublicKey(std::string_view text, SPublicKey& key, std::string& why) {
   text = Trim(text);
   std::vector<uint8_t> bytes;
   if (!DecodeBase64(text, 1024, bytes)) {
-    why = "the archive public key is not valid base64";
+    why = "the key is not valid base64";
     return false;
   }
   if (bytes.size() != key.size()) {
-    why = "the archive public key holds " + std::to_string(bytes.size()) +
-          " bytes; an Ed25519 public key has 32";
+    why = "the key holds " + std::to_string(bytes.size()) + " bytes; an Ed25519 key has 32";
     return false;
   }
   std::memcpy(key.data(), bytes.data(), key.size());
+  return true;
+}
+
+bool ReadKeyFile(const std::string& path, std::array<uint8_t, 32>& key, std::string& why) {
+  std::string text;
+  if (!Platform::ReadWholeFile(path, text)) {
+    why = "cannot read the key file " + path;
+    return false;
+  }
+  if (text.size() > kMaxKeyFileSize) {
+    why = path + " is not a key file (" + std::to_string(text.size()) + " bytes)";
+    return false;
+  }
+  if (!ParsePublicKey(text, key, why)) {
+    why = path + ": " + why;
+    return false;
+  }
   return true;
 }
 

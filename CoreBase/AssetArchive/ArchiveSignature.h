@@ -71,6 +71,11 @@ bool DecodeBase64(std::string_view text, size_t maxBytes, std::vector<uint8_t>& 
 // its 32 raw bytes (blanks around it ignored). False, with the reason.
 bool ParsePublicKey(std::string_view text, SPublicKey& key, std::string& why);
 
+// Reads a key file: one line of base64 of 32 bytes (a public key, or a
+// private key's seed), at most kMaxKeyFileSize bytes. False with the reason.
+constexpr size_t kMaxKeyFileSize = 4096;
+bool ReadKeyFile(const std::string& path, std::array<uint8_t, 32>& key, std::string& why);
+
 // Ed25519 through OpenSSL. False when OpenSSL fails (or, for Verify, when
 // the signature does not match).
 bool GenerateKeyPair(SPrivateKey& privateKey, SPublicKey& publicKey);
