@@ -289,7 +289,7 @@ int Sign(const std::vector<std::string>& args) {
 int VerifySignature(const std::vector<std::string>& args) {
   SPublicKey key{};
   std::string error;
-  if (!ReadPublicKey(args[1], key, error)) {
+  if (!ReadKeyFile(args[1], key, error)) {
     std::fprintf(stderr, "vantor-pack: %s\n", error.c_str());
     return 2;
   }

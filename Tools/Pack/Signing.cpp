@@ -12,21 +12,6 @@ using namespace AssetArchive;
 
 namespace {
 
-// A key file is one line of base64; anything longer is not one.
-constexpr size_t kMaxKeyFileSize = 4096;
-
-bool ReadKeyText(const std::string& path, std::string& text, std::string& error) {
-  if (!Platform::ReadWholeFile(path, text)) {
-    error = "cannot read the key file " + path;
-    return false;
-  }
-  if (text.size() > kMaxKeyFileSize) {
-    error = path + " is not a key file (" + std::to_string(text.size()) + " bytes)";
-    return false;
-  }
-  return true;
-}
-
 // Writes `text` into `path` through a temporary file and a rename: a reader
 // sees the old file or the new one, never a part.
 bool ReplaceFile(const std::string& path, const void* data, size_t size) {
@@ -111,36 +96,13 @@ bool MakeKeyPair(const std::string& privatePath, const std::string& publicPath, 
   return true;
 }
 
-bool ReadPrivateKey(const std::string& path, SPrivateKey& key, std::string& error) {
-  std::string text;
-  if (!ReadKeyText(path, text, error)) return false;
-  SPublicKey seed{};
-  std::string why;
-  if (!ParsePublicKey(text, seed, why)) {  // the same 32 bytes in base64
-    error = path + " is not a private key file";
-    return false;
-  }
-  std::copy(seed.begin(), seed.end(), key.begin());
-  return true;
-}
-
-bool ReadPublicKey(const std::string& path, SPublicKey& key, std::string& error) {
-  std::string text;
-  if (!ReadKeyText(path, text, error)) return false;
-  if (!ParsePublicKey(text, key, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  return true;
-}
-
 bool SignArchiveFile(const SSignOptions& options, SArchiveSignature& signature, std::string& error) {
   if (options.ExpiryDays == 0 || options.ExpiryDays > kMaxExpiryDays) {
     error = "the expiry must be 1 to " + std::to_string(kMaxExpiryDays) + " days";
     return false;
   }
   SPrivateKey key{};
-  if (!ReadPrivateKey(options.PrivateKeyPath, key, error)) return false;
+  if (!ReadKeyFile(options.PrivateKeyPath, key, error)) return false;
   CArchiveFile archive;
   if (!archive.Open(options.ArchivePath, error)) {
     error = options.ArchivePath + ": " + error;

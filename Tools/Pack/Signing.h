@@ -29,8 +29,6 @@ constexpr uint32_t kMaxExpiryDays = 3650;
 // is kept unless `force`).
 bool MakeKeyPair(const std::string& privatePath, const std::string& publicPath, bool force, std::string& error);
 
-bool ReadPrivateKey(const std::string& path, AssetArchive::SPrivateKey& key, std::string& error);
-bool ReadPublicKey(const std::string& path, AssetArchive::SPublicKey& key, std::string& error);
 
 struct SSignOptions {
   std::string ArchivePath;
