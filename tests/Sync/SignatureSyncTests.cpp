@@ -182,5 +182,58 @@ TEST_F(SignedSyncTest, AKeyFileThatIsNoKeyStopsBeforeAnyRequest) {
   EXPECT_TRUE(fs::is_empty(client_.Path()));
 }
 
+// The publisher's side: the private key is the owner's alone and never
+// replaced by accident; serials only grow unless forced.
+TEST(SigningToolTest, KeysAndSerials) {
+  TempDir dir("sign-tool"), source("sign-tool-source");
+  const std::string key = (dir / "p.key").string(), pub = (dir / "p.pub").string();
+  const std::string archive = (dir / "a.vpk").string();
+  WriteTree(source.Path(), SmallTree());
+  PackTree(source.Path(), archive, "1.0.0.0");
+
+  ASSERT_EQ(AssetTest::RunPack({"keygen", key, pub}), 0);
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::string first;
+  ASSERT_TRUE(Platform::ReadWholeFile(key, first));
+  EXPECT_EQ(RunProgram("vantor-pack", {"keygen", key, pub}).exitCode, 2);  // exists
+  std::string kept;
+  ASSERT_TRUE(Platform::ReadWholeFile(key, kept));
+  EXPECT_EQ(kept, first);
+  ASSERT_EQ(AssetTest::RunPack({"keygen", key, pub, "--force"}), 0);
+  ASSERT_TRUE(Platform::ReadWholeFile(key, kept));
+  EXPECT_NE(kept, first);
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  struct SCase {
+    std::vector<std::string> extra;
+    int exitCode;
+    const char* serial;  // in verify's output afterwards
+  };
+  const std::vector<SCase> cases = {
+      {{}, 0, "serial 1\n"},
+      {{}, 0, "serial 2\n"},
+      {{"--serial", "2"}, 2, "serial 2\n"},  // not above the state
+      {{"--serial", "10"}, 0, "serial 10\n"},
+      {{}, 0, "serial 11\n"},
+      {{"--serial", "5", "--force"}, 0, "serial 5\n"},
+      {{}, 0, "serial 12\n"},  // the state kept the highest
+  };
+  for (const SCase& c : cases) {
+    std::vector<std::string> args = {"sign", archive, key};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(RunProgram("vantor-pack", args).exitCode, c.exitCode) << c.serial;
+    const TestSupport::RunResult v = RunProgram("vantor-pack", {"verify", archive, pub});
+    EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+    EXPECT_NE(v.out.find(c.serial), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("signature valid"), std::string::npos) << v.out;
+  }
+
+  // The archive changed after signing: verify refuses it.
+  PackTree(source.Path(), archive, "1.0.0.1");
+  const TestSupport::RunResult v = RunProgram("vantor-pack", {"verify", archive, pub});
+  EXPECT_EQ(v.exitCode, 1) << v.out << v.err;
+  EXPECT_NE(v.out.find("header does not match"), std::string::npos) << v.out;
+}
+
 }  // namespace
 }  // namespace SyncTest

@@ -32,8 +32,10 @@ void WriteTree(const fs::path& dir, const std::vector<STreeFile>& files);
 void PackTree(const fs::path& source, const fs::path& archive, const std::string& version,
               const std::vector<std::string>& extra = {});
 
-// Runs the built vantor-sync with the arguments to its end.
-TestSupport::RunResult RunSync(const std::vector<std::string>& args);
+// Runs a program of this build (vantor-sync, vantor-pack) with the arguments
+// to its end.
+TestSupport::RunResult RunProgram(const std::string& name, const std::vector<std::string>& args);
+inline TestSupport::RunResult RunSync(const std::vector<std::string>& args) { return RunProgram("vantor-sync", args); }
 
 // The client folder holds exactly the source tree (plus AssetArchive.aidlt),
 // byte for byte, with no cache folder and no ".temp" file anywhere.
