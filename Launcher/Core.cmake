@@ -10,4 +10,4 @@ list(TRANSFORM _core PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 list(TRANSFORM _core APPEND .cpp)
 vantor_library(launcher_core
   SOURCES ${_core}
-  DEPS corebase platform_system PkgConfig::LIBCURL PkgConfig::JSONCPP)
+  DEPS corebase assetarchive platform_system PkgConfig::LIBCURL PkgConfig::JSONCPP)

@@ -91,6 +91,23 @@ std::wstring ChooseClientRoot(const std::wstring& exeDir, const CWinIniFile& ini
   return root;
 }
 
+bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILauncherHost* host) {
+  cfg.ArchivePublicKey.reset();
+  if (value.empty()) return true;
+  AssetArchive::SPublicKey key{};
+  std::string why;
+  if (AssetArchive::ParsePublicKey(value, key, why)) {
+    cfg.ArchivePublicKey = key;
+    return true;
+  }
+  const std::string text = "Launcher.cfg [Launcher] ArchivePublicKey cannot be used: " + why +
+                           ". The archive's signature cannot be checked, so the launcher makes no update; "
+                           "give the one line of the public key file vantor-pack keygen wrote";
+  LOG_ERROR("%s", text.c_str());
+  if (host) host->ShowMessageBox(Wide(text));
+  return false;
+}
+
 bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& ctx) {
   const std::string exePath = ctx.exePath.empty() ? Platform::GetModulePath() : ctx.exePath;
   cfg.ExePath = Wide(exePath);
@@ -118,6 +135,7 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
   cfg.DXComponentsURL = Wide(text("Launcher", "DXComponentsURL"));
   cfg.FetchUserInfoURL = Wide(text("Launcher", "FetchUserInfoURL"));
   cfg.DXComponentsSHA256 = text("Launcher", "DXComponentsSHA256");
+  if (!ReadArchivePublicKey(cfg, text("Launcher", "ArchivePublicKey"), ctx.host)) return false;
   const int32_t maxArchiveMB = ini.GetInt("Launcher", "MaxDXArchiveMB", kDefaultMaxDXArchiveMB);
   cfg.MaxDXArchiveMB = maxArchiveMB <= 0 ? kDefaultMaxDXArchiveMB
                                          : std::min(static_cast<uint32_t>(maxArchiveMB), kMaxDXArchiveMBLimit);

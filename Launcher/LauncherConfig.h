@@ -4,7 +4,10 @@
 // keeps. Read once on the main thread before the dialog is shown; read-only
 // afterwards, so the record needs no lock.
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "CoreBase/AssetArchive/ArchiveSignature.h"
 
 #include "Launcher/ChannelParams.h"
 #include "Launcher/DXInstallState.h"
@@ -33,6 +36,12 @@ struct SLauncherConfig {
   // The SHA-256 (hex) the DirectX archive must have before anything in it is
   // run ("Launcher" "DXComponentsSHA256"); empty: unchecked, with a warning.
   std::string DXComponentsSHA256;
+  // The key the resource archive's signature file must be signed with
+  // ("Launcher" "ArchivePublicKey", base64 of 32 bytes); none: the archive
+  // is taken unauthenticated, with a warning. A value that is not such a
+  // key stops the launcher at start (InitCfg fails): an update it cannot
+  // check must not run as if none were asked for.
+  std::optional<AssetArchive::SPublicKey> ArchivePublicKey;
   // The largest runtime-components archive the installer accepts, in MiB
   // ("Launcher" "MaxDXArchiveMB"; 1 to 4095, default 256): the archive is
   // held in memory whole.
@@ -60,6 +69,10 @@ struct SInitCfgContext {
 // can be neither opened nor created, or the background image fails: the
 // launcher cannot run. Channel 6 also fills login.WinId.
 bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& ctx);
+
+// Takes "ArchivePublicKey" (`value`, empty when not set) into the record.
+// False when it is set but not base64 of 32 bytes: logged and shown.
+bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILauncherHost* host);
 
 // The client root (registry "DownLoadPath", else chosen and stored). Sets
 // `fromRegistry` when it came from the registry.

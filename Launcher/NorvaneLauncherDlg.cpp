@@ -355,6 +355,7 @@ void CNorvaneLauncherDlg::StartUpdateMachinery() {
   SetStatusText(L"检测文件更新...");
   if (!cfg_.DownloadURL.empty()) {
     downloader_ = std::make_unique<AssetArchive::CAssetArchiveManager>();
+    if (cfg_.ArchivePublicKey) downloader_->RequireSignature(*cfg_.ArchivePublicKey);
     HandCallbacksToDownloader();
     SetTimer(TIMER_UPDATE, 100);
   } else {

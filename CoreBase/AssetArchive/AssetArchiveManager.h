@@ -53,6 +53,7 @@
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
+#include "CoreBase/AssetArchive/SignatureCheck.h"
 #include "CoreBase/AssetArchive/TaskQueues.h"
 #include "CoreBase/Source/LogSystem.h"
 #include "CoreBase/Source/MD5Checksum.h"
@@ -174,6 +175,21 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // The end of a pass of the manager's own batch: merges (launcher), ends a
   // repair, tells the finished callback.
   void OnFinished(bool success) override;
+
+  // --- Signed archives ------------------------------------------------------
+  // Before Init (host's thread): every pass takes a header and list only
+  // when "<Url>.sig" vouches for them with this key (see SignatureCheck.h).
+  // Without it Init warns once that the archive is not authenticated.
+  void RequireSignature(const SPublicKey& key) { Signature.RequireKey(key); }
+  bool SignatureRequired() const { return Signature.Required(); }
+  // Download thread: fetches the signature file, checks it against the
+  // fetched `header`, then fetches the stored list the header names and
+  // checks it too. The list's bytes, or null when anything failed (reported,
+  // "signature" named in the text) or the manager is shutting down.
+  SharedBuffer FetchSignedList(const SArchiveHeader& header);
+  // Download thread: the stored list `header` names, with MeasuredRate
+  // taken from its transfer; null on failure (reported).
+  SharedBuffer FetchList(const SArchiveHeader& header);
 
   // --- Tasks (download thread, repair thread) -----------------------------
   // Queues a file task for every first-package entry that needs fetching,
@@ -353,6 +369,10 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   std::unique_ptr<Platform::Event> RepairExitEvent;  // manual reset
 
  private:
+  // The key, set before Init; read by the download thread afterwards.
+  CSignatureCheck Signature;
+  void ReportSignatureFailure(const std::string& why);
+
   void ReportText(const std::string& text);
   bool AcceptEntryName(const std::string& name, const char* source);
   void ClearList();

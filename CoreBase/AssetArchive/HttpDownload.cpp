@@ -441,4 +441,52 @@ bool CAssetArchiveManager::ReceiveRange(const char* name, uint32_t offset, uint3
   return true;
 }
 
+void CAssetArchiveManager::ReportSignatureFailure(const std::string& why) {
+  ASSET_REPORT_ERROR(*this,
+                     "Signature check failed for the resource archive %s: %s. The update stops; the "
+                     "installed client and its file list stay as they were",
+                     Url.c_str(), why.c_str());
+}
+
+SharedBuffer CAssetArchiveManager::FetchList(const SArchiveHeader& header) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  SharedBuffer list = GetFileByHttp(kAidltName, header.ListOffset, header.ListPackedSize, 0, nullptr);
+  if (!list) return nullptr;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const double rate = ms > 0 ? header.ListPackedSize / (static_cast<double>(ms) / 1000.0) : 0.0;
+  MeasuredRate = static_cast<int32_t>(std::min(rate, double{INT32_MAX}));
+  return list;
+}
+
+SharedBuffer CAssetArchiveManager::FetchSignedList(const SArchiveHeader& header) {
+  // "<DownloadURL>.sig": the address as requested, with the suffix after it.
+  const std::string signatureUrl = std::string(Secure ? "https://" : "http://") + ServerName + ":" +
+                                   std::to_string(Port) + ObjectPath + kSignatureSuffix;
+  std::vector<uint8_t> signatureFile;
+  std::string why;
+  if (!Signature.Fetch(signatureUrl, HttpOptions, [this] { return ThreadExitEvent.IsSet(); }, signatureFile,
+                       why)) {
+    if (!ThreadExitEvent.IsSet()) ReportSignatureFailure(why);
+    return nullptr;
+  }
+  const auto* headerBytes = reinterpret_cast<const uint8_t*>(&header);
+  SArchiveSignature taken;
+  // The header is checked before the list it names is fetched: a forged
+  // header could otherwise make us receive a list of any size.
+  if (!Signature.CheckHeader(Url, signatureFile, headerBytes, taken, why)) {
+    ReportSignatureFailure(why);
+    return nullptr;
+  }
+  SharedBuffer list = FetchList(header);
+  if (!list) return nullptr;
+  if (!Signature.CheckList(Url, taken, list->Data(), list->Size(), why)) {
+    ReportSignatureFailure(why);
+    return nullptr;
+  }
+  LOG_INFO("The resource archive %s is signed: serial %llu, valid until Unix time %llu", Url.c_str(),
+           static_cast<unsigned long long>(taken.Serial), static_cast<unsigned long long>(taken.Expires));
+  return list;
+}
+
 }  // namespace AssetArchive

@@ -36,28 +36,30 @@ int SArchiveHeaderTask::Execute(CAssetArchiveManager& manager) {
   manager.BeginPass();
   const SharedBuffer bytes = manager.GetFileByHttp("ArchiveHeader", 0, kArchiveHeaderSize, 0, nullptr);
   if (!bytes) return TASK_FINISHED;
-  if (std::memcmp(bytes->Data(), &manager.Header, kArchiveHeaderSize) == 0) {
+  SharedBuffer signedList;
+  if (manager.SignatureRequired()) {
+    // Nothing of the fetched header reaches Header before it is verified.
+    SArchiveHeader fetched;
+    std::memcpy(&fetched, bytes->Data(), kArchiveHeaderSize);
+    signedList = manager.FetchSignedList(fetched);
+    if (!signedList) return TASK_FINISHED;
+  } else if (std::memcmp(bytes->Data(), &manager.Header, kArchiveHeaderSize) == 0) {
     // The list is current; queue whatever an earlier run left unfinished.
     manager.QueueFileTasks();
     return TASK_STORE;
   }
   std::memcpy(&manager.Header, bytes->Data(), kArchiveHeaderSize);
-  manager.PushTask(std::make_shared<SAssetArchiveAidlt>());
+  auto listTask = std::make_shared<SAssetArchiveAidlt>();
+  listTask->List = std::move(signedList);
+  manager.PushTask(std::move(listTask));
   return TASK_DROP;
 }
 
 void SArchiveHeaderTask::OnComplete(CAssetArchiveManager& manager, bool) { manager.OnPassStopped(); }
 
 int SAssetArchiveAidlt::Execute(CAssetArchiveManager& manager) {
-  using Clock = std::chrono::steady_clock;
-  const SArchiveHeader& header = manager.Header;
-  const Clock::time_point start = Clock::now();
-  const SharedBuffer list =
-      manager.GetFileByHttp(kAidltName, header.ListOffset, header.ListPackedSize, 0, nullptr);
+  SharedBuffer list = List ? std::move(List) : manager.FetchList(manager.Header);
   if (!list) return TASK_FINISHED;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  const double rate = ms > 0 ? header.ListPackedSize / (static_cast<double>(ms) / 1000.0) : 0.0;
-  manager.MeasuredRate = static_cast<int32_t>(std::min(rate, double{INT32_MAX}));
   if (!manager.UpdateFilesInPackageInfo(list->Data(), list->Size())) return TASK_FINISHED;
   manager.SaveAidlt();
   manager.QueueFileTasks();

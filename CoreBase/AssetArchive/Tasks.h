@@ -69,6 +69,10 @@ struct SAssetTaskBase {
 using TaskPtr = std::shared_ptr<SAssetTaskBase>;
 
 // Fetches the 48-byte archive header and compares it with the list's.
+// With a public key it takes the header only with the list it names, both
+// verified against the archive's signature file, and takes them on every
+// pass (an unchanged header as well: the local list may predate the key,
+// and an expired or replayed publication must be seen).
 // It reaches OnComplete only when it failed: the pass stops there.
 struct SArchiveHeaderTask : SAssetTaskBase {
   int Execute(CAssetArchiveManager& manager) override;
@@ -80,6 +84,10 @@ struct SArchiveHeaderTask : SAssetTaskBase {
 struct SAssetArchiveAidlt : SAssetTaskBase {
   int Execute(CAssetArchiveManager& manager) override;
   void OnComplete(CAssetArchiveManager& manager, bool success) override;
+
+  // The list's stored bytes when the header task fetched and verified them
+  // already (a signed archive); null: fetched here.
+  SharedBuffer List;
 };
 
 // Fetches one file (Execute) and stores it into the cache (Store). With

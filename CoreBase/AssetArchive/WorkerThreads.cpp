@@ -54,6 +54,12 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   // A list whose writing was cut off never replaced the real one; its
   // remains would otherwise stay until the next list is written.
   Platform::RemoveFile(root + kAidltName + kTempSuffix);
+  if (IsLauncher && !SignatureRequired()) {
+    LOG_WARNING("The resource archive %s is not authenticated: no archive public key is configured "
+                "(Launcher.cfg [Launcher] ArchivePublicKey), so its header and file list are taken "
+                "without a signature check",
+                Url.c_str());
+  }
   if (!DecodeBuffer) DecodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
   if (!StartWorkers()) return false;
   if (IsLauncher) {

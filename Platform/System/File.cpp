@@ -167,4 +167,23 @@ bool WriteWholeFile(std::string_view path, const void* data, size_t size) {
   return f.Write(data, size) == size;
 }
 
+bool WritePrivateFile(std::string_view path, const void* data, size_t size, bool replace) {
+  const std::string native = ToNativePath(path);
+  // Replacing goes through a new file of mode 0600 and a rename, so that
+  // the key never sits in a file others may read, not even for a moment.
+  const std::string target = replace ? native + ".new" : native;
+  if (replace) ::unlink(target.c_str());
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  File f;
+  f.fd_ = fd;
+  const bool written = f.Write(data, size) == size && f.Sync();
+  f.Close();
+  if (!written || (replace && !RenameReplacing(target, native))) {
+    ::unlink(target.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace Platform

@@ -54,6 +54,7 @@ class File {
   bool Truncate(int64_t size);
 
  private:
+  friend bool WritePrivateFile(std::string_view path, const void* data, size_t size, bool replace);
   int fd_ = -1;
 };
 
@@ -78,5 +79,9 @@ bool WriteWholeFile(std::string_view path, const void* data, size_t size);
 inline bool WriteWholeFile(std::string_view path, std::string_view text) {
   return WriteWholeFile(path, text.data(), text.size());
 }
+// Writes a secret into a new file of mode 0600 (owner only), synced. An
+// existing file makes it fail unless `replace`, which replaces it whole by
+// a rename. False (nothing left behind) when it cannot.
+bool WritePrivateFile(std::string_view path, const void* data, size_t size, bool replace);
 
 }  // namespace Platform

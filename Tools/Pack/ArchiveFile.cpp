@@ -59,7 +59,7 @@ bool CArchiveFile::Open(const std::string& path, std::string& error) {
     return false;
   }
   std::memcpy(&header_, bytes.data(), kArchiveHeaderSize);
-  std::vector<uint8_t> stored;
+  std::vector<uint8_t>& stored = storedList_;
   if (!ReadAt(header_.ListOffset, header_.ListPackedSize, stored)) {
     error = "the list lies beyond the end of the archive";
     return false;

@@ -17,6 +17,8 @@ class CArchiveFile {
 
   const AssetArchive::SArchiveHeader& Header() const { return header_; }
   const AssetArchive::SServerList& List() const { return list_; }
+  // The list's bytes as stored (before decoding): what a signature covers.
+  const std::vector<uint8_t>& StoredList() const { return storedList_; }
 
   // The stored bytes of an entry; false when the archive does not hold them.
   bool ReadStored(const AssetArchive::SAssetFileInfo& entry, std::vector<uint8_t>& out);
@@ -32,6 +34,7 @@ class CArchiveFile {
   int64_t size_ = 0;
   AssetArchive::SArchiveHeader header_{};
   AssetArchive::SServerList list_;
+  std::vector<uint8_t> storedList_;
 };
 
 // Decodes `stored` by `code` into exactly `size` bytes (code 0: taken as is

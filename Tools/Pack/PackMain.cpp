@@ -1,5 +1,8 @@
 // vantor-pack: builds, lists and verifies resource archives.
+#include <charconv>
+#include <chrono>
 #include <cinttypes>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +13,7 @@
 #include "Platform/System/Process.h"
 #include "Tools/Pack/ArchiveFile.h"
 #include "Tools/Pack/Packer.h"
+#include "Tools/Pack/Signing.h"
 
 using namespace AssetArchive;
 using namespace VantorPack;
@@ -36,6 +40,19 @@ constexpr const char* kUsage =
     "  vantor-pack verify <archive> <folder> [--data]\n"
     "      checks every file of the folder against the archive's digests;\n"
     "      --data also decodes every entry of the archive and checks it\n"
+    "  vantor-pack keygen <private key file> <public key file> [--force]\n"
+    "      makes an Ed25519 key pair: the private key file (mode 0600, kept\n"
+    "      secret, never replaced without --force) and the public key file,\n"
+    "      whose one line is Launcher.cfg's [Launcher] ArchivePublicKey\n"
+    "  vantor-pack sign <archive> <private key file> [--expires DAYS] [--serial N] [--force]\n"
+    "      writes <archive>.sig: the archive's serial, its expiry (default 30\n"
+    "      days, at most 3650), the SHA-256 of its header and of its stored\n"
+    "      list, signed. The serial is the last one signed with the key (kept in\n"
+    "      <private key file>.serial) plus one, or N, which must be above it\n"
+    "      unless --force\n"
+    "  vantor-pack verify <archive> <public key file>\n"
+    "      (the second argument a file, not a folder) checks <archive>.sig\n"
+    "      and prints its serial, expiry and the result\n"
     "  vantor-pack --help | --version\n"
     "Exit status: 0 success, 1 a check failed, 2 wrong use or unreadable input.\n";
 
@@ -206,7 +223,93 @@ bool VerifyEntry(CArchiveFile& archive, const SAssetFileInfo& e, const std::stri
   return ok;
 }
 
+uint64_t UnixNow() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string UtcText(uint64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  char text[32] = "?";
+  if (gmtime_r(&t, &tm) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
+}
+
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value <= max;
+}
+
+int KeyGen(const std::vector<std::string>& args) {
+  const bool force = args.size() == 3 && args[2] == "--force";
+  if (args.size() != 2 && !force) return UsageError("keygen needs a private and a public key file");
+  std::string error;
+  if (!MakeKeyPair(args[0], args[1], force, error)) {
+    std::fprintf(stderr, "vantor-pack: %s\n", error.c_str());
+    return 2;
+  }
+  std::printf("private key %s (keep it secret), public key %s\n", args[0].c_str(), args[1].c_str());
+  return 0;
+}
+
+int Sign(const std::vector<std::string>& args) {
+  if (args.size() < 2) return UsageError("sign needs an archive and a private key file");
+  SSignOptions options;
+  options.ArchivePath = args[0];
+  options.PrivateKeyPath = args[1];
+  options.Now = UnixNow();
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    uint64_t value = 0;
+    if (a == "--force") {
+      options.Force = true;
+    } else if (a == "--expires" && i + 1 < args.size()) {
+      if (!ParseNumber(args[++i], kMaxExpiryDays, value) || value == 0)
+        return UsageError("--expires takes 1 to " + std::to_string(kMaxExpiryDays) + " days");
+      options.ExpiryDays = static_cast<uint32_t>(value);
+    } else if (a == "--serial" && i + 1 < args.size()) {
+      if (!ParseNumber(args[++i], UINT64_MAX, value)) return UsageError("--serial takes a whole number");
+      options.Serial = value;
+    } else {
+      return UsageError("unknown option or missing value " + a);
+    }
+  }
+  SArchiveSignature signature;
+  std::string error;
+  if (!SignArchiveFile(options, signature, error)) {
+    std::fprintf(stderr, "vantor-pack: %s\n", error.c_str());
+    return 2;
+  }
+  std::printf("%s%s: serial %" PRIu64 ", expires %s\n", options.ArchivePath.c_str(), kSignatureSuffix,
+              signature.Serial, UtcText(signature.Expires).c_str());
+  return 0;
+}
+
+int VerifySignature(const std::vector<std::string>& args) {
+  SPublicKey key{};
+  std::string error;
+  if (!ReadKeyFile(args[1], key, error)) {
+    std::fprintf(stderr, "vantor-pack: %s\n", error.c_str());
+    return 2;
+  }
+  SArchiveSignature signature;
+  bool readable = false;
+  const bool valid = VerifyArchiveFile(args[0], key, UnixNow(), signature, readable, error);
+  if (readable) {
+    std::printf("serial %" PRIu64 "\nexpires %s (Unix %" PRIu64 ")\n", signature.Serial,
+                UtcText(signature.Expires).c_str(), signature.Expires);
+  }
+  if (valid) {
+    std::printf("signature valid\n");
+    return 0;
+  }
+  std::printf("signature refused: %s\n", error.c_str());
+  return readable ? 1 : 2;
+}
+
 int Verify(const std::vector<std::string>& args) {
+  if (args.size() == 2 && Platform::FileExists(args[1])) return VerifySignature(args);
   if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "--data")) {
     return UsageError("verify needs an archive and a folder, and takes only --data");
   }
@@ -242,5 +345,7 @@ int main(int argc, char** argv) {
   if (command == "build") return Build(args);
   if (command == "list") return List(args);
   if (command == "verify") return Verify(args);
+  if (command == "keygen") return KeyGen(args);
+  if (command == "sign") return Sign(args);
   return UsageError("unknown command " + command);
 }

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* kUsage =
     "usage: vantor-sync <archive URL> <client folder> [--repair] [--game-client]\n"
-    "                   [--give-up S] [--max-range B]\n"
+    "                   [--give-up S] [--max-range B] [--public-key FILE]\n"
     "       vantor-sync --help | --version\n"
     "\n"
     "Brings the client folder up to date with the resource archive at the URL:\n"
@@ -42,6 +42,10 @@ const char* kUsage =
     "                 (default 120; 0 retries for ever, as the launcher does)\n"
     "  --max-range B  join neighbouring files into range requests of at most\n"
     "                 B bytes (default 2097152; 0 asks for each file alone)\n"
+    "  --public-key FILE  take the header and list only when <archive URL>.sig\n"
+    "                 signs them with this key (the file vantor-pack keygen\n"
+    "                 wrote), has not expired and is not older than the last\n"
+    "                 one accepted for the URL (kept in the registry store)\n"
     "Exit status: 0 when the folder is current and nothing was refused, 1 when\n"
     "it is not or an entry was refused or failed (the reasons are printed, the\n"
     "count last), 2 on a usage error or when the downloader cannot start.\n";
@@ -53,6 +57,7 @@ struct SOptions {
   bool GameClient = false;
   int GiveUpSeconds = 120;
   uint32_t MaxRangeBytes = AssetArchive::kDefaultMaxRangeBytes;
+  std::string PublicKeyFile;
 };
 
 // A whole decimal number up to `max`; anything else is a usage error.
@@ -90,6 +95,8 @@ bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
     } else if (a == "--max-range" && i + 1 < argc) {
       // A joined range is held whole in memory: a few hundred MiB at most.
       if (!ParseOptionValue(a, argv[++i], 256u << 20, options.MaxRangeBytes)) return false;
+    } else if (a == "--public-key" && i + 1 < argc) {
+      options.PublicKeyFile = argv[++i];
     } else if (a.starts_with("--")) {
       std::fprintf(stderr, "vantor-sync: unknown option %s\n", a.c_str());
       return false;
@@ -195,6 +202,15 @@ class CSyncHost {
   int Run() {
     SetCallbacks();
     manager_.MaxRangeBytes = options_.MaxRangeBytes;
+    if (!options_.PublicKeyFile.empty()) {
+      AssetArchive::SPublicKey key{};
+      std::string why;
+      if (!AssetArchive::ReadKeyFile(options_.PublicKeyFile, key, why)) {
+        std::fprintf(stderr, "vantor-sync: the archive public key cannot be used: %s\n", why.c_str());
+        return 2;
+      }
+      manager_.RequireSignature(key);
+    }
     if (!manager_.Init(options_.Url, !options_.GameClient)) {
       std::fprintf(stderr, "vantor-sync: the downloader cannot start (see the errors above)\n");
       return 2;

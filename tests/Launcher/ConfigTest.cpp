@@ -141,6 +141,39 @@ TEST_F(InitCfgTest, RuntimeArchiveLimit) {
   }
 }
 
+// "ArchivePublicKey": base64 of a 32-byte key, or nothing. Anything else
+// stops the launcher at start with the reason, before a client root is
+// chosen or anything is fetched.
+TEST_F(InitCfgTest, ArchivePublicKey) {
+  WriteCfg("[Launcher]\nDownloadURL=http://d/\n");
+  ASSERT_TRUE(Run());
+  EXPECT_FALSE(cfg_.ArchivePublicKey.has_value());
+
+  const std::string key = "qKT5cWGFUcsXHe/mbSmgpSZJAnx6ATioLsjkV5pqCjM=";
+  WriteCfg("[Launcher]\nDownloadURL=http://d/\nArchivePublicKey = \"" + key + "\"\n");
+  ASSERT_TRUE(Run());
+  ASSERT_TRUE(cfg_.ArchivePublicKey.has_value());
+  EXPECT_EQ(AssetArchive::EncodeBase64(cfg_.ArchivePublicKey->data(), 32), key);
+
+  const struct {
+    std::string value;
+    const wchar_t* reason;
+  } cases[] = {{"qKT5cWGFUcsXHe/mbSmgpSZJ*nx6ATioLsjkV5pqCjM=", L"not valid base64"},
+               {"qKT5cWGFUcsXHe/mbSmgpSZJAnx6ATioLsjkV5pqCg==", L"holds 31 bytes"},
+               {"qKT5cWGFUcsXHe/mbSmgpSZJAnx6ATioLsjkV5pqCjMA", L"holds 33 bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(Platform::RegistryDeleteKey(RegistryHive::CurrentUser, "Software"));
+    host_.messages.clear();
+    WriteCfg("[Launcher]\nDownloadURL=http://d/\nArchivePublicKey=" + c.value + "\n");
+    EXPECT_FALSE(Run());
+    ASSERT_EQ(host_.messages.size(), 1u);
+    EXPECT_NE(host_.messages[0].find(L"ArchivePublicKey"), std::wstring::npos);
+    EXPECT_NE(host_.messages[0].find(c.reason), std::wstring::npos);
+    EXPECT_FALSE(StoredRoot().has_value());  // stopped before the client root
+  }
+}
+
 TEST_F(InitCfgTest, DocumentsFolderFromUserDirs) {
   TestSupport::WriteFile(home_.ConfigHome() / "user-dirs.dirs",
                          "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");

@@ -20,6 +20,7 @@
 #include "tests/Support/FaultServer.h"
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
+#include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Sync/SyncTestUtil.h"
 #include "tests/Support/Wait.h"
 #include "tests/Support/Xvfb.h"
@@ -117,6 +118,10 @@ TEST_F(LauncherProcessTest, InstallsTheClientAndStartsItWithItsCommandLine) {
   const std::string log = folder_.LogText();
   for (const char* milestone : {"查询得到的服务器信息", "下载完成", "启动客户端的命令行参数：-PF 1 -CH 1  -GSIP 127.0.0.1 -GSPORT 40000 -HTTP "})
     EXPECT_NE(log.find(milestone), std::string::npos) << milestone << "\n" << log;
+  // No key configured: the run says once that the archive is not authenticated.
+  const size_t warning = log.find("is not authenticated");
+  EXPECT_NE(warning, std::string::npos) << log;
+  EXPECT_EQ(log.find("is not authenticated", warning + 1), std::string::npos) << log;
   // Every milestone's launch report arrived before the launcher ended (each
   // travels on a thread of its own, so not necessarily in order).
   std::vector<std::string> types;
@@ -132,6 +137,41 @@ TEST_F(LauncherProcessTest, InstallsTheClientAndStartsItWithItsCommandLine) {
   const TestSupport::RunResult again = RunLauncher({});
   EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
   EXPECT_EQ(nginx_->CountRequests([](const auto& line) { return !line.range.empty(); }), rangesBefore + 1);
+}
+
+// With "ArchivePublicKey" the launcher takes the archive only with a
+// signature by that key: another key's leaves the client root empty and the
+// start disabled (console mode exits with the update status); a value that
+// is no key stops it at start.
+TEST_F(LauncherProcessTest, TakesTheArchiveOnlyWithASignatureByItsKey) {
+  auto key = [&](const std::string& name, const char* kind) { return (scratch_ / (name + kind)).string(); };
+  for (const char* name : {"publisher", "attacker"})
+    ASSERT_EQ(AssetTest::RunPack({"keygen", key(name, ".key"), key(name, ".pub")}), 0);
+  ASSERT_EQ(AssetTest::RunPack({"sign", (served_ / "client.vpk").string(), key("publisher", ".key")}), 0);
+  auto keyLine = [&](const std::string& name) {
+    std::string text = ReadAll(key(name, ".pub"));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return "ArchivePublicKey=" + text + "\n";
+  };
+
+  folder_.WriteConfig(Config(true, 1, keyLine("attacker")));
+  const TestSupport::RunResult refused = RunLauncher({"--start"});
+  EXPECT_EQ(refused.exitCode, LAUNCHER_EXIT_UPDATE) << refused.out << refused.err;
+  EXPECT_NE((refused.out + refused.err).find("Signature check failed"), std::string::npos) << refused.out << refused.err;
+  EXPECT_NE(folder_.LogText().find("not valid for the configured public key"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "System/VantorClient.exe"));
+  EXPECT_FALSE(fs::exists(clientOut_));  // nothing was started
+
+  folder_.WriteConfig(Config(true, 1, keyLine("publisher")));
+  const TestSupport::RunResult taken = RunLauncher({});
+  ASSERT_EQ(taken.exitCode, 0) << taken.out << taken.err;
+  EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
+  EXPECT_EQ(folder_.LogText().find("is not authenticated"), std::string::npos);
+
+  folder_.WriteConfig(Config(true, 1, "ArchivePublicKey=not-a-key\n"));
+  const TestSupport::RunResult bad = RunLauncher({});
+  EXPECT_EQ(bad.exitCode, LAUNCHER_EXIT_CONFIG) << bad.out << bad.err;
+  EXPECT_NE((bad.out + bad.err).find("ArchivePublicKey cannot be used"), std::string::npos) << bad.out << bad.err;
 }
 
 TEST_F(LauncherProcessTest, ARunningLauncherOrClientRefusesTheStart) {

@@ -37,6 +37,13 @@ void PackTree(const fs::path& source, const fs::path& archive, const std::string
   ASSERT_EQ(AssetTest::RunPack(args), 0);
 }
 
+TestSupport::RunResult RunProgram(const std::string& name, const std::vector<std::string>& args) {
+  TestSupport::ChildOptions options;
+  options.args = {std::string(VANTOR_BIN_DIR) + "/" + name};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  return TestSupport::RunChild(options);
+}
+
 ::testing::AssertionResult TreeMatches(const fs::path& source, const fs::path& client) {
   size_t sourceFiles = 0;
   for (const auto& item : fs::recursive_directory_iterator(source)) {

@@ -12,6 +12,7 @@
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "CoreBase/Source/PathMng.h"
+#include "tests/Support/ChildProcess.h"
 
 namespace SyncTest {
 
@@ -30,6 +31,11 @@ void WriteTree(const fs::path& dir, const std::vector<STreeFile>& files);
 // vantor-pack build <source> <archive> --version <version> --quiet <extra...>
 void PackTree(const fs::path& source, const fs::path& archive, const std::string& version,
               const std::vector<std::string>& extra = {});
+
+// Runs a program of this build (vantor-sync, vantor-pack) with the arguments
+// to its end.
+TestSupport::RunResult RunProgram(const std::string& name, const std::vector<std::string>& args);
+inline TestSupport::RunResult RunSync(const std::vector<std::string>& args) { return RunProgram("vantor-sync", args); }
 
 // The client folder holds exactly the source tree (plus AssetArchive.aidlt),
 // byte for byte, with no cache folder and no ".temp" file anywhere.

@@ -14,13 +14,6 @@ namespace {
 
 using TestSupport::TempDir;
 
-TestSupport::RunResult RunSync(const std::vector<std::string>& args) {
-  TestSupport::ChildOptions options;
-  options.args = {std::string(VANTOR_BIN_DIR) + "/vantor-sync"};
-  options.args.insert(options.args.end(), args.begin(), args.end());
-  return TestSupport::RunChild(options);
-}
-
 TEST(SyncToolTest, InstallsAndRepairsAFolder) {
   TempDir source("sync-source"), served("sync-served"), client("sync-client");
   WriteTree(source.Path(), SmallTree());

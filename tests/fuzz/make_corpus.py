@@ -158,6 +158,16 @@ def main():
     put("fuzz_channel_params", "web-login", "uid=u%E5%90%8D&username=%41b&time=1&fcm=0&sign=s&flag=f&type=1")
     put("fuzz_channel_params", "query", "auth_key\t:\t \n-x uid:u1 auth_key:ak extraInfo:e")
 
+    # Signature files (layout only: the signatures are not valid) and key texts.
+    def signature_file(version=1, serial=7, expires=1800000000, fill=0x11):
+        return (b"VNTRSIG\0" + struct.pack("<IQQ", version, serial, expires) + bytes([fill]) * 32 +
+                bytes([fill + 1]) * 32 + bytes([fill + 2]) * 64)
+    put("fuzz_signature", "file", signature_file())
+    put("fuzz_signature", "version-2", signature_file(version=2))
+    put("fuzz_signature", "cut", signature_file()[:100])
+    put("fuzz_signature", "key", "qKT5cWGFUcsXHe/mbSmgpSZJAnx6ATioLsjkV5pqCjM=\n")
+    put("fuzz_signature", "key-31-bytes", " AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg== ")
+
     # The server-information answer and the server page's selection.
     put("fuzz_server_answer", "answer", '{"id":"12","name":"%E5%8C%BA%E4%B8%80","ip":"10.0.0.5","port":"7000"}')
     put("fuzz_server_answer", "missing-port", '{"id":"3","name":"Alpha","ip":"10.0.0.5"}')

@@ -1,0 +1,239 @@
+// Signed archives end to end: vantor-pack signs, nginx serves the archive
+// and its ".sig", vantor-sync --public-key installs only what the key
+// vouches for, and a refused publication leaves the installed client as it
+// was. The accepted serials live in the registry store of an isolated home.
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "CoreBase/AssetArchive/ArchiveSignature.h"
+#include "CoreBase/AssetArchive/SignatureCheck.h"
+#include "Platform/System/File.h"
+#include "tests/AssetArchive/AssetTestUtil.h"
+#include "tests/Support/Env.h"
+#include "tests/Support/NginxServer.h"
+#include "tests/Support/TempDir.h"
+#include "tests/Sync/SyncTestUtil.h"
+
+namespace SyncTest {
+namespace {
+
+using TestSupport::TempDir;
+
+// Every file below `dir` with its bytes (the client folder's whole state).
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::string bytes;
+    Platform::ReadWholeFile(entry.path().string(), bytes);
+    files[fs::relative(entry.path(), dir).string()] = bytes;
+  }
+  return files;
+}
+
+class SignedSyncTest : public ::testing::Test {
+ protected:
+  SignedSyncTest() {
+    MakeKey("publisher");
+    MakeKey("attacker");
+  }
+
+  std::string Key(const std::string& name, const char* kind) const {
+    return (keys_ / (name + kind)).string();
+  }
+  void MakeKey(const std::string& name) {
+    ASSERT_EQ(AssetTest::RunPack({"keygen", Key(name, ".key"), Key(name, ".pub")}), 0);
+  }
+  fs::path Archive() const { return served_ / "client.vpk"; }
+  fs::path Sig() const { return served_ / "client.vpk.sig"; }
+
+  // Packs a tree that differs from other versions in one file and signs it.
+  void Publish(const std::string& version, const std::string& key = "publisher") {
+    std::vector<STreeFile> tree = SmallTree();
+    tree.push_back({"version.txt", "client " + version});
+    fs::remove_all(source_.Path());
+    WriteTree(source_.Path(), tree);
+    PackTree(source_.Path(), Archive(), version);
+    ASSERT_EQ(AssetTest::RunPack({"sign", Archive().string(), Key(key, ".key")}), 0);
+  }
+
+  // Keeps the served archive and its signature aside under `name`.
+  void KeepServed(const std::string& name) {
+    fs::copy_file(Archive(), keys_ / (name + ".vpk"));
+    fs::copy_file(Sig(), keys_ / (name + ".vpk.sig"));
+  }
+  void ServeKept(const std::string& name) {
+    fs::copy_file(keys_ / (name + ".vpk"), Archive(), fs::copy_options::overwrite_existing);
+    fs::copy_file(keys_ / (name + ".vpk.sig"), Sig(), fs::copy_options::overwrite_existing);
+  }
+
+  TestSupport::RunResult Sync() {
+    return RunSync({nginx_.Url("/client.vpk"), client_.String(), "--public-key", Key("publisher", ".pub"),
+                    "--give-up", "20"});
+  }
+
+  TestSupport::IsolatedHome home_;
+  TempDir keys_{"sign-keys"}, source_{"sign-source"}, served_{"sign-served"}, client_{"sign-client"};
+  TestSupport::NginxServer nginx_{served_.Path()};
+};
+
+TEST_F(SignedSyncTest, ASignedArchiveInstallsAndItsSerialIsRecorded) {
+  Publish("1.0.0.1");
+  TestSupport::RunResult r = Sync();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+  EXPECT_EQ(ReadAcceptedSerial(nginx_.Url("/client.vpk")), 1u);
+  EXPECT_EQ(nginx_.CountRequests([](const auto& e) { return e.path == "/client.vpk.sig"; }), 1u);
+
+  // The same publication again: equal serial, accepted, nothing changes.
+  const auto before = Snapshot(client_.Path());
+  r = Sync();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Snapshot(client_.Path()), before);
+}
+
+// After serials 1 and 2 were installed, nothing that the key does not vouch
+// for as current replaces the installed client.
+TEST_F(SignedSyncTest, RefusedPublicationsLeaveTheInstalledClientAsItWas) {
+  Publish("1.0.0.1");
+  KeepServed("v1");
+  ASSERT_EQ(Sync().exitCode, 0);
+  Publish("1.0.0.2");
+  KeepServed("v2");
+  const TestSupport::RunResult second = Sync();
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  ASSERT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+  const auto installed = Snapshot(client_.Path());
+
+  // A signature file for the served archive with the publisher's key, this
+  // serial and this expiry (the tool refuses to write an expired one).
+  auto writeSignature = [&](uint64_t serial, uint64_t expires) {
+    SArchiveHeader header{};
+    std::vector<uint8_t> list;
+    ASSERT_TRUE(AssetTest::ReadArchiveHead(Archive().string(), header, list));
+    SPrivateKey key{};
+    std::string why;
+    ASSERT_TRUE(ReadKeyFile(Key("publisher", ".key"), key, why)) << why;
+    SArchiveSignature s;
+    s.Serial = serial;
+    s.Expires = expires;
+    ASSERT_TRUE(SignArchive(key, reinterpret_cast<const uint8_t*>(&header), kArchiveHeaderSize, list.data(),
+                            list.size(), s));
+    const auto file = WriteSignatureFile(s);
+    ASSERT_TRUE(Platform::WriteWholeFile(Sig().string(), file.data(), file.size()));
+  };
+  const uint64_t now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+
+  struct SCase {
+    const char* name;
+    std::function<void()> serve;
+    const char* reason;
+  };
+  const std::vector<SCase> cases = {
+      {"the older signed version served again", [&] { ServeKept("v1"); }, "below serial 2"},
+      {"an archive re-signed with another key", [&] { Publish("6.6.6.6", "attacker"); }, "not valid"},
+      {"an archive without a signature file",
+       [&] {
+         Publish("6.6.6.7");
+         fs::remove(Sig());
+       },
+       "missing"},
+      {"an expired signature",
+       [&] {
+         Publish("6.6.6.8");
+         writeSignature(9, now - 60);
+       },
+       "expired"},
+      {"the signature of another archive",
+       [&] {
+         ServeKept("v1");
+         fs::copy_file(keys_ / "v2.vpk.sig", Sig(), fs::copy_options::overwrite_existing);
+       },
+       "header does not match"},
+  };
+  for (const SCase& c : cases) {
+    c.serve();
+    const TestSupport::RunResult r = Sync();
+    EXPECT_NE(r.exitCode, 0) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("Signature check failed"), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(Snapshot(client_.Path()), installed) << c.name;
+  }
+  EXPECT_EQ(ReadAcceptedSerial(nginx_.Url("/client.vpk")), 2u);
+
+  // The current publication is still taken.
+  ServeKept("v2");
+  const TestSupport::RunResult again = Sync();
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(Snapshot(client_.Path()), installed);
+}
+
+TEST_F(SignedSyncTest, AKeyFileThatIsNoKeyStopsBeforeAnyRequest) {
+  Publish("1.0.0.1");
+  const fs::path bad = keys_ / "bad.pub";
+  ASSERT_TRUE(Platform::WriteWholeFile(bad.string(), std::string("bm90IGEga2V5\n")));  // "not a key"
+  const TestSupport::RunResult r =
+      RunSync({nginx_.Url("/client.vpk"), client_.String(), "--public-key", bad.string()});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("holds 9 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(nginx_.CountRequests([](const auto&) { return true; }), 0u);
+  EXPECT_TRUE(fs::is_empty(client_.Path()));
+}
+
+// The publisher's side: the private key is the owner's alone and never
+// replaced by accident; serials only grow unless forced.
+TEST(SigningToolTest, KeysAndSerials) {
+  TempDir dir("sign-tool"), source("sign-tool-source");
+  const std::string key = (dir / "p.key").string(), pub = (dir / "p.pub").string();
+  const std::string archive = (dir / "a.vpk").string();
+  WriteTree(source.Path(), SmallTree());
+  PackTree(source.Path(), archive, "1.0.0.0");
+
+  ASSERT_EQ(AssetTest::RunPack({"keygen", key, pub}), 0);
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::string first;
+  ASSERT_TRUE(Platform::ReadWholeFile(key, first));
+  EXPECT_EQ(RunProgram("vantor-pack", {"keygen", key, pub}).exitCode, 2);  // exists
+  std::string kept;
+  ASSERT_TRUE(Platform::ReadWholeFile(key, kept));
+  EXPECT_EQ(kept, first);
+  ASSERT_EQ(AssetTest::RunPack({"keygen", key, pub, "--force"}), 0);
+  ASSERT_TRUE(Platform::ReadWholeFile(key, kept));
+  EXPECT_NE(kept, first);
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  struct SCase {
+    std::vector<std::string> extra;
+    int exitCode;
+    const char* serial;  // in verify's output afterwards
+  };
+  const std::vector<SCase> cases = {
+      {{}, 0, "serial 1\n"},
+      {{}, 0, "serial 2\n"},
+      {{"--serial", "2"}, 2, "serial 2\n"},  // not above the state
+      {{"--serial", "10"}, 0, "serial 10\n"},
+      {{}, 0, "serial 11\n"},
+      {{"--serial", "5", "--force"}, 0, "serial 5\n"},
+      {{}, 0, "serial 12\n"},  // the state kept the highest
+  };
+  for (const SCase& c : cases) {
+    std::vector<std::string> args = {"sign", archive, key};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(RunProgram("vantor-pack", args).exitCode, c.exitCode) << c.serial;
+    const TestSupport::RunResult v = RunProgram("vantor-pack", {"verify", archive, pub});
+    EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+    EXPECT_NE(v.out.find(c.serial), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("signature valid"), std::string::npos) << v.out;
+  }
+
+  // The archive changed after signing: verify refuses it.
+  PackTree(source.Path(), archive, "1.0.0.1");
+  const TestSupport::RunResult v = RunProgram("vantor-pack", {"verify", archive, pub});
+  EXPECT_EQ(v.exitCode, 1) << v.out << v.err;
+  EXPECT_NE(v.out.find("header does not match"), std::string::npos) << v.out;
+}
+
+}  // namespace
+}  // namespace SyncTest
