@@ -28,9 +28,12 @@ TEST(DemoConsole, InstallsAndStartsTheClientThenASecondRunDownloadsNothing) {
   ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
   EXPECT_NE(second.out.find(kClientCommandLine), std::string::npos) << second.out;
   EXPECT_NE(second.out.find("the client was current"), std::string::npos) << second.out;
-  // Only the archive's header: no file list, no file, no runtime components.
+  // The header, the signature and the list the signature vouches for; no
+  // file's range and no runtime components.
   const std::string log = demo.AccessLog();
-  EXPECT_NE(log.find("GET /VantorClient.arc 206 48\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /VantorClient.arc 206 48 bytes=0-47\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /VantorClient.arc.sig 206 156"), std::string::npos) << log;
+  EXPECT_NE(second.out.find("(0 for files)"), std::string::npos) << second.out;
   EXPECT_EQ(log.find("DXComponents"), std::string::npos) << log;
 }
 

@@ -22,7 +22,7 @@ class CDemoFolder {
                                     std::vector<std::pair<std::string, std::string>> extraEnv = {}) const;
   // Runs it to the end (an upper bound of several minutes for a slow build).
   TestSupport::RunResult Run(std::vector<std::string> args) const;
-  // What nginx was asked for in the last run ("GET /uri status bytes" lines).
+  // What nginx was asked for in the last run ("GET /uri status bytes range" lines).
   std::string AccessLog() const;
 
  private:
