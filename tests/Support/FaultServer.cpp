@@ -474,6 +474,10 @@ bool FaultServer::HandleOne(Connection& connection) {
                   value.substr(value.find('/'));
       }
     }
+    // Framed by Content-Length either way: the connection stays usable.
+    if (fault.kind == Kind::ShortBody && response.status == 206)
+      response.body.resize(std::min(fault.bytes, response.body.size()));
+    if (fault.kind == Kind::LongBody && response.status == 206) response.body.append(fault.bytes, 'X');
   }
 
   const bool closeAfter = fault.kind == Kind::NoContentLength || fault.kind == Kind::DropAfter ||

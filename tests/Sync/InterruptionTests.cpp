@@ -69,14 +69,7 @@ class InterruptionTest : public ::testing::Test {
     ASSERT_TRUE(child.Signal(SIGKILL)) << "vantor-sync ended before it was killed: " << child.Stdout();
     child.Wait();
     server_.ReleaseStalls();
-    if (!client_.Exists(kAidltName)) return;
-    CPathMng paths;
-    paths.Init(client_.String().c_str());
-    CAssetArchiveManager manager;
-    std::vector<std::string> errors;
-    manager.SetCallbacks({}, {}, [&](const std::string& text) { errors.push_back(text); });
-    EXPECT_TRUE(manager.ReadAidlt());
-    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_TRUE(AidltReadsBack(client_.Path()));
   }
 
   void FinishAndCheck() {
