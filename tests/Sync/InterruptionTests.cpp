@@ -140,6 +140,17 @@ TEST_F(InterruptionTest, KilledWhileStoring) {
   FinishAndCheck();
 }
 
+// A run killed while it deleted the cache folder after its merge: the list
+// already claims every file, the journal is gone, stale files and folders
+// remain. The next run, with nothing to fetch, must still clear them.
+TEST_F(InterruptionTest, KilledWhileDeletingTheCacheFolder) {
+  FinishAndCheck();
+  client_.Write("Cached/Data/Maps/desert.map", "a cache copy whose record went first");
+  client_.Write("Cached/Media/Sound/a.wav.temp", "cut off");
+  client_.MakeDir("Cached/Texture");
+  FinishAndCheck();
+}
+
 TEST_F(InterruptionTest, KilledAgainAndAgainStillEndsCurrent) {
   // Each run gets a few answers more and then hangs wherever it is.
   for (size_t answered : {1, 2, 4, 3}) {
