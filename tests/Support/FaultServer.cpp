@@ -301,6 +301,11 @@ void FaultServer::SetDefault(Fault fault) {
   released_ = false;
 }
 
+void FaultServer::ClearScript() {
+  std::lock_guard lock(mutex_);
+  script_.clear();
+}
+
 void FaultServer::ReleaseStalls() {
   {
     std::lock_guard lock(mutex_);

@@ -149,6 +149,8 @@ class FaultServer {
   void Script(std::vector<Fault> faults);
   void Push(Fault fault);
   void SetDefault(Fault fault);
+  // Drops the scripted behaviours no request has taken yet.
+  void ClearScript();
   // Ends every current and future unlimited stall until the next Script/Push/SetDefault.
   void ReleaseStalls();
 

@@ -182,7 +182,9 @@ class FaultMatrixTest : public ::testing::TestWithParam<std::tuple<SCell, bool>>
     }
   }
 
+  // A pass quit or stopped early leaves faults unplayed: the clean pass gets none.
   void CleanPassEndsAt(unsigned version) {
+    server_.ClearScript();
     server_.SetDefault(Fault::Serve());
     server_.ReleaseStalls();
     CHostedManager host(client_.Path());
