@@ -138,6 +138,7 @@ class KillTrials : public ::testing::Test {
     std::printf("kill trials %s: uncut install %lld ms, update %lld ms; kills within 0-%lld ms of a start\n",
                 program.c_str(), static_cast<long long>(fresh.count()), static_cast<long long>(update.count()),
                 static_cast<long long>(span.count()));
+    std::fflush(stdout);
 
     std::mt19937_64 gen(seed_);
     std::uniform_int_distribution<int64_t> moment(0, span.count());
@@ -152,6 +153,11 @@ class KillTrials : public ::testing::Test {
         ++tally.Passed;
       } else {
         ADD_FAILURE() << program << ": trial " << trial << " failed (VANTOR_TRIALS_SEED=" << seed_ << ")";
+      }
+      if (tally.Trials % 10 == 0 && tally.Trials < trials_) {
+        std::printf("kill trials %s: %u trials so far, %u kills, %u passed\n", program.c_str(), tally.Trials,
+                    tally.Kills, tally.Passed);
+        std::fflush(stdout);
       }
     }
     std::printf("kill trials %s: trials %u, kills %u, passed %u (VANTOR_TRIALS_SEED=%" PRIu64 ")\n",
