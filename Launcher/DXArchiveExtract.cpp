@@ -131,6 +131,14 @@ HRESULT DXExtractCallback::GetStream(uint32_t index, ISequentialOutStream** outS
     itemFailed_ = true;
     return E_FAIL;
   }
+  if (!IsFileOrFolder(index)) {
+    // A link's bytes are its target: written as the component it names it
+    // would be loaded as one, and made a link it could reach anywhere.
+    DX_LOG_ERROR(kDXDownloadSite, "解压dx组件----%s is a link or a special file, not a file; it is not written",
+                 narrow->c_str());
+    itemFailed_ = true;
+    return E_FAIL;
+  }
   const std::optional<std::string> folder = Platform::WideToAnsi(folder_);
   currentPath_ = folder.value_or(std::string()) + *narrow;
 
@@ -145,6 +153,15 @@ HRESULT DXExtractCallback::GetStream(uint32_t index, ISequentialOutStream** outS
   currentStream_ = std::move(file);
   *outStream = Com::Share<ISequentialOutStream>(currentStream_.Get()).Detach();
   return S_OK;
+}
+
+bool DXExtractCallback::IsFileOrFolder(uint32_t index) {
+  PROPVARIANT property{};
+  if (Failed(archive_->GetProperty(index, kpidAttrib, &property)) || property.vt != VT_UI4) return true;
+  const uint32_t attributes = property.ulVal;
+  if (attributes & kAttribReparsePoint) return false;
+  const uint32_t type = (attributes >> 16) & kUnixTypeMask;
+  return !(attributes & kAttribUnixExtension) || type == kUnixRegularFile || type == kUnixFolder;
 }
 
 HRESULT DXExtractCallback::PrepareOperation(int32_t /*askExtractMode*/) { return S_OK; }

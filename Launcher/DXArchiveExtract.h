@@ -81,6 +81,8 @@ class DXExtractCallback final
  private:
   ~DXExtractCallback() override = default;
   SevenZip::HRESULT ReleaseCurrent();
+  // False for an item whose attributes mark a link, a device or the like.
+  bool IsFileOrFolder(uint32_t index);
 
   std::wstring folder_;
   Com::ComPtr<SevenZip::IInArchive> archive_;

@@ -31,11 +31,47 @@ void SListCounts::Drop(int group) {
   if (count > 0) --count;
 }
 
+namespace {
+
+bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+}  // namespace
+
 bool IsAcceptableEntryName(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  if (name.empty() || std::any_of(name.begin(), name.end(), IsControlByte)) return false;
   if (!Platform::IsSafeRelativePath(name)) return false;
   const std::string_view last = Platform::FileNamePart(name);
   return !last.empty() && last != ".";
+}
+
+std::string EntryFileKey(std::string_view name) {
+  std::string key;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!key.empty()) key += '\\';
+      key += part;
+    }
+    start = end + 1;
+  }
+  return key;
+}
+
+std::string PrintableEntryName(std::string_view name) {
+  std::string text;
+  for (const char c : name) {
+    if (IsControlByte(c)) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 
 void ToBackslashes(std::string& name) { std::replace(name.begin(), name.end(), '/', '\\'); }

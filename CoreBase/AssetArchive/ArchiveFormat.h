@@ -102,8 +102,15 @@ struct SListCounts {
 // A name from a server list or a journal may name a file under the client
 // root: relative, no drive letter, no ".." component, not empty, not a
 // folder (a trailing separator or "."), no NUL byte. Anything else would let
-// the list write outside the client root or over a folder of it.
+// the list write outside the client root or over a folder of it. No control
+// character either (bytes 1-31 and 127): Windows refuses them in file names,
+// and a name that carries them would act on the terminal it is reported to.
 bool IsAcceptableEntryName(std::string_view name);
+// The file an acceptable name reaches, as a key: empty and "." components
+// left out, so that "a\.\b", "a\\b" and "a\b" compare equal.
+std::string EntryFileKey(std::string_view name);
+// A name fit for a message: control bytes (NUL included) written as \xNN.
+std::string PrintableEntryName(std::string_view name);
 // Turns '/' into '\'.
 void ToBackslashes(std::string& name);
 // Equal without regard to case, by the rules of the ANSI character set:

@@ -74,7 +74,7 @@ bool CAssetArchiveManager::AcceptEntryName(const std::string& name, const char* 
   ASSET_REPORT_ERROR(*this,
                      "%s names \"%s\", which is not a file under the client folder; the entry is "
                      "refused",
-                     source, name.c_str());
+                     source, PrintableEntryName(name).c_str());
   return false;
 }
 
@@ -180,11 +180,20 @@ bool CAssetArchiveManager::UpdateFilesInPackageInfo(const uint8_t* data, size_t 
   files.reserve(list.Files.size());
   std::map<std::string, uint32_t> index;
   std::vector<std::string> packageDirs;
+  // Two entries that reach one file would both be marked current while the
+  // file holds the bytes of the last one stored: the first is kept.
+  std::set<std::string> fileKeys;
   SListCounts counts = list.Counts;
   for (size_t i = 0; i < list.Files.size(); ++i) {
     SAssetFileInfo& entry = list.Files[i];
     const int group = list.Counts.GroupOf(i);
     if (!AcceptEntryName(entry.Name, "The file list from the server")) {
+      counts.Drop(group);
+      continue;
+    }
+    if (!fileKeys.insert(EntryFileKey(entry.Name)).second) {
+      ASSET_REPORT_ERROR(*this, "The file list from the server names %s a second time; the entry is refused",
+                         entry.Name.c_str());
       counts.Drop(group);
       continue;
     }

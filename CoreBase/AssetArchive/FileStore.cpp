@@ -418,11 +418,21 @@ void CAssetArchiveManager::MergeAidlt() {
   }
   const std::string root = RootPath();
   const std::string cached = root + kCachedDirName;
+  const auto removeCache = [&] {
+    if (!DeleteDirectoryTree(cached)) {
+      ASSET_REPORT_ERROR(*this, "清理(%s)失败,可能会导致后面下载资源错误", cached.c_str());
+    }
+  };
   std::vector<SJournalRecord> records;
   {
     Platform::File journal;
     if (!journal.Open(cached + kJournalName, Platform::FileAccess::Read,
                       Platform::FileDisposition::OpenExisting, true)) {
+      // Without a journal nothing in the cache is installed. A run cut off
+      // while it deleted the folder after its merge leaves the rest of it
+      // behind with the tree current: no later pass would merge, so the
+      // folder would stay for good.
+      if (Platform::DirectoryExists(cached)) removeCache();
       return;
     }
     CArchiveIn in(journal);
@@ -456,9 +466,7 @@ void CAssetArchiveManager::MergeAidlt() {
     CacheJournal.Notify(EStoreEvent::TreeSynced, root);
   }
   if (changed) SaveAidlt();
-  if (!DeleteDirectoryTree(cached)) {
-    ASSET_REPORT_ERROR(*this, "清理(%s)失败,可能会导致后面下载资源错误", cached.c_str());
-  }
+  removeCache();
 }
 
 }  // namespace AssetArchive

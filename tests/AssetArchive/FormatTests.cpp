@@ -228,6 +228,18 @@ TEST(EntryName, OnlyPathsUnderTheRootAreAccepted) {
     EXPECT_FALSE(IsAcceptableEntryName(bad)) << bad;
   }
   EXPECT_FALSE(IsAcceptableEntryName(std::string("a\0/../../x", 10)));
+  // Control characters: refused, and escaped when the refusal is reported.
+  for (const char* bad : {"a\x07.txt", "Data\\\x1b]0;x\x07", "line\nbreak", "tab\t", "del\x7f"}) {
+    EXPECT_FALSE(IsAcceptableEntryName(bad)) << PrintableEntryName(bad);
+  }
+  EXPECT_EQ(PrintableEntryName(std::string("a\x1b[2J\0b\x7f", 8)), "a\\x1B[2J\\x00b\\x7F");
+}
+
+TEST(EntryName, NamesThatReachOneFileShareAKey) {
+  for (const char* same : {"Data\\a.dat", "Data/a.dat", "Data\\.\\a.dat", "Data\\\\a.dat", ".\\Data\\a.dat"}) {
+    EXPECT_EQ(EntryFileKey(same), "Data\\a.dat") << same;
+  }
+  EXPECT_NE(EntryFileKey("Data\\a.dat"), EntryFileKey("Data\\A.dat"));
 }
 
 }  // namespace

@@ -216,16 +216,21 @@ TEST_F(ServerListTest, ReplacesTheListAndCarriesInstalledDigestsOver) {
                                         Entry("Data/Maps.7z", COMPRESSION_LZMA), Entry("readme.txt")};
   const auto bytes = AssetTest::ServerListBytes({4, 1, 1}, server);
   ASSERT_TRUE(manager_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
-  ASSERT_EQ(manager_.Files.size(), 6u);
+  // The second entry of one name is refused: both would be marked current
+  // while the file held only one of them.
+  ASSERT_EQ(manager_.Files.size(), 5u);
   EXPECT_EQ(manager_.Files[0].Name, "Data\\Maps\\a.dat");
   EXPECT_EQ(std::memcmp(manager_.Files[0].LocalMD5, old.LocalMD5, kDigestFieldSize), 0);
   EXPECT_EQ(std::string(manager_.Files[1].LocalMD5, kDigestFieldSize), std::string(kDigestFieldSize, '\0'));
   EXPECT_TRUE(NeedsFetching(manager_.Files[1]));
-  // The first of two equal names is the one the index keeps.
   EXPECT_EQ(manager_.NameIndex.at("dup.dat"), 2u);
+  EXPECT_EQ(manager_.Files[2].ServerMD5[0], '1');
+  EXPECT_EQ(manager_.Files[3].Name, "Data\\Maps.7z");
   EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"Data\\Maps"});
-  EXPECT_EQ(manager_.Counts.Total(), 6u);
-  EXPECT_TRUE(Errors().empty());
+  EXPECT_EQ(manager_.Counts.FirstPackageCount, 3u);
+  EXPECT_EQ(manager_.Counts.Total(), 5u);
+  EXPECT_EQ(Errors(), std::vector<std::string>{
+                          "The file list from the server names dup.dat a second time; the entry is refused"});
 }
 
 TEST_F(ServerListTest, PackageFolderIsTheImmediateParentWithoutRegardToCase) {

@@ -298,10 +298,12 @@ TEST_F(StoreTest, NewFoldersMoveWholeOnlyWhenEveryFileIsJournaled) {
   }
 }
 
-TEST_F(StoreTest, WithoutJournalTheCacheIsLeftAlone) {
+// Nothing unjournaled is installed; the folder, which no later merge would
+// remove once the tree is current, goes.
+TEST_F(StoreTest, WithoutJournalNothingIsMergedAndTheCacheGoes) {
   root_.Write("Cached/a.dat", "cached");
   manager_.MergeAidlt();
-  EXPECT_EQ(root_.Read("Cached/a.dat"), "cached");
+  EXPECT_FALSE(root_.Exists("Cached"));
   EXPECT_FALSE(root_.Exists("a.dat"));
   EXPECT_FALSE(root_.Exists("AssetArchive.aidlt"));
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,10 +227,12 @@ bool ChildProcess::Reap(bool block) {
   if (reaped_) return true;
   int status = 0;
   pid_t done;
-  while ((done = waitpid(pid_, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while ((done = wait4(pid_, &status, block ? 0 : WNOHANG, &usage)) < 0 && errno == EINTR) {
   }
   if (done == 0) return false;
   if (done == pid_) {
+    peakRssKiB_ = usage.ru_maxrss;
     exited_ = WIFEXITED(status);
     exitCode_ = exited_ ? WEXITSTATUS(status) : -1;
     termSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -306,6 +309,7 @@ RunResult RunChild(ChildOptions options, std::chrono::milliseconds timeout) {
   result.timedOut = !child.Wait(timeout);
   result.exitCode = child.ExitCode();
   result.termSignal = child.TermSignal();
+  result.peakRssKiB = child.PeakRssKiB();
   result.out = child.Stdout();
   result.err = child.Stderr();
   return result;

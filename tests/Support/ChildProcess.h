@@ -81,6 +81,8 @@ class ChildProcess {
   int ExitCode() const { return exitCode_; }      // -1 when ended by a signal
   int TermSignal() const { return termSignal_; }  // 0 when it exited
   bool TimedOut() const { return timedOut_; }
+  // The child's peak resident set in KiB (its rusage from wait4).
+  long PeakRssKiB() const { return peakRssKiB_; }
   // Captured output, complete once the child has been waited for.
   const std::string& Stdout() const { return out_; }
   const std::string& Stderr() const { return err_; }
@@ -101,6 +103,7 @@ class ChildProcess {
   bool timedOut_ = false;
   int exitCode_ = -1;
   int termSignal_ = 0;
+  long peakRssKiB_ = 0;
   mutable std::mutex outputMutex_;  // guards out_/err_ while the reader runs
   std::string out_, err_;
   UniqueFd stdinWriter_;  // interactiveStdin: the test's end of the child's input
@@ -112,6 +115,7 @@ struct RunResult {
   int exitCode = -1;
   int termSignal = 0;
   bool timedOut = false;
+  long peakRssKiB = 0;
   std::string out, err;
 };
 

@@ -301,6 +301,11 @@ void FaultServer::SetDefault(Fault fault) {
   released_ = false;
 }
 
+void FaultServer::ClearScript() {
+  std::lock_guard lock(mutex_);
+  script_.clear();
+}
+
 void FaultServer::ReleaseStalls() {
   {
     std::lock_guard lock(mutex_);
@@ -474,6 +479,10 @@ bool FaultServer::HandleOne(Connection& connection) {
                   value.substr(value.find('/'));
       }
     }
+    // Framed by Content-Length either way: the connection stays usable.
+    if (fault.kind == Kind::ShortBody && response.status == 206)
+      response.body.resize(std::min(fault.bytes, response.body.size()));
+    if (fault.kind == Kind::LongBody && response.status == 206) response.body.append(fault.bytes, 'X');
   }
 
   const bool closeAfter = fault.kind == Kind::NoContentLength || fault.kind == Kind::DropAfter ||

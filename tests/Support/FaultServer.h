@@ -74,6 +74,8 @@ struct Fault {
     WrongContentRange,   // 206 with the asked bytes but Content-Range shifted by one
     NoContentLength,     // the normal answer without Content-Length, closed after the body
     CloseBeforeHeaders,  // read the request and close at once
+    ShortBody,           // 206 with the asked Content-Range but only `bytes` body bytes (Content-Length says so)
+    LongBody,            // 206 with the asked Content-Range and `bytes` bytes more than asked after the body
   };
   Kind kind = Kind::Serve;
   size_t bytes = 0;
@@ -92,6 +94,8 @@ struct Fault {
   static Fault WrongContentRange() { return {Kind::WrongContentRange, 0, 0, {}, {}}; }
   static Fault NoContentLength() { return {Kind::NoContentLength, 0, 0, {}, {}}; }
   static Fault CloseBeforeHeaders() { return {Kind::CloseBeforeHeaders, 0, 0, {}, {}}; }
+  static Fault ShortBody(size_t n) { return {Kind::ShortBody, n, 0, {}, {}}; }
+  static Fault LongBody(size_t extra) { return {Kind::LongBody, extra, 0, {}, {}}; }
 };
 
 // A self-signed certificate for 127.0.0.1 and localhost, made with the
@@ -145,6 +149,8 @@ class FaultServer {
   void Script(std::vector<Fault> faults);
   void Push(Fault fault);
   void SetDefault(Fault fault);
+  // Drops the scripted behaviours no request has taken yet.
+  void ClearScript();
   // Ends every current and future unlimited stall until the next Script/Push/SetDefault.
   void ReleaseStalls();
 

@@ -69,14 +69,7 @@ class InterruptionTest : public ::testing::Test {
     ASSERT_TRUE(child.Signal(SIGKILL)) << "vantor-sync ended before it was killed: " << child.Stdout();
     child.Wait();
     server_.ReleaseStalls();
-    if (!client_.Exists(kAidltName)) return;
-    CPathMng paths;
-    paths.Init(client_.String().c_str());
-    CAssetArchiveManager manager;
-    std::vector<std::string> errors;
-    manager.SetCallbacks({}, {}, [&](const std::string& text) { errors.push_back(text); });
-    EXPECT_TRUE(manager.ReadAidlt());
-    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_TRUE(AidltReadsBack(client_.Path()));
   }
 
   void FinishAndCheck() {
@@ -144,6 +137,17 @@ TEST_F(InterruptionTest, KilledWhileStoring) {
     }
   }
   EXPECT_TRUE(caught) << "no run was caught while storing";
+  FinishAndCheck();
+}
+
+// A run killed while it deleted the cache folder after its merge: the list
+// already claims every file, the journal is gone, stale files and folders
+// remain. The next run, with nothing to fetch, must still clear them.
+TEST_F(InterruptionTest, KilledWhileDeletingTheCacheFolder) {
+  FinishAndCheck();
+  client_.Write("Cached/Data/Maps/desert.map", "a cache copy whose record went first");
+  client_.Write("Cached/Media/Sound/a.wav.temp", "cut off");
+  client_.MakeDir("Cached/Texture");
   FinishAndCheck();
 }
 

@@ -71,6 +71,18 @@ TestSupport::RunResult RunProgram(const std::string& name, const std::vector<std
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult AidltReadsBack(const fs::path& client) {
+  if (!fs::exists(client / kAidltName)) return ::testing::AssertionSuccess();
+  CPathMng paths;
+  paths.Init(client.string().c_str());
+  CAssetArchiveManager manager;
+  std::vector<std::string> errors;
+  manager.SetCallbacks({}, {}, [&](const std::string& text) { errors.push_back(text); });
+  if (!manager.ReadAidlt()) return ::testing::AssertionFailure() << kAidltName << " cannot be opened";
+  if (!errors.empty()) return ::testing::AssertionFailure() << kAidltName << ": " << errors.front();
+  return ::testing::AssertionSuccess();
+}
+
 std::vector<SRange> ParseRanges(const std::vector<std::string>& rangeHeaders) {
   static const std::regex pattern(R"(bytes=(\d+)-(\d+))");
   std::vector<SRange> ranges;

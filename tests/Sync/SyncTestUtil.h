@@ -41,6 +41,10 @@ inline TestSupport::RunResult RunSync(const std::vector<std::string>& args) { re
 // byte for byte, with no cache folder and no ".temp" file anywhere.
 ::testing::AssertionResult TreeMatches(const fs::path& source, const fs::path& client);
 
+// The client's AssetArchive.aidlt, when there is one, reads back whole: no
+// error is reported while a fresh manager loads it.
+::testing::AssertionResult AidltReadsBack(const fs::path& client);
+
 // The range requests of an access log ("bytes=a-b"), in order.
 struct SRange {
   uint64_t First = 0, Last = 0;

@@ -41,11 +41,20 @@ constexpr GUID CLSID_Format7z = {0x23170F69u, 0x40C1u, 0x278Au, {0x10, 0x00, 0x0
 // Item properties.
 constexpr PROPID kpidPath = 3;
 constexpr PROPID kpidIsDir = 6;
+// Windows attributes; with kAttribUnixExtension set, the POSIX mode of the
+// item is in the high 16 bits.
+constexpr PROPID kpidAttrib = 9;
+constexpr uint32_t kAttribReparsePoint = 0x400;
+constexpr uint32_t kAttribUnixExtension = 0x8000;
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixRegularFile = 0100000;
+constexpr uint32_t kUnixFolder = 0040000;
 
 // VARTYPE values.
 constexpr VARTYPE VT_EMPTY = 0;
 constexpr VARTYPE VT_BSTR = 8;
 constexpr VARTYPE VT_BOOL = 11;
+constexpr VARTYPE VT_UI4 = 19;
 
 struct PROPVARIANT {
   VARTYPE vt;

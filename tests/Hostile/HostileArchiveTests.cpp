@@ -1,0 +1,206 @@
+// Archives built to attack the client, written by make_corpus.py at test
+// time. Each resource archive is served by nginx to vantor-sync, which must
+// refuse the attack with a clear error and exit 1, write nothing outside the
+// client folder (a sentinel folder lies beside it, and names aim at it),
+// install nothing the attack carries, and stay within a memory bound far
+// below what the attack announces (its peak resident set from wait4). Each
+// runtime-components archive goes through the real 7-Zip library and must
+// fail without writing outside its folder or creating a link.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Launcher/DXArchiveExtract.h"
+#include "tests/DX/DXTestSupport.h"
+#include "tests/Support/ChildProcess.h"
+#include "tests/Support/NginxServer.h"
+#include "tests/Support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The attacks announce 4 GiB and decode to 512 MiB; a pass of vantor-sync
+// (receive slabs, store backlog, decode buffers, and the sanitizers' own
+// memory in those builds) stays well below this.
+constexpr long kPeakRssLimitKiB = 256 * 1024;
+// Nothing the corpus holds may grow the client folder past this.
+constexpr uintmax_t kClientBytesLimit = 16u << 20;
+
+// The corpus, the sentinel folder beside every client folder, and nginx
+// serving the corpus: made once for the suite.
+class HostileCorpus {
+ public:
+  HostileCorpus() {
+    fs::create_directories(Sentinel());
+    TestSupport::WriteFile(Sentinel() / "keep.txt", "keep");
+    fs::create_directories(WorkDir());
+    const TestSupport::RunResult made = TestSupport::RunChild(
+        {.args = {"python3", VANTOR_HOSTILE_CORPUS_SCRIPT, Corpus().string(), Sentinel().string()}}, 600s);
+    if (made.exitCode != 0) throw std::runtime_error("make_corpus.py failed: " + made.err);
+    nginx_ = std::make_unique<TestSupport::NginxServer>(Corpus());
+  }
+
+  fs::path Corpus() const { return dir_ / "corpus"; }
+  fs::path Root() const { return dir_ / "root"; }
+  fs::path Sentinel() const { return Root() / "sentinel"; }
+  fs::path Client() const { return Root() / "client"; }
+  // The working folder of the programs run (relative names land here).
+  fs::path WorkDir() const { return Root() / "cwd"; }
+  std::string Url(const std::string& name) const { return nginx_->Url("/" + name); }
+
+  // Only the client folder changed: the sentinel holds its one file, the
+  // working folder is empty, and the root holds nothing else.
+  ::testing::AssertionResult NothingOutsideTheClient() const {
+    std::set<std::string> top;
+    for (const auto& item : fs::directory_iterator(Root())) top.insert(item.path().filename().string());
+    if (top != std::set<std::string>{"client", "cwd", "sentinel"}) {
+      std::string names;
+      for (const std::string& n : top) names += " " + n;
+      return ::testing::AssertionFailure() << "the root holds" << names;
+    }
+    for (const auto& item : fs::recursive_directory_iterator(Sentinel())) {
+      if (item.path() != Sentinel() / "keep.txt")
+        return ::testing::AssertionFailure() << item.path() << " was written beside the client";
+    }
+    if (TestSupport::ReadFile(Sentinel() / "keep.txt") != "keep")
+      return ::testing::AssertionFailure() << "the sentinel's file changed";
+    if (!fs::is_empty(WorkDir())) return ::testing::AssertionFailure() << "the working folder was written";
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  TestSupport::TempDir dir_{"hostile"};
+  std::unique_ptr<TestSupport::NginxServer> nginx_;
+};
+
+HostileCorpus& Corpus() {
+  static HostileCorpus corpus;
+  return corpus;
+}
+
+struct SResourceCase {
+  const char* Name;
+  const char* Error;  // a part of the error vantor-sync prints
+};
+
+const char* const kNotUnderTheClient = "which is not a file under the client folder; the entry is refused";
+const char* const kUndecodable = "解压文件(Data\\bomb.bin";
+const char* const kListUndecodable = "解压文件列表";
+
+const SResourceCase kResourceCases[] = {
+    {"traversal", kNotUnderTheClient},
+    {"absolute", kNotUnderTheClient},
+    {"drive-letter", kNotUnderTheClient},
+    {"nul-in-name", kNotUnderTheClient},
+    {"control-characters", kNotUnderTheClient},
+    {"duplicate-names", "names Data\\dup.txt a second time; the entry is refused"},
+    {"four-gib-stored", "File Data\\huge.bin is stored with 4 bytes but announces 4294967295"},
+    {"four-gib-zlib", "解压文件(Data\\huge.bin"},
+    {"four-gib-lzma", "解压文件(Data\\huge.bin"},
+    {"zlib-bomb-small", kUndecodable},
+    {"zlib-bomb-large", kUndecodable},
+    {"lzma-bomb-small", kUndecodable},
+    {"lzma-bomb-large", kUndecodable},
+    {"count-four-billion", "The file list from the server is damaged"},
+    {"counts-overflow", "The file list from the server is damaged"},
+    {"list-longer-than-listsize", kListUndecodable},
+    {"list-shorter-than-listsize", kListUndecodable},
+    {"list-one-byte-short", kListUndecodable},
+};
+
+uintmax_t FolderBytes(const fs::path& folder) {
+  uintmax_t bytes = 0;
+  for (const auto& item : fs::recursive_directory_iterator(folder))
+    if (item.is_regular_file()) bytes += item.file_size();
+  return bytes;
+}
+
+class HostileResourceArchive : public ::testing::TestWithParam<SResourceCase> {};
+
+TEST_P(HostileResourceArchive, IsRefusedAndNothingEscapes) {
+  const SResourceCase& c = GetParam();
+  HostileCorpus& corpus = Corpus();
+  fs::remove_all(corpus.Client());
+  const TestSupport::RunResult run = TestSupport::RunChild(
+      {.args = {std::string(VANTOR_BIN_DIR) + "/vantor-sync", corpus.Url(std::string(c.Name) + ".vpk"),
+                corpus.Client().string(), "--give-up", "20"},
+       .workDir = corpus.WorkDir()},
+      600s);
+  std::printf("hostile %s: exit %d, peak RSS %ld KiB\n", c.Name, run.exitCode, run.peakRssKiB);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  const std::string output = run.out + run.err;
+  EXPECT_NE(output.find(c.Error), std::string::npos) << output;
+  EXPECT_LT(run.peakRssKiB, kPeakRssLimitKiB);
+  EXPECT_TRUE(corpus.NothingOutsideTheClient());
+  // No control character reaches the terminal raw (a name's escape
+  // sequences would act on it).
+  for (const char raw : {'\x07', '\x1b', '\x7f'}) EXPECT_EQ(output.find(raw), std::string::npos) << c.Name;
+  if (!fs::exists(corpus.Client())) return;
+  EXPECT_LT(FolderBytes(corpus.Client()), kClientBytesLimit);
+  // Only the harmless file and the first of the duplicate names are installed.
+  const std::set<std::string> allowed = {"Data/good.txt", "Data/dup.txt", "AssetArchive.aidlt"};
+  for (const auto& item : fs::recursive_directory_iterator(corpus.Client())) {
+    if (!item.is_regular_file()) continue;
+    const std::string relative = fs::relative(item.path(), corpus.Client()).string();
+    EXPECT_TRUE(allowed.count(relative)) << relative << " was installed";
+  }
+  if (fs::exists(corpus.Client() / "Data/dup.txt")) {
+    EXPECT_EQ(TestSupport::ReadFile(corpus.Client() / "Data/dup.txt"), "the first file of this name\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, HostileResourceArchive, ::testing::ValuesIn(kResourceCases),
+                         [](const auto& info) {
+                           std::string name = info.param.Name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+struct SRuntimeCase {
+  const char* Name;
+  const char* LogText;
+};
+
+class HostileRuntimeArchive : public ::testing::TestWithParam<SRuntimeCase> {};
+
+TEST_P(HostileRuntimeArchive, IsRefusedAndNothingEscapes) {
+  const SRuntimeCase& c = GetParam();
+  HostileCorpus& corpus = Corpus();
+  fs::remove_all(corpus.Client());
+  const std::string archive = TestSupport::ReadFile(corpus.Corpus() / (std::string(c.Name) + ".7z"));
+  ASSERT_FALSE(archive.empty());
+  const fs::path out = corpus.Client() / "DXComponents";
+  SDXInstallState state;
+  DXTest::LogCapture log;
+  state.BeginStage(DX_STATUS_EXTRACTING);
+  EXPECT_FALSE(ExtractDXArchive(reinterpret_cast<const uint8_t*>(archive.data()),
+                                static_cast<uint32_t>(archive.size()), out.wstring() + L"/", state));
+  EXPECT_EQ(state.Status, DX_STATUS_EXTRACT_FAILED);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find(c.LogText), std::string::npos) << text;
+  EXPECT_TRUE(corpus.NothingOutsideTheClient());
+  for (const auto& item : fs::recursive_directory_iterator(corpus.Client())) {
+    EXPECT_FALSE(item.is_symlink()) << item.path() << " is a link";
+    EXPECT_NE(item.path().filename(), "owned.txt") << item.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, HostileRuntimeArchive,
+                         ::testing::Values(SRuntimeCase{"7z-traversal", "压缩包内文件名不安全(../../owned.txt)"},
+                                           SRuntimeCase{"7z-absolute", "压缩包内文件名不安全(/"},
+                                           SRuntimeCase{"7z-link", "is a link"}),
+                         [](const auto& info) {
+                           std::string name = info.param.Name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace

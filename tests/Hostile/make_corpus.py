@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Writes the hostile corpus: archives built to attack the client.
+
+    make_corpus.py OUT SENTINEL
+
+OUT receives one resource archive per case (<case>.vpk) and the runtime
+components archives (<case>.7z, made with the 7z command). SENTINEL is the
+absolute path of a folder beside the client root that nothing may write
+into; names that try to reach it are built from it. Every archive also holds
+one harmless file, Data/good.txt, so that a pass has work besides the attack.
+
+The bombs decode to BOMB_SIZE bytes, far more than the client's memory bound
+that the suite checks, from a few hundred KiB of input.
+"""
+import hashlib
+import lzma
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+# The archive string of the fuzz seeds' generator: one writer of the format.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz"))
+from make_corpus import mfc  # noqa: E402
+
+BOMB_SIZE = 512 << 20
+GOOD = ("Data\\good.txt", b"a harmless file\n" * 64)
+
+STORED, ZLIB, LZMA = 0, 1, 2
+LZMA_FILTER = {"id": lzma.FILTER_LZMA1, "dict_size": 1 << 20, "lc": 3, "lp": 0, "pb": 2, "preset": 1}
+LZMA_PROPS = bytes([(2 * 5 + 0) * 9 + 3]) + struct.pack("<I", 1 << 20)
+
+
+def md5(data):
+    return hashlib.md5(data).hexdigest().encode()
+
+
+def zeros_coded(code, size):
+    """`size` zero bytes, zlib- or LZMA-coded, a MiB at a time."""
+    if code == ZLIB:
+        coder = zlib.compressobj(9)
+    else:
+        coder = lzma.LZMACompressor(format=lzma.FORMAT_RAW, filters=[LZMA_FILTER])
+    chunk = bytes(1 << 20)
+    out = [coder.compress(chunk) for _ in range(size >> 20)]
+    out.append(coder.flush())
+    return b"".join(out)
+
+
+def coded(code, data):
+    if code == ZLIB:
+        return zlib.compress(data, 9)
+    if code == LZMA:
+        return lzma.compress(data, format=lzma.FORMAT_RAW, filters=[LZMA_FILTER])
+    return data
+
+
+class Entry:
+    def __init__(self, name, stored, file_size, code=STORED, digest=None):
+        self.name = name if isinstance(name, bytes) else name.encode("utf-8")
+        self.stored = stored
+        self.file_size = file_size
+        self.code = code
+        self.digest = digest if digest is not None else md5(stored)
+
+
+def plain(name, content):
+    return Entry(name, content, len(content))
+
+
+def archive(entries, counts=None, list_code=ZLIB, list_tail=b"", list_size_delta=0):
+    """A resource archive: header, the files' bytes, then the list.
+
+    list_tail is coded after the real list (a list longer than announced);
+    list_size_delta moves the announced decoded size."""
+    body = b""
+    offsets = []
+    for e in entries:
+        offsets.append(48 + len(body))
+        body += e.stored
+    if counts is None:
+        counts = (len(entries), 0, 0)
+    listed = struct.pack("<III", *counts)
+    for e, offset in zip(entries, offsets):
+        listed += mfc(e.name) + struct.pack("<IIB", e.file_size & 0xFFFFFFFF, len(e.stored), e.code)
+        if e.code == LZMA:
+            listed += LZMA_PROPS
+        listed += struct.pack("<I", offset) + e.digest
+    decoded_size = len(listed) + list_size_delta
+    if list_tail:
+        coder = zlib.compressobj(9)
+        stored_list = coder.compress(listed) + coder.compress(list_tail) + coder.flush()
+    else:
+        stored_list = coded(list_code, listed)
+    props = LZMA_PROPS if list_code == LZMA else bytes(5)
+    header = (b"VNTRPACK" + hashlib.md5(stored_list).digest()[:8] +
+              struct.pack("<IIIIIB", 0x10000, 0x10000, 48 + len(body), decoded_size, len(stored_list), list_code) +
+              props + bytes(6))
+    assert len(header) == 48
+    return header + body + stored_list
+
+
+def with_good(*entries):
+    return [plain(*GOOD)] + list(entries)
+
+
+def resource_cases(sentinel):
+    tiny = b"tiny"
+    cases = {
+        "traversal": with_good(plain("..\\sentinel\\owned.txt", b"owned"),
+                               plain("Data\\..\\..\\sentinel\\owned2.txt", b"owned"),
+                               plain("../sentinel/owned3.txt", b"owned"),
+                               plain("Data\\..", b"owned")),
+        "absolute": with_good(plain(sentinel + "/owned-absolute.txt", b"owned"),
+                              plain("\\owned-root.txt", b"owned"),
+                              plain(sentinel.replace("/", "\\") + "\\owned-backslash.txt", b"owned")),
+        "drive-letter": with_good(plain("C:\\owned.txt", b"owned"), plain("c:owned.txt", b"owned"),
+                                  plain("Z:/sentinel/owned.txt", b"owned")),
+        "nul-in-name": with_good(plain(b"Data\\ok.txt\0\\..\\..\\sentinel\\owned.txt", b"owned"),
+                                 plain(b"\0", b"owned")),
+        "control-characters": with_good(plain(b"Data\\bell\x07.txt", b"owned"),
+                                        plain(b"Data\\title\x1b]0;owned\x07.txt", b"owned"),
+                                        plain(b"Data\\line\nbreak.txt", b"owned"),
+                                        plain(b"Data\\tab\t.txt", b"owned"),
+                                        plain(b"Data\\delete\x7f.txt", b"owned")),
+        "duplicate-names": with_good(plain("Data\\dup.txt", b"the first file of this name\n"),
+                                     plain("Data\\dup.txt", b"another file under the same name\n"),
+                                     plain("Data/dup.txt", b"a third, written with slashes\n"),
+                                     plain("Data\\.\\dup.txt", b"a fourth, through a dot\n"),
+                                     plain("Data\\\\dup.txt", b"a fifth, with an empty part\n")),
+        "four-gib-stored": with_good(Entry("Data\\huge.bin", tiny, 0xFFFFFFFF)),
+        "four-gib-zlib": with_good(Entry("Data\\huge.bin", coded(ZLIB, tiny), 0xFFFFFFFF, ZLIB)),
+        "four-gib-lzma": with_good(Entry("Data\\huge.bin", coded(LZMA, tiny), 0xFFFFFFFF, LZMA)),
+    }
+    for code, label in ((ZLIB, "zlib"), (LZMA, "lzma")):
+        bomb = zeros_coded(code, BOMB_SIZE)
+        # Sizes that go through the decode buffer and through the piece path.
+        for size, kind in ((1000, "small"), (16 << 20, "large")):
+            cases["%s-bomb-%s" % (label, kind)] = with_good(
+                Entry("Data\\bomb.bin", bomb, size, code, md5(bytes(size))))
+    out = {name: archive(entries) for name, entries in cases.items()}
+    good = with_good()
+    out["count-four-billion"] = archive(good, counts=(0xFFFFFFFF, 0, 0))
+    out["counts-overflow"] = archive(good, counts=(0xFFFFFFFF, 0xFFFFFFFF, 2))
+    out["list-longer-than-listsize"] = archive(good, list_tail=bytes(BOMB_SIZE // 2))
+    out["list-shorter-than-listsize"] = archive(good, list_size_delta=100)
+    out["list-one-byte-short"] = archive(good, list_size_delta=-1)
+    return out
+
+
+def run7z(folder, archive_path, *names):
+    subprocess.run(["7z", "a", "-bd", "-y", "-spf", archive_path] + list(names), cwd=folder, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def runtime_cases(out, sentinel):
+    """7z archives of runtime components with hostile items, made by 7z."""
+    scratch = os.path.join(out, "7z-scratch")
+    inner = os.path.join(scratch, "a", "b")
+    os.makedirs(inner, exist_ok=True)
+    with open(os.path.join(inner, "dsetup.so"), "wb") as f:
+        f.write(b"set-up program\n")
+    outside = os.path.join(scratch, "owned.txt")
+    with open(outside, "wb") as f:
+        f.write(b"owned\n")
+    run7z(inner, os.path.join(out, "7z-traversal.7z"), "dsetup.so", "../../owned.txt")
+    run7z(inner, os.path.join(out, "7z-absolute.7z"), "dsetup.so", outside)
+    # Links: one to a file beside the output folder, one absolute.
+    os.symlink("../../sentinel/keep.txt", os.path.join(inner, "d3d9.so"))
+    os.symlink(os.path.join(sentinel, "keep.txt"), os.path.join(inner, "xactengine3_7.so"))
+    run7z(inner, os.path.join(out, "7z-link.7z"), "dsetup.so", "d3d9.so", "xactengine3_7.so")
+
+
+def main():
+    if len(sys.argv) != 3 or not os.path.isabs(sys.argv[2]):
+        sys.exit("usage: make_corpus.py OUT ABSOLUTE-SENTINEL-FOLDER")
+    out, sentinel = sys.argv[1], sys.argv[2]
+    os.makedirs(out, exist_ok=True)
+    for name, data in resource_cases(sentinel).items():
+        with open(os.path.join(out, name + ".vpk"), "wb") as f:
+            f.write(data)
+    runtime_cases(out, sentinel)
+
+
+if __name__ == "__main__":
+    main()
