@@ -42,11 +42,16 @@ size_t CharLength(std::string_view text, size_t i) {
   return 2;
 }
 
-// find() that only accepts matches starting on a character boundary.
-size_t FindAnsi(std::string_view text, std::string_view needle, size_t from) {
-  if (!AnsiIsDoubleByte()) return text.find(needle, from);
-  for (size_t i = 0; i < text.size(); i += CharLength(text, i))
-    if (i >= from && text.substr(i).starts_with(needle)) return i;
+// find() that only accepts matches starting on a character boundary. Where
+// characters may be two bytes long the walk over whole characters starts at
+// `boundary`, a known boundary at or before `from`: a caller that searches on
+// from its last match walks the text once instead of once per match.
+size_t FindAnsi(std::string_view text, std::string_view needle, size_t from, size_t boundary,
+                bool doubleByte) {
+  if (!doubleByte) return text.find(needle, from);
+  for (size_t i = boundary; i < text.size(); i += CharLength(text, i))
+    if (i >= from && (needle.empty() || text[i] == needle[0]) && text.compare(i, needle.size(), needle) == 0)
+      return i;
   return std::string_view::npos;
 }
 
@@ -55,16 +60,20 @@ size_t FindAnsi(std::string_view text, std::string_view needle, size_t from) {
 std::string GetCmdParam(std::string_view text, std::string_view name, std::string_view separator,
                         std::string_view terminator) {
   if (name.empty()) return {};
+  const bool doubleByte = AnsiIsDoubleByte();
   size_t p = 0;
+  size_t boundary = 0;
   for (;;) {
-    size_t i = FindAnsi(text, name, p);
+    size_t i = FindAnsi(text, name, p, boundary, doubleByte);
     if (i == std::string_view::npos) return {};
     p = i + 1;
+    boundary = i;
     if (i > 0 && IsAsciiAlnum(text[i - 1])) continue;
-    size_t sep = FindAnsi(text, separator, i);
+    size_t sep = FindAnsi(text, separator, i, i, doubleByte);
     if (sep == std::string_view::npos || sep != i + name.size()) continue;
     size_t begin = sep + separator.size();
-    size_t end = terminator.empty() ? std::string_view::npos : FindAnsi(text, terminator, begin);
+    size_t end = terminator.empty() ? std::string_view::npos
+                                    : FindAnsi(text, terminator, begin, sep, doubleByte);
     if (end == std::string_view::npos) end = text.size();
     return Trimmed(text.substr(begin, end - begin));
   }

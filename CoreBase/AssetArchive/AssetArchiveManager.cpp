@@ -1,5 +1,6 @@
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,24 @@
 namespace AssetArchive {
 
 namespace {
+
+// Entries a local list reader makes room for before it has read any.
+constexpr uint64_t kInitialEntryRoom = 4096;
+
+// Takes the entries of `written` from index `from` on (those a cut list never
+// reached) out of `counts`, group by group, so that the counts describe only
+// the entries that were read and kept.
+void DropUnread(const SListCounts& written, uint64_t from, SListCounts& counts) {
+  const uint32_t sizes[3] = {written.FirstPackageCount, written.PackageCount, written.OtherCount};
+  uint32_t* kept[3] = {&counts.FirstPackageCount, &counts.PackageCount, &counts.OtherCount};
+  uint64_t start = 0;
+  for (int group = 0; group < 3; ++group) {
+    const uint64_t end = start + sizes[group];
+    const uint64_t unread = end > std::max(start, from) ? end - std::max(start, from) : 0;
+    *kept[group] -= static_cast<uint32_t>(std::min<uint64_t>(unread, *kept[group]));
+    start = end;
+  }
+}
 
 std::string FormatV(const char* format, va_list args) {
   va_list copy;
@@ -108,27 +127,28 @@ bool CAssetArchiveManager::ReadLocalList(CArchiveIn& in) {
   if (!damaged) {
     // Counts shrink as refused entries are dropped; the groups stay in step.
     const SListCounts written = counts;
-    Files.resize(static_cast<size_t>(written.Total()));
-    size_t kept = 0;
+    // The counts are the file's word: room grows with the entries actually
+    // read, so a short damaged file claiming the largest counts costs nothing.
+    Files.reserve(static_cast<size_t>(std::min<uint64_t>(written.Total(), kInitialEntryRoom)));
     for (uint64_t i = 0; i < written.Total(); ++i) {
       SAssetFileInfo entry;
       if (!ReadLocalEntry(in, entry)) {
         damaged = true;
+        DropUnread(written, i, counts);
         break;
       }
       const int group = written.GroupOf(i);
-      // An empty name is a place a damaged list left (see below) and that a
-      // later save wrote: passed over without a report.
+      // An empty name is a place that a damaged list left in earlier
+      // versions and a later save wrote: passed over without a report.
       if (entry.Name.empty() || !AcceptEntryName(entry.Name, kAidltName)) {
         counts.Drop(group);
         continue;
       }
-      NameIndex.emplace(entry.Name, static_cast<uint32_t>(kept));
+      NameIndex.emplace(entry.Name, static_cast<uint32_t>(Files.size()));
       if (group == 1) PackageDirs.push_back(RemoveExtension(entry.Name));
-      Files[kept++] = std::move(entry);
+      Files.push_back(std::move(entry));
     }
     Counts = counts;
-    Files.resize(static_cast<size_t>(counts.Total()));
   }
   // Counts too large for a local list stay zero (as Files stays empty), so
   // that no index below a count lies outside Files.

@@ -129,10 +129,12 @@ TEST_F(LocalListTest, ListCutInsideAnEntryKeepsWhatWasReadAndZeroesTheHeader) {
   manager_.Files.clear();
   ASSERT_TRUE(manager_.ReadAidlt());
   EXPECT_EQ(manager_.Header, SArchiveHeader{});
-  ASSERT_EQ(manager_.Files.size(), 3u);
+  // The counts describe the entries that were read, not the ones the cut
+  // file claimed.
+  ASSERT_EQ(manager_.Files.size(), 2u);
+  EXPECT_EQ(manager_.Counts.Total(), 2u);
   ExpectSameEntry(manager_.Files[0], files[0]);
   ExpectSameEntry(manager_.Files[1], files[1]);
-  EXPECT_EQ(manager_.Files[2].Name, "");
   EXPECT_EQ(manager_.NameIndex.size(), 2u);
   EXPECT_EQ(Errors(), std::vector<std::string>{kDamagedText});
 }
@@ -166,9 +168,11 @@ TEST_F(LocalListTest, TheFlagComesOnlyFromAListReadWhole) {
   EXPECT_FALSE(manager_.SkipPackageDirFiles);  // a whole list keeps its 0
 }
 
-// The empty places a damaged list leaves are saved with the list; reading
-// it again passes over them without a report each.
-TEST_F(LocalListTest, PlacesLeftByADamagedListBringNoReportsLater) {
+// A list cut inside its package group keeps the counts of each group in
+// step with what was read; saved again (as a merge at the next start would
+// save it), it reads back whole without a report. Empty places that earlier
+// versions left in a damaged list are passed over without a report each.
+TEST_F(LocalListTest, ADamagedListSavedAgainReadsBackWithoutReports) {
   manager_.Header = SampleHeader();
   manager_.Files = {Entry("a.dat"), Entry("b.dat"), Entry("c.dat"), Entry("pkg.7z")};
   manager_.Counts = {3, 1, 0};
@@ -177,15 +181,28 @@ TEST_F(LocalListTest, PlacesLeftByADamagedListBringNoReportsLater) {
   std::filesystem::resize_file(path, std::filesystem::file_size(path) - 150);  // inside c.dat
   ASSERT_TRUE(manager_.ReadAidlt());
   EXPECT_EQ(Errors(), std::vector<std::string>{kDamagedText});
-  ASSERT_TRUE(manager_.SaveAidlt());  // as a merge at the next start would
+  ASSERT_TRUE(manager_.SaveAidlt());
   ClearErrors();
   ASSERT_TRUE(manager_.ReadAidlt());
   EXPECT_EQ(Errors(), std::vector<std::string>{});
   ASSERT_EQ(manager_.Files.size(), 2u);
   EXPECT_EQ(manager_.Files[1].Name, "b.dat");
-  EXPECT_EQ(manager_.Counts.Total(), 2u);
   EXPECT_EQ(manager_.Counts.FirstPackageCount, 2u);
+  EXPECT_EQ(manager_.Counts.PackageCount, 0u);
   EXPECT_TRUE(manager_.PackageDirs.empty());
+
+  manager_.Header = SampleHeader();
+  manager_.Files = {Entry("a.dat"), Entry(""), Entry(""), Entry("pkg.7z")};
+  manager_.Counts = {3, 1, 0};
+  ASSERT_TRUE(manager_.SaveAidlt());
+  ClearErrors();
+  ASSERT_TRUE(manager_.ReadAidlt());
+  EXPECT_EQ(Errors(), std::vector<std::string>{});
+  EXPECT_EQ(manager_.Header, SampleHeader());
+  ASSERT_EQ(manager_.Files.size(), 2u);
+  EXPECT_EQ(manager_.Counts.FirstPackageCount, 1u);
+  EXPECT_EQ(manager_.Counts.PackageCount, 1u);
+  EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"pkg"});
 }
 
 TEST_F(LocalListTest, HostileNameInTheLocalListIsDropped) {

@@ -37,6 +37,16 @@ TEST(GetCmdParam, StepsOverDoubleByteCharacters) {
   Platform::SetAnsiCharset("GBK");
   // 0x81 0x75 is one GBK character whose trail byte reads as 'u'.
   EXPECT_EQ(GetCmdParam("\x81uid:5 uid:6", "uid", ":", " "), "6");
+  // The search goes on after a refused match, and the separator and the
+  // terminator are only found on character boundaries too.
+  const CmdParamCase cases[] = {
+      {"xuid:1 \x81uid:2 uid:3", "uid", ":", " ", "3"},
+      {"uid:a\x81 b c", "uid", ":", " ", "a\x81 b"},
+      {"uid\x81:x uid:y", "uid", ":", " ", "y"},
+      {"\x81\x30\x81\x30uid=4&s=5", "s", "=", "&", "5"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GetCmdParam(c.text, c.name, c.separator, c.terminator), c.expected) << c.text;
   Platform::SetAnsiCharset("UTF-8");
   EXPECT_EQ(GetCmdParam("\x81uid:5 uid:6", "uid", ":", " "), "5");
   Platform::SetAnsiCharset("");
