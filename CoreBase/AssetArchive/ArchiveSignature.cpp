@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CoreBase/AssetArchive/ArchiveStream.h"
 #include "Platform/System/File.h"
 
 namespace AssetArchive {
@@ -18,16 +19,6 @@ constexpr size_t kSerialOffset = 12;
 constexpr size_t kExpiresOffset = 20;
 constexpr size_t kHeaderHashOffset = 28;
 constexpr size_t kListHashOffset = 60;
-
-void PutLe(uint8_t* to, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) to[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t GetLe(const uint8_t* from, size_t bytes) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < bytes; ++i) value |= uint64_t{from[i]} << (8 * i);
-  return value;
-}
 
 struct SKeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -74,9 +65,9 @@ std::string Hex(const SSha256& digest) {
 std::array<uint8_t, kSignedPartSize> SignedPart(const SArchiveSignature& s) {
   std::array<uint8_t, kSignedPartSize> out{};
   std::memcpy(out.data(), kSignatureMagic, sizeof kSignatureMagic);
-  PutLe(out.data() + kVersionOffset, kSignatureFormatVersion, 4);
-  PutLe(out.data() + kSerialOffset, s.Serial, 8);
-  PutLe(out.data() + kExpiresOffset, s.Expires, 8);
+  ToLittleEndian<uint32_t>(kSignatureFormatVersion, out.data() + kVersionOffset);
+  ToLittleEndian<uint64_t>(s.Serial, out.data() + kSerialOffset);
+  ToLittleEndian<uint64_t>(s.Expires, out.data() + kExpiresOffset);
   std::memcpy(out.data() + kHeaderHashOffset, s.HeaderHash.data(), s.HeaderHash.size());
   std::memcpy(out.data() + kListHashOffset, s.ListHash.data(), s.ListHash.size());
   return out;
@@ -95,7 +86,7 @@ bool ReadSignatureFile(const uint8_t* data, size_t size, SArchiveSignature& out,
     why = "it is not a signature file (its first bytes are not the signature magic)";
     return false;
   }
-  const uint64_t version = GetLe(data + kVersionOffset, 4);
+  const uint64_t version = FromLittleEndian<uint32_t>(data + kVersionOffset);
   if (version != kSignatureFormatVersion) {
     why = "its format version " + std::to_string(version) + " is not the supported version " +
           std::to_string(kSignatureFormatVersion);
@@ -106,8 +97,8 @@ bool ReadSignatureFile(const uint8_t* data, size_t size, SArchiveSignature& out,
     return false;
   }
   SArchiveSignature s;
-  s.Serial = GetLe(data + kSerialOffset, 8);
-  s.Expires = GetLe(data + kExpiresOffset, 8);
+  s.Serial = FromLittleEndian<uint64_t>(data + kSerialOffset);
+  s.Expires = FromLittleEndian<uint64_t>(data + kExpiresOffset);
   std::memcpy(s.HeaderHash.data(), data + kHeaderHashOffset, s.HeaderHash.size());
   std::memcpy(s.ListHash.data(), data + kListHashOffset, s.ListHash.size());
   std::memcpy(s.Signature.data(), data + kSignedPartSize, s.Signature.size());

@@ -19,18 +19,6 @@ constexpr uint16_t kWideMarker = 0xFFFE;
 constexpr uint32_t kDwordEscape = 0xFFFFFFFFu;
 
 template <class T>
-T FromLittleEndian(const uint8_t* bytes) {
-  T value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(bytes[i]) << (8 * i);
-  return value;
-}
-
-template <class T>
-void ToLittleEndian(T value, uint8_t* bytes) {
-  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-template <class T>
 bool ReadLittleEndian(CArchiveIn& in, T& value) {
   uint8_t bytes[sizeof(T)];
   if (!in.Read(bytes, sizeof(T))) {

@@ -20,6 +20,19 @@ namespace AssetArchive {
 // Files are read and written through a buffer of this size.
 constexpr size_t kArchiveBufferSize = 4096;
 
+// Every number in our files is little-endian, whatever the processor.
+template <class T>
+T FromLittleEndian(const uint8_t* bytes) {
+  T value = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
+  return value;
+}
+
+template <class T>
+void ToLittleEndian(T value, uint8_t* bytes) {
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 // Reads fields front to back from memory or from a file. A read past the end
 // (a string included whose length is more than the bytes left) fails, sets
 // Failed() and makes every later read fail too, so a record can be read
