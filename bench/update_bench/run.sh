@@ -14,6 +14,10 @@
 #       machine whose fresh memory is slow to touch it can exceed (c))
 #   (d) vantor-sync --repair over the installed tree beside md5sum over the
 #       same files, page cache warm
+# For (a) and (n) it also reads how long the machine's processors were busy
+# (/proc/stat, every process: vantor-sync, nginx sending, the kernel's
+# writeback threads): half of that is the least wall time two processors
+# could have given that install, whatever its schedule.
 # and then an incremental update that rewrites 1 % of the files, counting the
 # ranges nginx served.
 #   bench/update_bench/run.sh [build dir (default build)] [work dir (default /tmp/update_bench)] [rounds (3)]
@@ -82,22 +86,31 @@ files_list=$work/files.txt
 echo "== rounds: $rounds (times in seconds)"
 # (a)cpu: user + system seconds of vantor-sync: on a shared machine the
 # wall times move with the load, its CPU time much less.
-row() { printf '%-6s %8s %8s %8s %8s %8s %8s %8s %10s %8s %8s\n' "$@"; }
-row round "(a)sync" "(a)cpu" "(n)nosync" "(b)curl" "(c)dec" "(v)dec+md5" "(e)write" "(a)RSS MiB" "(d)rep" md5sum
+row() { printf '%-6s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %10s %8s %8s\n' "$@"; }
+row round "(a)sync" "(a)cpu" "(a)busy" "(n)nosync" "(n)cpu" "(n)busy" "(b)curl" "(c)dec" "(v)dec+md5" "(e)write" \
+  "(a)RSS MiB" "(d)rep" md5sum
 results=$work/rounds.txt
 : >"$results"
+# Busy seconds of all processors so far: user, nice, system, irq, softirq
+# and steal ticks of /proc/stat.
+busy_ticks() { awk '/^cpu /{print $2 + $3 + $4 + $7 + $8 + $9}' /proc/stat; }
+ticks=$(getconf CLK_TCK)
 # Installs the tree into an empty folder, after a whole tree was deleted (so
 # that every install and (e) find the same kind of free memory); prints wall
-# seconds, CPU seconds and peak RSS in MiB.
+# seconds, CPU seconds, peak RSS in MiB and the machine's busy seconds.
 install_fresh() {
   rm -rf "$work/client"
-  local t0 t1 rss_kib user sys
+  sync
+  local t0 t1 rss_kib user sys b0 b1
+  b0=$(busy_ticks)
   t0=$(now)
   /usr/bin/time -f '%M %U %S' -o "$work/rss.txt" "$@" "$bin/vantor-sync" "$url" "$work/client" >"$work/sync.log" 2>&1 \
     || { echo "vantor-sync failed:" >&2; tail "$work/sync.log" >&2; exit 1; }
   t1=$(now)
+  b1=$(busy_ticks)
   read -r rss_kib user sys <"$work/rss.txt"
-  echo "$(elapsed "$t0" "$t1") $(python3 -c "print(f'{$user + $sys:.2f}')") $(( rss_kib / 1024 ))"
+  echo "$(elapsed "$t0" "$t1") $(python3 -c "print(f'{$user + $sys:.2f}')") $(( rss_kib / 1024 ))" \
+    "$(python3 -c "print(f'{($b1 - $b0) / $ticks:.2f}')")"
 }
 for r in $(seq "$rounds"); do
   t0=$(now); curl -s -o /dev/null "$url"; t1=$(now); b=$(elapsed "$t0" "$t1")
@@ -107,14 +120,17 @@ for r in $(seq "$rounds"); do
   mkdir -p "$work/written"
   e=$("$bin/update_bench_write" "$work/www/client.vpk" "$work/written" | awk '{print $2}')
   rm -rf "$work/written"
-  read -r n _ _ < <(install_fresh eatmydata)
-  read -r a cpu rss < <(install_fresh)
+  read -r n ncpu _ nbusy < <(install_fresh eatmydata)
+  # What the install without syncs left dirty is written back here, not
+  # during the next measurement.
+  sync
+  read -r a cpu rss abusy < <(install_fresh)
   t0=$(now); "$bin/vantor-sync" "$url" "$work/client" --repair >"$work/repair.log" 2>&1; t1=$(now)
   d=$(elapsed "$t0" "$t1")
   t0=$(now); (cd "$work/client" && xargs -0 md5sum <"$files_list" >/dev/null); t1=$(now)
   m=$(elapsed "$t0" "$t1")
-  row "$r" "$a" "$cpu" "$n" "$b" "$c" "$v" "$e" "$rss" "$d" "$m"
-  echo "$a $n $b $c $v $e $d $m" >>"$results"
+  row "$r" "$a" "$cpu" "$abusy" "$n" "$ncpu" "$nbusy" "$b" "$c" "$v" "$e" "$rss" "$d" "$m"
+  echo "$a $n $b $c $v $e $d $m $cpu $abusy $ncpu $nbusy" >>"$results"
 done
 
 # The goals, from the medians of the rounds: install at most 1.15 x the
@@ -123,12 +139,16 @@ done
 python3 - "$results" <<'PY'
 import statistics, sys
 cols = list(zip(*[map(float, l.split()) for l in open(sys.argv[1]) if l.strip()]))
-a, n, b, c, v, e, d, m = (statistics.median(x) for x in cols)
+a, n, b, c, v, e, d, m, cpu, abusy, ncpu, nbusy = (statistics.median(x) for x in cols)
 floor = max(b, (v + e) / 2)
 print(f"medians: install {a:.3f}  without syncs {n:.3f}  curl {b:.3f}  decode {c:.3f}  decode+digest {v:.3f}  write {e:.3f}  repair {d:.3f}  md5sum {m:.3f}")
 print(f"verification costs {v - c:.3f} s of one processor; the syncs cost {a - n:.3f} s ({100 * (a - n) / n:.1f} % of the install without them)")
 print(f"install {a:.3f} s = {a / floor:.2f} x the floor {floor:.3f} s (goal 1.15): {'met' if a <= 1.15 * floor else 'MISSED'}")
 print(f"repair {d:.3f} s = {d / m:.2f} x md5sum (goal 1.1): {'met' if d <= 1.1 * m else 'MISSED'}")
+print(f"processors busy during the install: {abusy:.2f} s ({cpu:.2f} s of them vantor-sync's), "
+      f"without syncs {nbusy:.2f} s ({ncpu:.2f} s); the floor counts {v + e:.2f} s")
+print(f"  so two processors need at least {abusy / 2:.3f} s for it = {abusy / 2 / floor:.2f} x the floor "
+      f"({nbusy / 2:.3f} s = {nbusy / 2 / floor:.2f} x without syncs)")
 PY
 
 echo "== incremental update: 1 % of the small files rewritten"
