@@ -26,9 +26,9 @@ int SListCounts::GroupOf(uint64_t index) const {
   return 2;
 }
 
-void SListCounts::Drop(int group) {
+void SListCounts::Add(int group) {
   uint32_t& count = group == 0 ? FirstPackageCount : group == 1 ? PackageCount : OtherCount;
-  if (count > 0) --count;
+  ++count;
 }
 
 namespace {

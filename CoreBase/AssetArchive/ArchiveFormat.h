@@ -95,8 +95,8 @@ struct SListCounts {
   }
   // Group of entry `index`: 0 first package, 1 package, 2 other.
   int GroupOf(uint64_t index) const;
-  // Takes one entry out of group `group` (an entry refused while reading).
-  void Drop(int group);
+  // Counts one more entry in group `group` (0, 1 or 2, as GroupOf gives).
+  void Add(int group);
 };
 
 // A name from a server list or a journal may name a file under the client

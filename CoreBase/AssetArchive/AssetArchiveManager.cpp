@@ -15,21 +15,6 @@ namespace {
 // Entries a local list reader makes room for before it has read any.
 constexpr uint64_t kInitialEntryRoom = 4096;
 
-// Takes the entries of `written` from index `from` on (those a cut list never
-// reached) out of `counts`, group by group, so that the counts describe only
-// the entries that were read and kept.
-void DropUnread(const SListCounts& written, uint64_t from, SListCounts& counts) {
-  const uint32_t sizes[3] = {written.FirstPackageCount, written.PackageCount, written.OtherCount};
-  uint32_t* kept[3] = {&counts.FirstPackageCount, &counts.PackageCount, &counts.OtherCount};
-  uint64_t start = 0;
-  for (int group = 0; group < 3; ++group) {
-    const uint64_t end = start + sizes[group];
-    const uint64_t unread = end > std::max(start, from) ? end - std::max(start, from) : 0;
-    *kept[group] -= static_cast<uint32_t>(std::min<uint64_t>(unread, *kept[group]));
-    start = end;
-  }
-}
-
 std::string FormatV(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
@@ -125,30 +110,24 @@ bool CAssetArchiveManager::ReadLocalList(CArchiveIn& in) {
   ReadCounts(in, counts);
   bool damaged = in.Failed() || counts.Total() > kMaxLocalEntries;
   if (!damaged) {
-    // Counts shrink as refused entries are dropped; the groups stay in step.
-    const SListCounts written = counts;
     // The counts are the file's word: room grows with the entries actually
     // read, so a short damaged file claiming the largest counts costs nothing.
-    Files.reserve(static_cast<size_t>(std::min<uint64_t>(written.Total(), kInitialEntryRoom)));
-    for (uint64_t i = 0; i < written.Total(); ++i) {
+    Files.reserve(static_cast<size_t>(std::min<uint64_t>(counts.Total(), kInitialEntryRoom)));
+    for (uint64_t i = 0; i < counts.Total(); ++i) {
       SAssetFileInfo entry;
       if (!ReadLocalEntry(in, entry)) {
         damaged = true;
-        DropUnread(written, i, counts);
         break;
       }
-      const int group = written.GroupOf(i);
       // An empty name is a place that a damaged list left in earlier
       // versions and a later save wrote: passed over without a report.
-      if (entry.Name.empty() || !AcceptEntryName(entry.Name, kAidltName)) {
-        counts.Drop(group);
-        continue;
-      }
+      if (entry.Name.empty() || !AcceptEntryName(entry.Name, kAidltName)) continue;
+      const int group = counts.GroupOf(i);
+      Counts.Add(group);
       NameIndex.emplace(entry.Name, static_cast<uint32_t>(Files.size()));
       if (group == 1) PackageDirs.push_back(RemoveExtension(entry.Name));
       Files.push_back(std::move(entry));
     }
-    Counts = counts;
   }
   // Counts too large for a local list stay zero (as Files stays empty), so
   // that no index below a count lies outside Files.
@@ -203,24 +182,21 @@ bool CAssetArchiveManager::UpdateFilesInPackageInfo(const uint8_t* data, size_t 
   // Two entries that reach one file would both be marked current while the
   // file holds the bytes of the last one stored: the first is kept.
   std::set<std::string> fileKeys;
-  SListCounts counts = list.Counts;
+  SListCounts counts;
   for (size_t i = 0; i < list.Files.size(); ++i) {
     SAssetFileInfo& entry = list.Files[i];
     const int group = list.Counts.GroupOf(i);
-    if (!AcceptEntryName(entry.Name, "The file list from the server")) {
-      counts.Drop(group);
-      continue;
-    }
+    if (!AcceptEntryName(entry.Name, "The file list from the server")) continue;
     if (!fileKeys.insert(EntryFileKey(entry.Name)).second) {
       ASSET_REPORT_ERROR(*this, "The file list from the server names %s a second time; the entry is refused",
                          entry.Name.c_str());
-      counts.Drop(group);
       continue;
     }
     index.emplace(entry.Name, static_cast<uint32_t>(files.size()));
     if (auto old = NameIndex.find(entry.Name); old != NameIndex.end()) {
       std::memcpy(entry.LocalMD5, Files[old->second].LocalMD5, kDigestFieldSize);
     }
+    counts.Add(group);
     if (group == 1) packageDirs.push_back(RemoveExtension(entry.Name));
     files.push_back(std::move(entry));
   }
