@@ -1,5 +1,6 @@
 #include "Launcher/ChannelParams.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -42,14 +43,18 @@ size_t CharLength(std::string_view text, size_t i) {
   return 2;
 }
 
-// find() that only accepts matches starting on a character boundary. Where
-// characters may be two bytes long the walk over whole characters starts at
-// `boundary`, a known boundary at or before `from`: a caller that searches on
-// from its last match walks the text once instead of once per match.
+// find() that only accepts matches starting on a character boundary, and
+// none starting after `last`. Where characters may be two bytes long the walk
+// over whole characters starts at `boundary`, a known boundary at or before
+// `from`: a caller that searches on from its last match walks the text once
+// instead of once per match.
 size_t FindAnsi(std::string_view text, std::string_view needle, size_t from, size_t boundary,
-                bool doubleByte) {
-  if (!doubleByte) return text.find(needle, from);
-  for (size_t i = boundary; i < text.size(); i += CharLength(text, i))
+                bool doubleByte, size_t last = std::string_view::npos) {
+  if (!doubleByte) {
+    const size_t end = last < text.size() ? std::min(text.size(), last + needle.size()) : text.size();
+    return text.substr(0, end).find(needle, from);
+  }
+  for (size_t i = boundary; i < text.size() && i <= last; i += CharLength(text, i))
     if (i >= from && (needle.empty() || text[i] == needle[0]) && text.compare(i, needle.size(), needle) == 0)
       return i;
   return std::string_view::npos;
@@ -69,7 +74,9 @@ std::string GetCmdParam(std::string_view text, std::string_view name, std::strin
     p = i + 1;
     boundary = i;
     if (i > 0 && IsAsciiAlnum(text[i - 1])) continue;
-    size_t sep = FindAnsi(text, separator, i, i, doubleByte);
+    // Only a separator right after the name counts, so the search for it
+    // stops there: a text full of names without one stays a single walk.
+    size_t sep = FindAnsi(text, separator, i, i, doubleByte, i + name.size());
     if (sep == std::string_view::npos || sep != i + name.size()) continue;
     size_t begin = sep + separator.size();
     size_t end = terminator.empty() ? std::string_view::npos

@@ -28,9 +28,16 @@ TEST(GetCmdParam, ReadsNamedValues) {
       {"name=a=b&c", "name", "=", "&", "a=b"},
       {"nothing here", "uid", ":", " ", ""},
       {"--winid=7 --token=t", "--token", "=", " ", "t"},
+      {"uid uid x:1 uid-:2 uid:3", "uid", ":", " ", "3"},  // separators elsewhere do not count
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(GetCmdParam(c.text, c.name, c.separator, c.terminator), c.expected) << c.text << " / " << c.name;
+  // The same answers whether characters are one byte or may be two.
+  for (const char* charset : {"", "GBK"}) {
+    Platform::SetAnsiCharset(charset);
+    for (const auto& c : cases)
+      EXPECT_EQ(GetCmdParam(c.text, c.name, c.separator, c.terminator), c.expected)
+          << c.text << " / " << c.name << " / " << charset;
+  }
+  Platform::SetAnsiCharset("");
 }
 
 TEST(GetCmdParam, StepsOverDoubleByteCharacters) {
