@@ -10,6 +10,9 @@
 namespace Platform {
 namespace {
 
+static_assert(kMaxExternalCallsPerSecond == 10 && kMaxOpenedAddressesPerSecond == 2,
+              "the notices of CRateLimit name these limits");
+
 // The browser of each host window (one at most).
 std::unordered_map<HWND, CWebBrowser*>& Browsers() {
   static std::unordered_map<HWND, CWebBrowser*> browsers;
@@ -170,7 +173,7 @@ void CWebBrowser::UpdateSurface() {
   view_->SetHostSurface({ToRgb(background_), hasColorKey_ && colorKey_ == background_}, VisibleRegion());
 }
 
-CWebBrowser::CRateLimit::EVerdict CWebBrowser::CRateLimit::Take() {
+bool CWebBrowser::CRateLimit::Admit(const char* dropNotice) {
   const int64_t now = WindowClockNow();
   // A clock that went back starts a new second as well.
   if (!started_ || now - secondStart_ >= 1000 || now < secondStart_) {
@@ -181,11 +184,11 @@ CWebBrowser::CRateLimit::EVerdict CWebBrowser::CRateLimit::Take() {
   if (taken_ < perSecond_) {
     ++taken_;
     dropping_ = false;
-    return EVerdict::Allowed;
+    return true;
   }
-  if (dropping_) return EVerdict::Dropped;
+  if (!dropping_) PLATFORM_ERROR("%s", dropNotice);
   dropping_ = true;
-  return EVerdict::FirstDropped;
+  return false;
 }
 
 bool CWebBrowser::MayCallExternal(const SExternalCall& call) const {
@@ -214,14 +217,8 @@ bool CWebBrowser::MayCallExternal(const SExternalCall& call) const {
 
 bool CWebBrowser::ReceiveExternalCall(const SExternalCall& call) {
   // Counted before any other check: refused calls cost a log line each.
-  switch (calls_.Take()) {
-    case CRateLimit::EVerdict::Allowed: break;
-    case CRateLimit::EVerdict::FirstDropped:
-      PLATFORM_ERROR("web page calls over %u a second: the calls of the rest of this second are dropped",
-                     kMaxExternalCallsPerSecond);
-      return false;
-    case CRateLimit::EVerdict::Dropped: return false;
-  }
+  if (!calls_.Admit("web page calls over 10 a second: the calls of the rest of this second are dropped"))
+    return false;
   auto it = methods_.find(call.method);
   if (it == methods_.end()) {
     PLATFORM_ERROR("web page call refused: the launcher has no method %s", Printable(call.method).c_str());
@@ -266,14 +263,8 @@ bool CWebBrowser::OnPageLoad(std::string_view utf8Address) {
 }
 
 void CWebBrowser::OpenWithSystem(std::string_view utf8Address) {
-  switch (opened_.Take()) {
-    case CRateLimit::EVerdict::Allowed: break;
-    case CRateLimit::EVerdict::FirstDropped:
-      PLATFORM_ERROR("web page asked to open over %u addresses a second: the rest of this second's are not opened",
-                     kMaxOpenedAddressesPerSecond);
-      return;
-    case CRateLimit::EVerdict::Dropped: return;
-  }
+  if (!opened_.Admit("web page asked to open over 2 addresses a second: the rest of this second's are not opened"))
+    return;
   OpenAddress(std::string(utf8Address));
 }
 

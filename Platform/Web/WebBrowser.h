@@ -122,10 +122,10 @@ class CWebBrowser : private detail::IWebViewEvents {
   // Events counted in whole seconds of the window clock.
   class CRateLimit {
    public:
-    enum class EVerdict { Allowed, Dropped, FirstDropped };
     explicit CRateLimit(uint32_t perSecond) : perSecond_(perSecond) {}
-    // FirstDropped for the first event over the limit after one allowed.
-    EVerdict Take();
+    // True when the event may go on. The first one refused after one
+    // allowed is reported with `dropNotice`; the rest of the run silently.
+    bool Admit(const char* dropNotice);
 
    private:
     uint32_t perSecond_;
