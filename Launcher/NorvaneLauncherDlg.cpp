@@ -487,12 +487,13 @@ void CNorvaneLauncherDlg::OnHelpCommand() {
 }
 
 void CNorvaneLauncherDlg::OnStartCommand() {
+  if (!ReadyToStart()) return;  // the button is disabled; Enter and callers alike
   if (cfg_.Platform == PLATFORM_QQ_HALL) {
     // The hall grants a connection for the client first (OnHallMessage).
     Hall::SHallMsg request;
     request.id = Hall::HALL_MSG_NEW_CONNECTION;
     request.length = 0;
-    Tencent_SendMsgToGame(hallObject_, &request);
+    if (Tencent_SendMsgToGame(hallObject_, &request)) hallStartAsked_ = true;
     return;
   }
   if (cfg_.Platform == PLATFORM_CHANNEL && cfg_.Channel == CHANNEL_LENOVO && lenovoCmdLinePresent_) return;

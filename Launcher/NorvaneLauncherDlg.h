@@ -13,8 +13,16 @@
 // The server query and the user-information request are background tasks
 // whose results the timers collect on the GUI thread.
 // The hall's handler calls arrive on the hall library's thread; they only
-// queue the event (HallEvents, under hallMutex_) and post WM_HALL_EVENT, and
-// the GUI thread reacts. The handler is removed before the dialog goes.
+// queue the event (HallEvents, under hallMutex_; messages bounded by
+// kMaxQueuedHallMessages) and post WM_HALL_EVENT, and the GUI thread reacts.
+// The handler is removed before the dialog goes.
+//
+// The client starts only from a current, complete installation - when the
+// start command would be enabled (ReadyToStart) - and once per run. The web
+// login page's notice and the hall's grant may come earlier: the request
+// then waits (one at most) and runs at the first tick that finds the
+// launcher ready, or is refused with the status text when the run can no
+// longer get there. A grant the launcher did not ask for is ignored.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -49,6 +57,12 @@ class CDXComponentsInstallHelper;
 constexpr Platform::UINT WM_STATUS_TEXT = Platform::WM_USER + 101;
 // The hall's reactions waiting for the GUI thread (see HallEvents).
 constexpr Platform::UINT WM_HALL_EVENT = Platform::WM_USER + 102;
+// The hall sends a handful of messages in a run (show, hide, topmost, one
+// answer per start request); 64 outlast any burst while the GUI thread is
+// held (a message box), and keep the queue under 64 x 64 KiB of payload.
+// Further messages are dropped until the GUI thread has caught up; the
+// connection's own events (failed, lost) are always queued.
+constexpr size_t kMaxQueuedHallMessages = 64;
 
 enum ELauncherTimer : Platform::UINT_PTR {
   TIMER_USER_INFO = 1,
@@ -124,6 +138,9 @@ class CNorvaneLauncherDlg : public CTranslucentDialog,
   // The web login page's notice (fnEnterGame).
   void OnLoginSuccessFromWeb(const std::string& text);
   bool _StartClient();
+  // The start command's own condition: the update finished without an error
+  // (no repair running) and the runtime components are ready.
+  bool ReadyToStart() const;
   // The start button is visible and enabled: a web page's Enter may start.
   bool CanLaunch() const { return IsControlVisible(IDC_START) && IsControlEnabled(IDC_START); }
 
@@ -139,8 +156,9 @@ class CNorvaneLauncherDlg : public CTranslucentDialog,
   void OnConnectFailed(int32_t reason, int32_t detail) override;
   void OnConnectionDestroyed(int32_t reason) override;
   void OnReceiveMsg(int32_t size, int32_t id, const void* bytes) override;
-  // Sends one hall message; the status line says why when it cannot.
-  void Tencent_SendMsgToGame(Hall::IClientProcMsgObject* object, const Hall::SHallMsg* message);
+  // Sends one hall message; the status line says why when it cannot. True
+  // when it was sent.
+  bool Tencent_SendMsgToGame(Hall::IClientProcMsgObject* object, const Hall::SHallMsg* message);
   // Console mode ends the run: workers drop their results, the reports get
   // their time, the modal run ends with `result`.
   void EndConsoleRun(int result);
@@ -208,6 +226,12 @@ class CNorvaneLauncherDlg : public CTranslucentDialog,
   void OnStatusText();
   void EndRun(int result);
   void ReportStartFailure(int shellStatus, bool elevated, const std::wstring& exe);
+  // The start of the client asked for by a page or the hall (see the top).
+  enum class EStartRequest { None, WebLogin, HallGrant };
+  void RequestClientStart(EStartRequest request);
+  void RunPendingStart();
+  bool CanNeverBeReady() const;
+  void RefuseClientStart();
 
   // The hall connection of the QQ game hall platform.
   bool Tencent_ConnectHall();
@@ -251,6 +275,13 @@ class CNorvaneLauncherDlg : public CTranslucentDialog,
   Hall::IClientProcMsgObject* hallObject_ = nullptr;
   std::mutex hallMutex_;
   std::vector<SHallEvent> hallEvents_;  // HallEvents
+  size_t queuedHallMessages_ = 0;       // of hallEvents_, under hallMutex_
+  bool droppingHallMessages_ = false;   // under hallMutex_: a burst is being dropped
+  bool hallStartAsked_ = false;         // GUI thread: message 11 sent, no answer yet
+
+  // The client's start (GUI thread).
+  EStartRequest pendingStart_ = EStartRequest::None;
+  bool clientStarted_ = false;
 
   // Controls.
   CTranslucentButton buttons_[10];

@@ -59,26 +59,42 @@ bool CNorvaneLauncherDlg::Tencent_ConnectHall() {
   return hallObject_->Connect(login_.ProcPara.c_str()) != 0;
 }
 
-void CNorvaneLauncherDlg::Tencent_SendMsgToGame(Hall::IClientProcMsgObject* object, const Hall::SHallMsg* message) {
-  if (!object || !message) return;
+bool CNorvaneLauncherDlg::Tencent_SendMsgToGame(Hall::IClientProcMsgObject* object, const Hall::SHallMsg* message) {
+  if (!object || !message) return false;
   if (!object->IsConnected()) {
     SetStatusText(L"与大厅失去连接");
     LOG_ERROR("向大厅发送消息%d时已失去与大厅的连接", message->id);
-    return;
+    return false;
   }
   const int32_t error = object->SendMsg(Hall::HALL_MSG_HEADER_SIZE + message->length, message);
   if (error != 0) {
     SetStatusText(L"向大厅发送消息失败");
     LOG_ERROR("向大厅发送消息失败（消息ID = %d，ErrorCode = %d）", message->id, error);
+    return false;
   }
+  return true;
 }
 
 // ---- handler calls: the hall library's thread ----
 
 void CNorvaneLauncherDlg::QueueHallEvent(SHallEvent event) {
+  bool firstDropped = false;
   {
     std::lock_guard lock(hallMutex_);
-    hallEvents_.push_back(std::move(event));
+    const bool message = event.kind == SHallEvent::Kind::Message;
+    if (message && queuedHallMessages_ >= kMaxQueuedHallMessages) {
+      firstDropped = !droppingHallMessages_;
+      droppingHallMessages_ = true;
+    } else {
+      queuedHallMessages_ += message ? 1 : 0;
+      hallEvents_.push_back(std::move(event));
+    }
+  }
+  // One line for each run of dropped messages, written outside the lock.
+  if (firstDropped) {
+    LOG_ERROR("大厅消息积压已达%d条，其后的消息被丢弃，直到launcher处理完积压的消息",
+              static_cast<int>(kMaxQueuedHallMessages));
+    return;
   }
   PostMessage(WM_HALL_EVENT, 0, 0);
 }
@@ -115,6 +131,8 @@ void CNorvaneLauncherDlg::OnHallEvents() {
   {
     std::lock_guard lock(hallMutex_);
     events.swap(hallEvents_);
+    queuedHallMessages_ = 0;
+    droppingHallMessages_ = false;
   }
   for (const SHallEvent& event : events) {
     switch (event.kind) {
@@ -148,12 +166,21 @@ void CNorvaneLauncherDlg::OnHallMessage(const SHallEvent& event) {
       SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
       break;
     case Hall::HALL_MSG_NEW_CONNECTION: {
+      // Only the answer to our own request starts anything: a grant sent
+      // unasked, or a second one, would start a client the player never
+      // asked for, or again.
+      if (!hallStartAsked_) {
+        LOG_ERROR("QQ大厅发来未经请求的新连接（connName = %s），已忽略", HallConnectionName(event.payload).c_str());
+        break;
+      }
+      hallStartAsked_ = false;
       login_.ProcPara = HallConnectionName(event.payload);
       LOG_INFO("QQ大厅同意创建新连接（connName = %s）", login_.ProcPara.c_str());
-      _StartClient();
+      RequestClientStart(EStartRequest::HallGrant);
       break;
     }
     case Hall::HALL_MSG_CONNECTION_REFUSED:
+      hallStartAsked_ = false;
       SetStatusText(L"QQ大厅拒绝了launcher请求新的连接");
       LOG_ERROR("QQ大厅拒绝了launcher请求新的连接");
       break;

@@ -28,6 +28,7 @@ void CNorvaneLauncherDlg::OnTimer(UINT_PTR id) {
     case TIMER_DX: OnDxTimer(); break;
     default: break;
   }
+  RunPendingStart();
 }
 
 void CNorvaneLauncherDlg::ShowProgress(uint32_t percent) {

@@ -24,11 +24,70 @@ void CNorvaneLauncherDlg::OnServerSelected(const std::string& text) {
   NotifyDisplay();
 }
 
+namespace {
+
+constexpr const wchar_t* kNotReadyToStart = L"客户端未能完成更新，无法进入游戏";
+
+}  // namespace
+
+// The page may call before the client is current (it loads at start-up) and
+// more than once: the first login is kept, and its values are not replaced
+// by a later one while it waits or after the client has started.
 void CNorvaneLauncherDlg::OnLoginSuccessFromWeb(const std::string& text) {
-  if (::OnLoginSuccessFromWeb(text, cfg_.Platform, cfg_.Channel, login_)) _StartClient();
+  if (clientStarted_ || pendingStart_ != EStartRequest::None) {
+    LOG_WARNING("web login ignored: %s", clientStarted_ ? "the client has been started already"
+                                                        : "an earlier login waits for the client to be ready");
+    return;
+  }
+  if (CanNeverBeReady()) {
+    LOG_INFO("web login arrived after the update or the runtime components failed");
+    RefuseClientStart();
+    return;
+  }
+  if (::OnLoginSuccessFromWeb(text, cfg_.Platform, cfg_.Channel, login_)) RequestClientStart(EStartRequest::WebLogin);
+}
+
+bool CNorvaneLauncherDlg::ReadyToStart() const {
+  return dxPhase_ == DX_PHASE_DONE && updateFinished_ && !updateFailed_ && !repairMode_;
+}
+
+// Failures that end the way to the start command for this run.
+bool CNorvaneLauncherDlg::CanNeverBeReady() const {
+  return updateFailed_ || dxPhase_ == DX_PHASE_FAILED || stop_ == ELauncherStop::DownloaderFailed ||
+         stop_ == ELauncherStop::StartupStopped;
+}
+
+void CNorvaneLauncherDlg::RefuseClientStart() {
+  SetStatusText(kNotReadyToStart);
+  LOG_ERROR_W(L"%ls", kNotReadyToStart);
+}
+
+void CNorvaneLauncherDlg::RequestClientStart(EStartRequest request) {
+  pendingStart_ = request;
+  if (!ReadyToStart()) LOG_INFO("the client starts once it is current and the runtime components are ready");
+  RunPendingStart();
+}
+
+// Runs after every tick: the tick that makes the launcher ready starts a
+// waiting request. The server query is waited for as well, so that the
+// server it names is the one the client gets.
+void CNorvaneLauncherDlg::RunPendingStart() {
+  if (pendingStart_ == EStartRequest::None) return;
+  if (CanNeverBeReady()) {
+    pendingStart_ = EStartRequest::None;
+    RefuseClientStart();
+    return;
+  }
+  if (!ReadyToStart() || serverQuery_.IsRunning()) return;
+  pendingStart_ = EStartRequest::None;
+  _StartClient();
 }
 
 bool CNorvaneLauncherDlg::_StartClient() {
+  if (clientStarted_) {
+    LOG_WARNING("the client has been started already; not again");
+    return false;
+  }
   const std::wstring exe = ClientExecutablePath(cfg_.ClientRoot);
   if (server_.ServerId == -1) {
     MessageBoxOnAnyThread(L"Please choose a server first!");
@@ -65,6 +124,7 @@ bool CNorvaneLauncherDlg::_StartClient() {
     ReportStartFailure(static_cast<int>(result.status), elevated, exe);
     return false;
   }
+  clientStarted_ = true;
   WriteLastUsedServerID(server_);
   g_pLauncherDlg = nullptr;
   OnOK();

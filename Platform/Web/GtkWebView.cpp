@@ -4,16 +4,21 @@
 // surface is colour-keyed, and the window's input shape is then the view's
 // rectangle, so that the window beneath is seen and clicked everywhere else.
 //
-// window.external: a user script in the page's own script world defines it;
-// each method fires a DOM event with the method and the text. A second user
-// script, in an isolated world of ours that page scripts cannot reach,
-// listens for that event in every frame, reads the frame's location there
-// (where the page cannot redefine it) and posts method, text and location to
-// a script-message handler registered only in that world. The native side
-// hands the call to CWebBrowser, which compares the location's host with the
-// address it navigated to. A frame of another host fires the event on its
-// own document and reports its own host; it cannot reach the handler any
-// other way.
+// window.external: a user script in the page's own script world defines it,
+// in the top document only (frames find none); each method fires a DOM event
+// with the method and the text. A second user script, in an isolated world
+// of ours that page scripts cannot reach, listens for that event in every
+// frame, reads there (where the page cannot redefine them) the frame's
+// location and whether it is the top document, and posts method, text,
+// origin and frame to a script-message handler registered only in that
+// world. The native side hands the call to CWebBrowser, which accepts only
+// the top document of the origin it navigated to. A frame that fires the
+// event itself reports its own origin and that it is a frame; it cannot
+// reach the handler any other way.
+//
+// The page the view shows: every response that would become the top
+// document is put to CWebBrowser first (OnPageLoad), so a link, a script or
+// a redirect to another site never shows inside the launcher.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -76,7 +81,8 @@ std::string IsolatedScript() {
       return;
     var overlong = call.text.length > @LIMIT@;
     handler.postMessage({method: call.method, text: overlong ? "" : call.text, overlong: overlong,
-                         length: call.text.length, scheme: location.protocol, host: location.hostname});
+                         length: call.text.length, scheme: location.protocol, host: location.hostname,
+                         port: location.port, mainFrame: window.top === window});
   }, true);
 })();)JS";
   script = Replace(script, "@HANDLER@", kHandler);
@@ -178,8 +184,9 @@ class GtkWebView : public detail::IWebView {
 
   void SetExternalMethods(const std::vector<std::string>& names) override {
     webkit_user_content_manager_remove_all_scripts(content_);
-    AddScript(PageScript(names), nullptr);
-    AddScript(IsolatedScript(), kWorld);
+    AddScript(PageScript(names), nullptr, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+    // In every frame, so that a frame's attempt is seen (and refused) too.
+    AddScript(IsolatedScript(), kWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   }
 
   void SetHostSurface(const detail::SHostSurface& surface, const std::vector<CRect>& visible) override {
@@ -208,13 +215,12 @@ class GtkWebView : public detail::IWebView {
     guint source = 0;
   };
 
-  void AddScript(const std::string& source, const char* world) {
+  void AddScript(const std::string& source, const char* world, WebKitUserContentInjectedFrames frames) {
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
-                                                 nullptr)
-              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world ? webkit_user_script_new_for_world(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
   }
@@ -245,8 +251,9 @@ class GtkWebView : public detail::IWebView {
     double length = NumberProperty(value, "length");
     call.textLength = length > 0 && length < 1e15 ? static_cast<size_t>(length) : call.text.size();
     call.scheme = StringProperty(value, "scheme");
-    if (!call.scheme.empty() && call.scheme.back() == ':') call.scheme.pop_back();
     call.host = StringProperty(value, "host");
+    call.port = StringProperty(value, "port");
+    call.mainFrame = BoolProperty(value, "mainFrame");
     static_cast<GtkWebView*>(self)->Schedule(std::move(call));
   }
 
@@ -271,6 +278,12 @@ class GtkWebView : public detail::IWebView {
     return request ? webkit_uri_request_get_uri(request) : nullptr;
   }
 
+  static std::string ResponseAddress(WebKitResponsePolicyDecision* decision) {
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    const char* address = response ? webkit_uri_response_get_uri(response) : nullptr;
+    return address ? address : "";
+  }
+
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self) {
     auto* view = static_cast<GtkWebView*>(self);
@@ -290,13 +303,20 @@ class GtkWebView : public detail::IWebView {
         view->events_.OnNewWindowRequest(address ? address : "");
         return TRUE;
       }
-      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        // The address after every redirect: what the top document would be.
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+            !view->events_.OnPageLoad(ResponseAddress(response))) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
         // Nothing is downloaded from a page into the player's folders.
-        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
-          return FALSE;
+        if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
         PLATFORM_ERROR("web page: a download was refused");
         webkit_policy_decision_ignore(decision);
         return TRUE;
+      }
       default:
         return FALSE;
     }

@@ -23,11 +23,14 @@ class HeadlessWebView : public detail::IWebView {
   detail::IWebViewEvents& Events() { return events_; }
   const std::vector<std::string>& Navigations() const { return navigations_; }
   const std::vector<std::string>& Methods() const { return methods_; }
+  const std::vector<std::string>& RefusedPageLoads() const { return refusedPageLoads_; }
+  void RefusePageLoad(std::string_view address) { refusedPageLoads_.emplace_back(address); }
 
  private:
   detail::IWebViewEvents& events_;
   std::vector<std::string> navigations_;
   std::vector<std::string> methods_;
+  std::vector<std::string> refusedPageLoads_;
 };
 
 // Addresses handed to the system; the only state any thread may read.
@@ -67,21 +70,56 @@ std::vector<std::string> ExternalMethods(const CWnd& host) {
   return view ? view->Methods() : std::vector<std::string>{};
 }
 
-bool CallExternal(const CWnd& host, std::string_view documentAddress, std::string_view method,
-                  std::string_view utf8Text) {
+namespace {
+
+// The location parts of a document at `documentAddress`, as an engine would
+// report them; an address that is not http(s) keeps only its scheme.
+bool CallFrom(const CWnd& host, std::string_view documentAddress, bool mainFrame, std::string_view method,
+              std::string_view utf8Text) {
   CWebBrowser* browser = CWebBrowser::FromHost(host);
   if (!browser || !ViewOf(host)) return false;
-  std::optional<SWebAddress> document = ParseWebAddress(documentAddress);
-  SExternalCall call{.method = std::string(method),
-                     .text = std::string(utf8Text),
-                     .textLength = utf8Text.size(),
-                     .scheme = document ? document->scheme : "",
-                     .host = document ? document->host : ""};
+  SExternalCall call;
+  call.method = std::string(method);
+  call.text = std::string(utf8Text);
+  call.textLength = utf8Text.size();
+  call.mainFrame = mainFrame;
+  if (std::optional<SWebAddress> document = ParseWebAddress(documentAddress)) {
+    call.scheme = document->scheme;
+    call.host = document->host;
+    call.port = std::to_string(document->port);
+  } else {
+    call.scheme = std::string(documentAddress.substr(0, documentAddress.find(':')));
+  }
   return browser->ReceiveExternalCall(call);
+}
+
+}  // namespace
+
+bool CallExternal(const CWnd& host, std::string_view documentAddress, std::string_view method,
+                  std::string_view utf8Text) {
+  return CallFrom(host, documentAddress, true, method, utf8Text);
+}
+
+bool CallExternalFromFrame(const CWnd& host, std::string_view frameAddress, std::string_view method,
+                           std::string_view utf8Text) {
+  return CallFrom(host, frameAddress, false, method, utf8Text);
 }
 
 void RequestNewWindow(const CWnd& host, std::string_view address) {
   if (HeadlessWebView* view = ViewOf(host)) view->Events().OnNewWindowRequest(address);
+}
+
+bool NavigatePage(const CWnd& host, std::string_view address) {
+  HeadlessWebView* view = ViewOf(host);
+  if (!view) return false;
+  if (view->Events().OnPageLoad(address)) return true;
+  view->RefusePageLoad(address);
+  return false;
+}
+
+std::vector<std::string> RefusedPageLoads(const CWnd& host) {
+  HeadlessWebView* view = ViewOf(host);
+  return view ? view->RefusedPageLoads() : std::vector<std::string>{};
 }
 
 std::vector<std::string> OpenedAddresses() {

@@ -2,8 +2,9 @@
 // Internal to Platform/Web: the seam between CWebBrowser and a browser engine
 // (WebKitGTK, or Headless without a display). The engine shows pages and
 // reports what pages ask for; every decision about those requests (which
-// host may call the launcher, how long a text may be, which addresses are
-// opened) is CWebBrowser's, so that each backend inherits it unchanged.
+// document may call the launcher, how often, how long a text may be, which
+// page the view may show, which addresses are opened) is CWebBrowser's, so
+// that each backend inherits it unchanged.
 // GUI thread only.
 #include <memory>
 #include <string>
@@ -16,14 +17,18 @@ namespace Platform {
 
 class CWnd;
 
-// A call of window.external.<method>(text) as the page's own frame saw it.
+// A call of window.external.<method>(text) as the calling frame saw it. The
+// document's parts are read where its page cannot change them (the engine's
+// own view of the frame's location).
 struct SExternalCall {
   std::string method;
   std::string text;         // UTF-8; empty when `overlong`
   bool overlong = false;    // the page's text was over the limit and was not sent
   size_t textLength = 0;    // the length the page gave (UTF-16 units or bytes)
-  std::string scheme;       // of the calling document, lower case, without ':'
+  std::string scheme;       // of the calling document, with or without ':'
   std::string host;         // of the calling document, as its location reports it
+  std::string port;         // of the calling document, as its location reports it (empty: default)
+  bool mainFrame = false;   // the calling document is the view's top document, not a frame in it
 };
 
 namespace detail {
@@ -37,6 +42,10 @@ class IWebViewEvents {
   virtual void OnExternalCall(const SExternalCall& call) = 0;
   // The page asked for a new window (a link with a target, window.open).
   virtual void OnNewWindowRequest(std::string_view utf8Address) = 0;
+  // The view's top document is about to become the one at `utf8Address`
+  // (after any redirect): a link, a script or the launcher's own Navigate.
+  // False: the view keeps what it shows and loads nothing of it.
+  virtual bool OnPageLoad(std::string_view utf8Address) = 0;
 };
 
 // How the host window's surface around the view looks.

@@ -1,16 +1,17 @@
 #include "Platform/Web/WebBrowser.h"
 
-#include "Platform/System/Shell.h"
-#include "Platform/System/Text.h"
-
 #include <unordered_map>
 
 #include "Platform/System/Diagnostics.h"
+#include "Platform/System/Shell.h"
 #include "Platform/System/Text.h"
 #include "Platform/Web/WebAddress.h"
 
 namespace Platform {
 namespace {
+
+static_assert(kMaxExternalCallsPerSecond == 10 && kMaxOpenedAddressesPerSecond == 2,
+              "the notices of CRateLimit name these limits");
 
 // The browser of each host window (one at most).
 std::unordered_map<HWND, CWebBrowser*>& Browsers() {
@@ -35,6 +36,25 @@ std::string PrintableHost(std::string_view host) {
   for (char c : host.substr(0, 253))
     out += (c > 0x20 && c < 0x7F) ? c : '?';
   return out.empty() ? "(none)" : out;
+}
+
+// An address from a page for a log line, bounded.
+std::string PrintableAddress(std::string_view address) {
+  std::string out;
+  for (char c : address.substr(0, 512))
+    out += (c > 0x20 && c < 0x7F) ? c : '?';
+  return out;
+}
+
+std::string PrintableOrigin(const std::optional<SWebAddress>& origin) {
+  return origin ? PrintableHost(OriginText(*origin)) : "(none)";
+}
+
+// The calling document's origin as its parts say, for a log line.
+std::string PrintableCaller(const SExternalCall& call) {
+  std::string scheme = call.scheme.empty() ? "(none)" : call.scheme;
+  if (scheme.back() != ':') scheme += ':';
+  return PrintableHost(scheme + "//" + call.host + (call.port.empty() ? "" : ":" + call.port));
 }
 
 uint32_t ToRgb(COLORREF color) {
@@ -109,7 +129,7 @@ bool CWebBrowser::Navigate(std::string_view ansiAddress) {
     return false;
   }
   address_ = *utf8;
-  allowedHost_ = parsed->host;
+  allowedOrigin_ = *parsed;
   if (view_) view_->Navigate(address_);
   return true;
 }
@@ -153,11 +173,37 @@ void CWebBrowser::UpdateSurface() {
   view_->SetHostSurface({ToRgb(background_), hasColorKey_ && colorKey_ == background_}, VisibleRegion());
 }
 
+bool CWebBrowser::CRateLimit::Admit(const char* dropNotice) {
+  const int64_t now = WindowClockNow();
+  // A clock that went back starts a new second as well.
+  if (!started_ || now - secondStart_ >= 1000 || now < secondStart_) {
+    started_ = true;
+    secondStart_ = now;
+    taken_ = 0;
+  }
+  if (taken_ < perSecond_) {
+    ++taken_;
+    dropping_ = false;
+    return true;
+  }
+  if (!dropping_) PLATFORM_ERROR("%s", dropNotice);
+  dropping_ = true;
+  return false;
+}
+
 bool CWebBrowser::MayCallExternal(const SExternalCall& call) const {
-  if ((call.scheme != "http" && call.scheme != "https") || allowedHost_.empty() || call.host != allowedHost_) {
-    PLATFORM_ERROR("web page call %s refused: the calling document (%s) is not on the host of the launcher's page (%s)",
-                   Printable(call.method).c_str(), PrintableHost(call.host).c_str(),
-                   PrintableHost(allowedHost_).c_str());
+  const std::optional<SWebAddress> caller = WebOrigin(call.scheme, call.host, call.port);
+  if (!allowedOrigin_ || !caller || *caller != *allowedOrigin_) {
+    PLATFORM_ERROR("web page call %s refused: the calling document (%s) is not of the origin of the launcher's page (%s)",
+                   Printable(call.method).c_str(), PrintableCaller(call).c_str(),
+                   PrintableOrigin(allowedOrigin_).c_str());
+    return false;
+  }
+  // A frame of the same site may carry content the site does not vouch for
+  // (an advertisement, a widget); only the page the launcher opened speaks.
+  if (!call.mainFrame) {
+    PLATFORM_ERROR("web page call %s refused: it came from a frame inside the page, not from the page itself",
+                   Printable(call.method).c_str());
     return false;
   }
   if (call.overlong || call.text.size() > kMaxExternalTextBytes) {
@@ -170,6 +216,9 @@ bool CWebBrowser::MayCallExternal(const SExternalCall& call) const {
 }
 
 bool CWebBrowser::ReceiveExternalCall(const SExternalCall& call) {
+  // Counted before any other check: refused calls cost a log line each.
+  if (!calls_.Admit("web page calls over 10 a second: the calls of the rest of this second are dropped"))
+    return false;
   auto it = methods_.find(call.method);
   if (it == methods_.end()) {
     PLATFORM_ERROR("web page call refused: the launcher has no method %s", Printable(call.method).c_str());
@@ -193,8 +242,29 @@ void CWebBrowser::OnNewWindowRequest(std::string_view utf8Address) {
     PLATFORM_ERROR("web page asked for a window with an address that is not http: or https:; nothing opened");
     return;
   }
-  PLATFORM_INFO("web page asked for a new window; opening %.*s with the system",
-                static_cast<int>(std::min<size_t>(utf8Address.size(), 512)), utf8Address.data());
+  PLATFORM_INFO("web page asked for a new window; opening %s with the system", PrintableAddress(utf8Address).c_str());
+  OpenWithSystem(utf8Address);
+}
+
+bool CWebBrowser::OnPageLoad(std::string_view utf8Address) {
+  const std::optional<SWebAddress> origin = ParseWebAddress(utf8Address);
+  if (!origin) {
+    PLATFORM_ERROR("web page: the page went to an address that is not http: or https:; refused");
+    return false;
+  }
+  if (allowedOrigin_ && *origin == *allowedOrigin_) return true;
+  // Another site inside the launcher's window would look like the launcher's
+  // own page to the player; the player's browser shows it for what it is.
+  PLATFORM_INFO("web page went to another site (%s, not %s); opening %s with the system",
+                PrintableOrigin(origin).c_str(), PrintableOrigin(allowedOrigin_).c_str(),
+                PrintableAddress(utf8Address).c_str());
+  OpenWithSystem(utf8Address);
+  return false;
+}
+
+void CWebBrowser::OpenWithSystem(std::string_view utf8Address) {
+  if (!opened_.Admit("web page asked to open over 2 addresses a second: the rest of this second's are not opened"))
+    return;
   OpenAddress(std::string(utf8Address));
 }
 

@@ -6,13 +6,22 @@
 //   ANSI character set, like every address the launcher builds).
 // - window.external: the page finds each method added with AddExternalMethod
 //   as window.external.<name>(text). A call reaches the method only when the
-//   calling document (the page or any frame in it) is on the host of the
-//   address the browser was last navigated to, with scheme http or https;
-//   its text arrives as data, at most kMaxExternalTextBytes of UTF-8,
-//   converted to the ANSI character set. Anything else is refused and
-//   reported through the platform diagnostics, and nothing reaches the method.
+//   calling document is the page itself (not a frame in it) and has the
+//   origin - scheme http or https, host and port, a default port written or
+//   not - of the address the browser was last navigated to; its text arrives
+//   as data, at most kMaxExternalTextBytes of UTF-8, converted to the ANSI
+//   character set. Anything else is refused and reported through the
+//   platform diagnostics, and nothing reaches the method.
+// - At most kMaxExternalCallsPerSecond calls are handled in each second of
+//   the window clock (WindowClockNow); the rest of that second's calls are
+//   dropped, with one diagnostic line for each run of dropped calls.
+// - The view shows only pages of that origin: when the page goes to another
+//   one (a link, a script, a redirect), the view stays where it is and the
+//   address is handed to the system's handler (the desktop's browser).
 // - A page that asks for a new window gets none inside the launcher: an
-//   http(s) address is handed to the system's handler (the desktop's browser).
+//   http(s) address is handed to the system's handler as well. At most
+//   kMaxOpenedAddressesPerSecond addresses a second go there; a page that
+//   asks for more is not heard for the rest of that second.
 // - The host's own surface around the view: painted in the host background;
 //   with a colour key equal to that background it is invisible and lets the
 //   mouse through to the window beneath, so only the view is seen (a
@@ -28,10 +37,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Platform/Web/WebAddress.h"
 #include "Platform/Web/WebBackend.h"
 #include "Platform/Window/Wnd.h"
 
@@ -47,6 +58,15 @@ constexpr COLORREF RGB(uint8_t red, uint8_t green, uint8_t blue) {
 // Server descriptions and login answers are a few hundred bytes; the bound
 // keeps a hostile page from pushing megabytes through the launcher.
 inline constexpr size_t kMaxExternalTextBytes = 4096;
+
+// The pages call once for each thing the player does (a login, a server
+// chosen), and nobody clicks ten times a second; a page's script in a loop
+// would otherwise run the launcher's reactions and their log lines as fast
+// as the GUI thread can go.
+inline constexpr uint32_t kMaxExternalCallsPerSecond = 10;
+// Each opened address starts the desktop's browser: a page gets one or two
+// for a click, never a stream of them.
+inline constexpr uint32_t kMaxOpenedAddressesPerSecond = 2;
 
 class CWebBrowser : private detail::IWebViewEvents {
  public:
@@ -72,7 +92,7 @@ class CWebBrowser : private detail::IWebViewEvents {
   CRect GetRect() const { return rect_; }
 
   // False (and reported) for an address that is not http(s) or not valid
-  // text; nothing is loaded then and the allowed host stays as it was.
+  // text; nothing is loaded then and the allowed origin stays as it was.
   bool Navigate(std::string_view ansiAddress);
   // The last address navigated to (UTF-8), empty before the first.
   const std::string& GetLocationURL() const { return address_; }
@@ -94,14 +114,34 @@ class CWebBrowser : private detail::IWebViewEvents {
  private:
   void OnExternalCall(const SExternalCall& call) override { ReceiveExternalCall(call); }
   void OnNewWindowRequest(std::string_view utf8Address) override;
+  bool OnPageLoad(std::string_view utf8Address) override;
   bool MayCallExternal(const SExternalCall& call) const;
+  void OpenWithSystem(std::string_view utf8Address);
   void UpdateSurface();
+
+  // Events counted in whole seconds of the window clock.
+  class CRateLimit {
+   public:
+    explicit CRateLimit(uint32_t perSecond) : perSecond_(perSecond) {}
+    // True when the event may go on. The first one refused after one
+    // allowed is reported with `dropNotice`; the rest of the run silently.
+    bool Admit(const char* dropNotice);
+
+   private:
+    uint32_t perSecond_;
+    int64_t secondStart_ = 0;
+    uint32_t taken_ = 0;
+    bool started_ = false;
+    bool dropping_ = false;
+  };
 
   HWND host_ = 0;
   std::unique_ptr<detail::IWebView> view_;
   CRect rect_;
   std::string address_;
-  std::string allowedHost_;  // empty: no page may call
+  std::optional<SWebAddress> allowedOrigin_;  // none: no page may call or be shown
+  CRateLimit calls_{kMaxExternalCallsPerSecond};
+  CRateLimit opened_{kMaxOpenedAddressesPerSecond};
   std::map<std::string, ExternalMethod> methods_;
   COLORREF background_ = RGB(240, 240, 240);  // the desktop's dialog face
   bool hasColorKey_ = false;

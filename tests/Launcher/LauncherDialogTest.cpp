@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/Source/LogSystem.h"
 #include "Launcher/LauncherOptions.h"
 #include "Launcher/LauncherWebDialogs.h"
 #include "Launcher/MainDialogLayout.h"
@@ -142,6 +143,17 @@ class LauncherDialogTest : public ::testing::Test {
     return reports_.count(type) > 0;
   }
   std::wstring Status() const { return dialog_->ControlText(IDC_STATUS); }
+  // The downloader's error as a worker raises it: its message box waits on
+  // that thread while the dialog runs on.
+  void ErrorFromAWorker(const std::string& text) {
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+      dialog_->OnError(text);
+      returned = true;
+    });
+    EXPECT_TRUE(TickUntil([&] { return returned.load(); }));
+    worker.join();
+  }
 
   TestSupport::IsolatedHome home_;
   LauncherTest::CLauncherFolder folder_;
@@ -223,13 +235,7 @@ TEST_F(LauncherDialogTest, TheUpdateDisplayEasesProgressAndAnErrorFreezesIt) {
 
   // An error from a worker: its message box waits on that thread while the
   // dialog runs on; then the display is frozen and start never comes.
-  std::atomic<bool> returned{false};
-  std::thread worker([&] {
-    dialog_->OnError("the range of file data/a.bin was refused by the server (416)");
-    returned = true;
-  });
-  EXPECT_TRUE(TickUntil([&] { return returned.load(); }));
-  worker.join();
+  ErrorFromAWorker("the range of file data/a.bin was refused by the server (416)");
   EXPECT_TRUE(dialog_->UpdateFailed());
   EXPECT_EQ(Status(), L"the range of file data/a.bin was refu...");
   dialog_->OnDownloadProgress(100, 100, -1, 0);
@@ -380,6 +386,76 @@ TEST_F(LauncherDialogTest, TheWebLoginPageStartsTheClientWithItsLoginValues) {
   EXPECT_NE(ReadText(out).find("-USERNAME\na b\n-FCM\n1\n-UID\n42\n-TM\n1500000000\n-TK\ntok\n-SIGN\nsig\n"),
             std::string::npos)
       << ReadText(out);
+  // The page calling again once the client runs: nothing is taken from it.
+  EXPECT_TRUE(HeadlessWeb::CallExternal(*login, Services() + "/login.html", "fnEnterGame", "username=other&uid=43"));
+  EXPECT_EQ(dialog_->Login().UserName, "a b");
+  EXPECT_EQ(dialog_->Login().Uid, "42");
+}
+
+// The web login channel with an update that runs until the test ends it
+// (`archive` stalls), the server known: a start now would be of a
+// half-updated client. Calls of the login page go through Login().
+class LauncherWebLoginTest : public LauncherDialogTest {
+ protected:
+  void OpenDuringTheUpdate() {
+    InstallTestClient(folder_);
+    archive_.SetDefault(TestSupport::Fault::Stall());
+    Open(1, CHANNEL_WEB_ACCOUNT, "http://127.0.0.1:" + std::to_string(archive_.Port()) + "/client.vpk", {},
+         "Web=" + Services() + "/login.html\n");
+    ASSERT_NE(dialog_->WebDialogs()->LoginWindow(), nullptr);
+    ASSERT_TRUE(TickUntil([&] { return Status().empty() && dialog_->Server().ServerId == 7; }));
+  }
+  bool Login(const std::string& text) {
+    return HeadlessWeb::CallExternal(*dialog_->WebDialogs()->LoginWindow(), Services() + "/login.html",
+                                     "fnEnterGame", text);
+  }
+  ~LauncherWebLoginTest() override { archive_.ReleaseStalls(); }
+
+  const std::filesystem::path out_ = folder_.Path() / "client-args.txt";
+  TestSupport::ScopedEnv env_{{"VANTOR_TEST_CLIENT_OUT", out_.string()}};
+  TestSupport::FaultServer archive_;
+};
+
+// The login page loads at start-up and may answer before the client is
+// current: the login waits for the update and the runtime components, then
+// starts the client once, with the first login's values.
+TEST_F(LauncherWebLoginTest, ALoginBeforeTheClientIsCurrentWaitsForItAndStartsItOnce) {
+  OpenDuringTheUpdate();
+  EXPECT_TRUE(Login("uid=first&username=f&time=1&fcm=0"));
+  for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(g_pLauncherDlg.load(), dialog_.get()) << "the client was started before it was current";
+  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_WAIT_UPDATE);
+  EXPECT_EQ(dialog_->Login().UserName, "first");
+  // A second login while the first waits: ignored, values and all.
+  EXPECT_TRUE(Login("uid=second&username=s&time=2&fcm=1"));
+  EXPECT_EQ(dialog_->Login().UserName, "first");
+
+  dialog_->OnDownloadFinished(true);  // the pass ends
+  ASSERT_TRUE(TickUntil([&] { return g_pLauncherDlg.load() == nullptr; }));
+  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_DONE);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return ReadText(out_).find("cwd") != std::string::npos; }));
+  EXPECT_NE(ReadText(out_).find("-USERNAME\nfirst\n"), std::string::npos) << ReadText(out_);
+}
+
+// A login that can no longer lead to a current client - the update failed
+// while it waited, or before it came - is refused with the status text.
+TEST_F(LauncherWebLoginTest, ALoginIsRefusedWhenTheUpdateFailed) {
+  OpenDuringTheUpdate();
+  EXPECT_TRUE(Login("uid=first&username=f"));
+  Tick();
+  ErrorFromAWorker("the archive changed on the server during the update");
+  EXPECT_TRUE(TickUntil([&] { return Status() == L"客户端未能完成更新，无法进入游戏"; })) << Status();
+  EXPECT_EQ(g_pLauncherDlg.load(), dialog_.get());
+
+  // A login after the failure: refused at once, its values not taken.
+  dialog_->SetStatusText(L"");
+  RunUntilIdle();
+  EXPECT_TRUE(Login("uid=second&username=s"));
+  RunUntilIdle();
+  EXPECT_EQ(Status(), L"客户端未能完成更新，无法进入游戏");
+  EXPECT_EQ(dialog_->Login().UserName, "first");
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_EQ(g_pLauncherDlg.load(), dialog_.get());
 }
 
 TEST_F(LauncherDialogTest, EscapeInAPageClosesTheLauncher) {
@@ -475,6 +551,60 @@ TEST_F(LauncherHallTest, ALostConnectionClosesTheLauncherAndNothingIsSentWithout
   RunUntilIdle();
   EXPECT_EQ(Status(), L"与大厅失去连接");
   EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+// Only the answer to the launcher's own request starts the client: a grant
+// the hall sends unasked, or again after the start, changes nothing.
+TEST_F(LauncherHallTest, OnlyAGrantTheLauncherAskedForStartsTheClientAndOnlyOnce) {
+  OpenOnTheHall();
+  Tell("send 11 726f6f6d5f3900");  // "room_9", unasked
+  Tell("topmost");                 // handled after it
+  EXPECT_TRUE(TickUntil([&] { return Headless::IsTopmost(*dialog_); }));
+  EXPECT_EQ(dialog_->Login().ProcPara, "room_0");
+  EXPECT_EQ(g_pLauncherDlg.load(), dialog_.get());
+
+  Tell("auto-grant room_1");
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Said("auto grant room_1"); }));
+  dialog_->OnStartCommand();
+  ASSERT_TRUE(TickUntil([&] { return g_pLauncherDlg.load() == nullptr; }));
+  EXPECT_EQ(dialog_->Login().ProcPara, "room_1");
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return ReadText(out_).find("cwd") != std::string::npos; }));
+  Tell("send 11 726f6f6d5f3900");
+  Tell("show 0");
+  EXPECT_TRUE(TickUntil([&] { return !dialog_->IsWindowVisible(); }));
+  EXPECT_EQ(dialog_->Login().ProcPara, "room_1");
+}
+
+// Messages the GUI thread has not taken yet are bounded: a flood beyond the
+// bound is dropped with one log line, and the connection goes on.
+TEST_F(LauncherHallTest, AFloodOfHallMessagesIsBoundedAndDroppedWithOneLine) {
+  folder_.WriteConfig("[ErrorLog]\nOutLogCondition=1\n");
+  InitLogSystem(folder_.ExePath().string());
+  struct SLogEnd {
+    ~SLogEnd() { ReleaseLogSystem(); }
+  } logEnd;
+  OpenOnTheHall();
+  const std::string dropped = "大厅消息积压已达" + std::to_string(kMaxQueuedHallMessages) + "条";
+  auto droppedLines = [&] {
+    const std::string log = folder_.LogText();
+    size_t n = 0;
+    for (size_t at = log.find(dropped); at != std::string::npos; at = log.find(dropped, at + 1)) ++n;
+    return n;
+  };
+  // The GUI thread takes nothing until the next tick. Ten over the bound:
+  // whichever of them arrive after that tick fit in again.
+  const std::string flood = "flood " + std::to_string(kMaxQueuedHallMessages + 10) + " 7 00000000";
+  Tell(flood);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return droppedLines() == 1; })) << hall_->StdoutSoFar();
+  Tick();
+  Tell("show 0");
+  EXPECT_TRUE(TickUntil([&] { return !dialog_->IsWindowVisible(); }));
+  // Once caught up, a new flood is a new run with its own line.
+  Tell(flood);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return droppedLines() == 2; }));
+  Tick();
+  Tell("show 1");
+  EXPECT_TRUE(TickUntil([&] { return dialog_->IsWindowVisible(); }));
 }
 
 TEST_F(LauncherDialogTest, AHallLibraryWithoutItsExportStopsTheStart) {

@@ -1,16 +1,18 @@
 // The server page dialog with WebKitGTK on a real X display (Xvfb with a
 // compositing manager), over the main window of ui_web_example, with pages
 // from a loopback HTTP server:
-// - a page of another host and a frame of another host inside the allowed
-//   page call window.external.fnSelectGameServer and are refused, and so is
-//   the allowed page's own call with a text over the limit; a page posting
-//   to the launcher's message handler directly reaches nothing;
+// - a frame of another origin and a frame of the page's own origin inside
+//   the allowed page call the launcher and are refused, and so is the
+//   allowed page's own call with a text over the limit; a page posting to
+//   the launcher's message handler directly reaches nothing;
+// - the allowed page going to another origin stays where it is, and the
+//   address goes to the system's handler for web addresses;
 // - on screen the page fills the placeholder's rectangle and nothing of the
 //   colour key is painted: the main window is seen around it and takes the
 //   clicks there; the page follows the main window when it moves;
 // - the allowed page's call reaches the owner and hides the page, and its
-//   window.open goes to the system's handler for web addresses, never to a
-//   browser inside the launcher.
+//   window.open goes to the system's handler, never to a browser inside the
+//   launcher.
 // Screenshots are kept in the build folder (test-artifacts/web).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,47 +39,59 @@ constexpr uint32_t kPanel = 0x204060;   // the example's main window
 constexpr uint32_t kPage = 0xFFD700;    // the allowed page's body
 constexpr uint32_t kColorKey = 0x00FF00;
 constexpr const char* kSelection = "id=3&name=B&ip=10.0.0.5&port=80";
-constexpr const char* kRefusal = "is not on the host of the launcher's page (127.0.0.1)";
+constexpr const char* kOtherOrigin = "is not of the origin of the launcher's page (http://127.0.0.1:";
+constexpr const char* kFrameRefusal = "came from a frame inside the page";
 
 // A page's attempt to skip window.external and post to the launcher's
-// message handler itself, claiming the allowed host (the handler lives only
+// message handler itself, claiming the allowed page (the handler lives only
 // in the launcher's isolated script world).
-std::string Forgery() {
+std::string Forgery(uint16_t port) {
   return "try { window.webkit.messageHandlers.vantorExternal.postMessage({method: 'fnSelectGameServer',"
-         " text: 'id=888&name=FORGED', overlong: false, length: 19, scheme: 'http:', host: '127.0.0.1'});"
-         "} catch (e) {}";
+         " text: 'id=888&name=FORGED', overlong: false, length: 19, scheme: 'http:', host: '127.0.0.1',"
+         " port: '" + std::to_string(port) + "', mainFrame: true});} catch (e) {}";
+}
+
+// A frame finds no window.external; it fires the event the launcher's
+// script listens for itself.
+std::string FrameCall(const std::string& text) {
+  return "document.dispatchEvent(new CustomEvent('vantor-external-call', {detail: {method: "
+         "'fnSelectGameServer', text: '" + text + "'}}));"
+         "try { window.external.fnSelectGameServer('" + text + "'); } catch (e) {}";
 }
 
 // The pages. The launcher is sent to 127.0.0.1; "localhost" is the same
-// server under another host name.
+// server under another host name, so another origin.
 TestSupport::HttpResponse Page(const TestSupport::HttpRequest& request, uint16_t port) {
   const std::string other = "http://localhost:" + std::to_string(port);
   const std::string allowed = "http://127.0.0.1:" + std::to_string(port);
   std::string body;
-  if (request.path == "/start") {
-    body = "<script>location.replace('" + other + "/elsewhere');</script>";
-  } else if (request.path == "/elsewhere") {
-    body = "<script>window.external.fnSelectGameServer('id=777&name=ELSEWHERE&ip=10.0.0.7&port=1');" +
-           Forgery() +
-           "fetch('/elsewhere-called').then(function () { location.replace('" + allowed + "/servers'); });"
-           "</script>";
-  } else if (request.path == "/servers") {
+  if (request.path == "/servers") {
     body = "<!DOCTYPE html><html style='margin:0;height:100%;background:#FFD700'>"
            "<body style='margin:0;height:100%;overflow:hidden'>"
            "<iframe src='" + other + "/frame' style='position:absolute;left:200px;top:150px;width:120px;"
+           "height:80px;border:0'></iframe>"
+           "<iframe src='" + allowed + "/own-frame' style='position:absolute;left:400px;top:150px;width:120px;"
            "height:80px;border:0'></iframe>"
            "<script>document.addEventListener('click', function () {"
            "  window.open('" + allowed + "/popup');"
            "  window.external.fnSelectGameServer('" + kSelection + "');"
            "});"
            // Over the limit: refused, though the page is the allowed one.
-           "window.external.fnSelectGameServer('id=5&name=' + 'x'.repeat(5000));"
-           "fetch('/overlong-called');</script></body></html>";
+           "window.external.fnSelectGameServer('id=5&name=' + 'x'.repeat(5000));" +
+           Forgery(port) +
+           "fetch('/overlong-called');"
+           // Once the frames have run, the page tries to leave for another site.
+           "window.addEventListener('load', function () { location.replace('" + other + "/elsewhere'); });"
+           "</script></body></html>";
   } else if (request.path == "/frame") {
-    body = "<html style='background:#00FFFF'><script>"
-           "window.external.fnSelectGameServer('id=666&name=FRAME&ip=10.0.0.6&port=1');" +
-           Forgery() +
-           "fetch('/frame-called');</script></html>";
+    body = "<html style='background:#00FFFF'><script>" + FrameCall("id=666&name=FRAME&ip=10.0.0.6&port=1") +
+           Forgery(port) + "fetch('/frame-called');</script></html>";
+  } else if (request.path == "/own-frame") {
+    body = "<html style='background:#00FFFF'><script>" + FrameCall("id=555&name=OWNFRAME&ip=10.0.0.6&port=1") +
+           "fetch('/own-frame-called');</script></html>";
+  } else if (request.path == "/elsewhere") {
+    body = "<script>window.external.fnSelectGameServer('id=777&name=ELSEWHERE&ip=10.0.0.7&port=1');"
+           "fetch('/elsewhere-called');</script>";
   } else if (request.path.ends_with("-called")) {
     body = "ok";
   } else {
@@ -183,7 +197,7 @@ size_t GreenPixels(const Screenshot& s) {
 }
 
 TEST_F(WebDialogGui, ServerPageOverTheMainWindow) {
-  auto example = StartExample(server_.Url("/start"));
+  auto example = StartExample(server_.Url("/servers"));
   ASSERT_TRUE(WaitUntil([&] { return Reported(out_, "browser", 4).size() == 4; })) << Log();
   std::vector<int> ready = Reported(out_, "ready", 4);
   std::vector<int> web = Reported(out_, "web", 2);
@@ -193,12 +207,16 @@ TEST_F(WebDialogGui, ServerPageOverTheMainWindow) {
   EXPECT_EQ(web[1], ready[1]);
   EXPECT_EQ(Reported(out_, "browser", 4), (std::vector<int>{237, 156, 885, 559})) << "control 1129 at 100 %";
 
-  // A page of another host, then a frame of another host in the allowed page.
-  ASSERT_TRUE(WaitUntil([&] { return Requested("/elsewhere-called") && Requested("/frame-called"); })) << Log();
-  EXPECT_TRUE(WaitUntil([&] { return CountIn(err_, kRefusal) >= 2; })) << Log();
+  // A frame of another origin, and one of the page's own, in the allowed page.
+  ASSERT_TRUE(WaitUntil([&] { return Requested("/frame-called") && Requested("/own-frame-called"); })) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return Contains(err_, kOtherOrigin) && Contains(err_, kFrameRefusal); })) << Log();
   // The allowed page itself, with a text over the limit.
   ASSERT_TRUE(WaitUntil([&] { return Requested("/overlong-called"); })) << Log();
   EXPECT_TRUE(WaitUntil([&] { return Contains(err_, "text of 5010 characters is longer than 4096 bytes"); })) << Log();
+  // The page leaving for another origin: the player's browser gets the
+  // address, the view keeps the page (its script never runs).
+  EXPECT_TRUE(WaitUntil([&] { return Contains(home_.Root() / "opened.txt", "/elsewhere"); })) << Log();
+  EXPECT_FALSE(Requested("/elsewhere-called"));
 
   // On screen: the page exactly on the placeholder, the main window around
   // it, nowhere the colour key.
@@ -238,6 +256,7 @@ TEST_F(WebDialogGui, ServerPageOverTheMainWindow) {
   EXPECT_TRUE(WaitUntil([&] { return Contains(home_.Root() / "opened.txt", server_.Url("/popup")); })) << Log();
   EXPECT_FALSE(Requested("/popup")) << "a page's new window was loaded inside the launcher";
   EXPECT_EQ(CountIn(out_, "select "), 1u) << "only the allowed page's call may reach the owner" << Log();
+  EXPECT_FALSE(Requested("/elsewhere-called")) << "another origin's page ran inside the launcher";
 
   // Escape on the main window closes the example cleanly.
   ASSERT_EQ(Tool({"xdotool", "search", "--name", "Vantor web example", "windowfocus", "--sync"}).exitCode, 0);

@@ -4,6 +4,8 @@
 // scales, the addresses navigated and opened, and the dialogs' lifetime.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ constexpr int kOwnerTemplate = 9100;
 constexpr const char* kServerPage = "http://servers.example.com/list?zoneid=2&serverid=-1";
 constexpr const char* kLoginPage = "https://login.example.com/web/index.html";
 constexpr const char* kSelection = "id=3&name=B&ip=10.0.0.5&port=80";
+
+// The window clock the browser counts calls by, stepped by the tests.
+int64_t g_now = 0;
+int64_t SteppedClock() { return g_now; }
 
 std::vector<std::string> g_diagnostics;
 void CollectDiagnostics(DiagnosticLevel, const char*, int, const char*, const char* text) {
@@ -63,10 +69,21 @@ class WebDialogs : public ::testing::Test {
     HeadlessWeb::ClearOpenedAddresses();
     g_diagnostics.clear();
     SetDiagnosticSink(CollectDiagnostics);
+    SetWindowClock(&SteppedClock);
   }
   void TearDown() override {
+    SetWindowClock(nullptr);
     SetDiagnosticSink(nullptr);
     SetAnsiCharset("");
+  }
+
+  // Past the second the browser's call count belongs to.
+  static void NextSecond() { g_now += 1000; }
+
+  size_t LoggedCount(const std::string& part) const {
+    size_t n = 0;
+    for (const std::string& line : g_diagnostics) n += line.find(part) != std::string::npos;
+    return n;
   }
 
   CSelectServerDlg* ServerDialog(SLayoutScale layout = {}, SStandardDialogKeys keys = {}) {
@@ -103,28 +120,37 @@ class WebDialogs : public ::testing::Test {
   std::vector<std::string> selections_, logins_;
 };
 
-TEST(WebAddress, OnlyAbsoluteHttpAddressesHaveAHost) {
+TEST(WebAddress, OnlyAbsoluteHttpAddressesHaveAnOrigin) {
   struct Case {
     const char* address;
     const char* host;  // null: refused
+    uint16_t port;
   } cases[] = {
-      {"http://servers.example.com/list?zoneid=1", "servers.example.com"},
-      {"HTTPS://Login.Example.COM:8443/a#b", "login.example.com"},
-      {"http://127.0.0.1:8080", "127.0.0.1"},
-      {"http://user:pw@127.0.0.2/x", "127.0.0.2"},
-      {"http://evil.example\\@good.example/", "evil.example"},  // what a browser would load
-      {"http:\\\\host.example\\page", "host.example"},
-      {"http://[::1]:80/", "[::1]"},
-      {"file:///etc/passwd", nullptr},
-      {"javascript:alert(1)", nullptr},
-      {"ftp://servers.example.com/", nullptr},
-      {"//servers.example.com/list", nullptr},
-      {"http:/", nullptr},
-      {"http://:80/", nullptr},
-      {" http://servers.example.com/", nullptr},
-      {"http://servers.example.com/a b", nullptr},
-      {"http://servers.example.com/\n", nullptr},
-      {"", nullptr},
+      {"http://servers.example.com/list?zoneid=1", "servers.example.com", 80},
+      {"HTTPS://Login.Example.COM:8443/a#b", "login.example.com", 8443},
+      {"https://login.example.com/a", "login.example.com", 443},
+      {"http://127.0.0.1:8080", "127.0.0.1", 8080},
+      {"http://127.0.0.1:/x", "127.0.0.1", 80},  // an empty port is the default
+      {"http://user:pw@127.0.0.2/x", "127.0.0.2", 80},
+      {"http://evil.example\\@good.example/", "evil.example", 80},  // what a browser would load
+      {"http:\\\\host.example\\page", "host.example", 80},
+      {"http://[::1]:81/", "[::1]", 81},
+      {"http://[::1]/", "[::1]", 80},
+      {"http://host.example:65535/", "host.example", 65535},
+      {"http://host.example:65536/", nullptr, 0},
+      {"http://host.example:8o/", nullptr, 0},
+      {"http://host.example:000080/", nullptr, 0},
+      {"http://[::1]x/", nullptr, 0},
+      {"file:///etc/passwd", nullptr, 0},
+      {"javascript:alert(1)", nullptr, 0},
+      {"ftp://servers.example.com/", nullptr, 0},
+      {"//servers.example.com/list", nullptr, 0},
+      {"http:/", nullptr, 0},
+      {"http://:80/", nullptr, 0},
+      {" http://servers.example.com/", nullptr, 0},
+      {"http://servers.example.com/a b", nullptr, 0},
+      {"http://servers.example.com/\n", nullptr, 0},
+      {"", nullptr, 0},
   };
   for (const Case& c : cases) {
     std::optional<SWebAddress> parsed = ParseWebAddress(c.address);
@@ -134,7 +160,39 @@ TEST(WebAddress, OnlyAbsoluteHttpAddressesHaveAHost) {
     }
     ASSERT_TRUE(parsed) << c.address;
     EXPECT_EQ(parsed->host, c.host) << c.address;
+    EXPECT_EQ(parsed->port, c.port) << c.address;
   }
+}
+
+// One origin is one scheme, host and port: a default port written out is the
+// same origin, anything else differing is another one.
+TEST(WebAddress, OriginsCompareAfterTheDefaultPortIsFilledIn) {
+  const std::optional<SWebAddress> page = ParseWebAddress("http://servers.example.com/list");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(ParseWebAddress("http://SERVERS.example.com:80/other"), page);
+  EXPECT_NE(ParseWebAddress("http://servers.example.com:8080/list"), page);
+  EXPECT_NE(ParseWebAddress("https://servers.example.com/list"), page);
+  EXPECT_NE(ParseWebAddress("http://servers.example.com:443/list"), page);
+  EXPECT_EQ(ParseWebAddress("https://login.example.com/"), ParseWebAddress("https://login.example.com:443/x"));
+  EXPECT_EQ(OriginText(*page), "http://servers.example.com");
+  EXPECT_EQ(OriginText(*ParseWebAddress("https://h.example:8443/")), "https://h.example:8443");
+
+  // A location's parts as an engine reports them.
+  EXPECT_EQ(WebOrigin("http:", "servers.example.com", ""), page);
+  EXPECT_EQ(WebOrigin("http", "Servers.Example.com", "80"), page);
+  EXPECT_NE(WebOrigin("http:", "servers.example.com", "8080"), page);
+  EXPECT_EQ(WebOrigin("https:", "[::1]", "")->port, 443);
+  for (auto [scheme, host, port] : std::initializer_list<std::array<const char*, 3>>{
+           {"file:", "", ""},
+           {"about:", "", ""},
+           {"http:", "", ""},
+           {"http:", "a@servers.example.com", ""},
+           {"http:", "servers.example.com/x", ""},
+           {"http:", "servers.example.com:80", ""},
+           {"http:", "[::1]x]", ""},
+           {"http:", "servers.example.com", "http"},
+           {"http:", "servers.example.com", "99999"}})
+    EXPECT_FALSE(WebOrigin(scheme, host, port)) << scheme << host << ":" << port;
 }
 
 TEST_F(WebDialogs, ServerSelectionReachesTheOwnerAndHidesThePage) {
@@ -143,7 +201,8 @@ TEST_F(WebDialogs, ServerSelectionReachesTheOwnerAndHidesThePage) {
   EXPECT_EQ(HeadlessWeb::ExternalMethods(*dialog), std::vector<std::string>{"fnSelectGameServer"});
   ASSERT_TRUE(Headless::IsShown(*dialog));
 
-  EXPECT_TRUE(HeadlessWeb::CallExternal(*dialog, "http://SERVERS.example.com:8080/other/page.html",
+  // Another page of the same origin, its default port written out.
+  EXPECT_TRUE(HeadlessWeb::CallExternal(*dialog, "http://SERVERS.example.com:80/other/page.html",
                                         "fnSelectGameServer", kSelection));
   EXPECT_EQ(selections_, std::vector<std::string>{kSelection});
   EXPECT_FALSE(dialog->IsWindowVisible());
@@ -166,21 +225,31 @@ TEST_F(WebDialogs, LoginPageCallReachesTheOwnerAndThePageStays) {
 TEST_F(WebDialogs, CallsFromElsewhereOrTooLongAreRefusedAndLogged) {
   CSelectServerDlg* dialog = ShownServerPage();
   const std::string longest(kMaxExternalTextBytes, 'x');
+  const char* other = "not of the origin of the launcher's page";
   struct Case {
     const char* why;
     std::string document, method, text, logged;
+    bool frame = false;
   } cases[] = {
       {"another host", "http://evil.example.com/list", "fnSelectGameServer", kSelection, "evil.example.com"},
-      {"a host that only ends like it", "http://xservers.example.com/", "fnSelectGameServer", kSelection,
-       "not on the host"},
-      {"another scheme", "ftp://servers.example.com/list", "fnSelectGameServer", kSelection, "not on the host"},
-      {"a local file", "file:///tmp/list.html", "fnSelectGameServer", kSelection, "not on the host"},
+      {"a host that only ends like it", "http://xservers.example.com/", "fnSelectGameServer", kSelection, other},
+      {"another port on the host", "http://servers.example.com:8080/list", "fnSelectGameServer", kSelection,
+       "(http://servers.example.com:8080) is not of the origin of the launcher's page (http://servers.example.com)"},
+      {"https on the host", "https://servers.example.com/list", "fnSelectGameServer", kSelection, other},
+      {"another scheme", "ftp://servers.example.com/list", "fnSelectGameServer", kSelection, other},
+      {"a local file", "file:///tmp/list.html", "fnSelectGameServer", kSelection, other},
+      {"a frame of another origin", "http://ads.example.net/frame", "fnSelectGameServer", kSelection, other, true},
+      {"a frame of the page's own origin", kServerPage, "fnSelectGameServer", kSelection,
+       "came from a frame inside the page", true},
       {"one byte over the limit", kServerPage, "fnSelectGameServer", longest + "y", "longer than 4096"},
       {"a method the page does not have", kServerPage, "fnEnterGame", kSelection, "no method fnEnterGame"},
   };
   for (const Case& c : cases) {
     g_diagnostics.clear();
-    EXPECT_FALSE(HeadlessWeb::CallExternal(*dialog, c.document, c.method, c.text)) << c.why;
+    NextSecond();
+    EXPECT_FALSE(c.frame ? HeadlessWeb::CallExternalFromFrame(*dialog, c.document, c.method, c.text)
+                         : HeadlessWeb::CallExternal(*dialog, c.document, c.method, c.text))
+        << c.why;
     EXPECT_TRUE(selections_.empty()) << c.why;
     EXPECT_TRUE(Headless::IsShown(*dialog)) << c.why;
     EXPECT_TRUE(Logged(c.logged)) << c.why << ": " << (g_diagnostics.empty() ? "" : g_diagnostics.back());
@@ -188,6 +257,63 @@ TEST_F(WebDialogs, CallsFromElsewhereOrTooLongAreRefusedAndLogged) {
   // The limit itself passes.
   EXPECT_TRUE(HeadlessWeb::CallExternal(*dialog, kServerPage, "fnSelectGameServer", longest));
   EXPECT_EQ(selections_, std::vector<std::string>{longest});
+}
+
+// A page calling in a loop: ten calls a second are handled, the rest of that
+// second's are dropped with one line, and the next second is heard again.
+TEST_F(WebDialogs, CallsOverTheRateAreDroppedWithOneLinePerBurst) {
+  CWebDlg* dialog = LoginDialog();
+  for (int i = 0; i < 25; ++i) {
+    const bool reached = HeadlessWeb::CallExternal(*dialog, kLoginPage, "fnEnterGame", "n=" + std::to_string(i));
+    EXPECT_EQ(reached, i < static_cast<int>(kMaxExternalCallsPerSecond)) << i;
+    g_now += 10;  // 250 ms for all of them: one second
+  }
+  EXPECT_EQ(logins_.size(), kMaxExternalCallsPerSecond);
+  EXPECT_EQ(logins_.back(), "n=9");
+  EXPECT_EQ(LoggedCount("calls over 10 a second"), 1u);
+  // Refused calls count as well: they would cost a log line each.
+  EXPECT_FALSE(HeadlessWeb::CallExternal(*dialog, "http://evil.example.com/", "fnEnterGame", "x"));
+  EXPECT_FALSE(Logged("evil.example.com"));
+
+  NextSecond();
+  EXPECT_TRUE(HeadlessWeb::CallExternal(*dialog, kLoginPage, "fnEnterGame", "n=later"));
+  EXPECT_EQ(logins_.back(), "n=later");
+  for (int i = 0; i < 12; ++i) HeadlessWeb::CallExternal(*dialog, kLoginPage, "fnEnterGame", "again");
+  EXPECT_EQ(LoggedCount("calls over 10 a second"), 2u) << "one line for the second burst";
+  EXPECT_EQ(logins_.size(), 2 * kMaxExternalCallsPerSecond);
+}
+
+// The page going to another site (a link, a script, a redirect): the view
+// stays where it is and the player's browser gets the address.
+TEST_F(WebDialogs, APageThatGoesToAnotherSiteOpensInThePlayersBrowser) {
+  CWebDlg* dialog = LoginDialog();
+  EXPECT_TRUE(HeadlessWeb::NavigatePage(*dialog, "https://LOGIN.example.com:443/web/next.html"));
+  EXPECT_TRUE(HeadlessWeb::OpenedAddresses().empty());
+  for (const char* elsewhere : {"http://login.example.com/web/index.html", "https://login.example.com:8443/",
+                                "https://phish.example.net/login"}) {
+    NextSecond();
+    EXPECT_FALSE(HeadlessWeb::NavigatePage(*dialog, elsewhere)) << elsewhere;
+    EXPECT_EQ(HeadlessWeb::OpenedAddresses().back(), elsewhere);
+  }
+  EXPECT_TRUE(Logged("went to another site (https://phish.example.net, not https://login.example.com)"));
+  // Not the web: neither shown nor opened.
+  EXPECT_FALSE(HeadlessWeb::NavigatePage(*dialog, "file:///etc/passwd"));
+  EXPECT_EQ(HeadlessWeb::OpenedAddresses().size(), 3u);
+  EXPECT_EQ(HeadlessWeb::RefusedPageLoads(*dialog),
+            (std::vector<std::string>{"http://login.example.com/web/index.html", "https://login.example.com:8443/",
+                                      "https://phish.example.net/login", "file:///etc/passwd"}));
+  // The launcher's own page is still the one that may call.
+  EXPECT_TRUE(HeadlessWeb::CallExternal(*dialog, kLoginPage, "fnEnterGame", "token=abc"));
+
+  // A page bouncing between sites gets two browsers a second, not one each time.
+  NextSecond();
+  HeadlessWeb::ClearOpenedAddresses();
+  g_diagnostics.clear();
+  for (int i = 0; i < 6; ++i) HeadlessWeb::NavigatePage(*dialog, "https://phish.example.net/" + std::to_string(i));
+  HeadlessWeb::RequestNewWindow(*dialog, "https://news.example.com/");
+  EXPECT_EQ(HeadlessWeb::OpenedAddresses(),
+            (std::vector<std::string>{"https://phish.example.net/0", "https://phish.example.net/1"}));
+  EXPECT_EQ(LoggedCount("open over 2 addresses a second"), 1u);
 }
 
 TEST_F(WebDialogs, NoPageMayCallBeforeTheDialogWasNavigated) {
