@@ -271,14 +271,20 @@ bool PreparePrivateFolder(std::string_view path, std::string& error) {
   return CheckOwnFolder(native, true, error);
 }
 
-std::string RuntimeDir() {
+std::string RuntimeDir(std::string& error) {
   const char* v = std::getenv("XDG_RUNTIME_DIR");
   if (v != nullptr && *v == '/' && DirectoryExists(v)) return v;
   const std::string dir = "/tmp/vantor-" + std::to_string(::getuid());
-  std::string error;
   if (PreparePrivateFolder(dir, error)) return dir;
-  PLATFORM_ERROR("the runtime folder is refused: %s", error.c_str());
+  error = "the runtime folder is refused: " + error;
   return {};
+}
+
+std::string RuntimeDir() {
+  std::string error;
+  std::string dir = RuntimeDir(error);
+  if (dir.empty()) PLATFORM_ERROR("%s", error.c_str());
+  return dir;
 }
 
 std::string ConfigHomeDir() { return EnvOr("XDG_CONFIG_HOME", HomeDir() + "/.config"); }

@@ -76,6 +76,8 @@ bool PreparePrivateFolder(std::string_view path, std::string& error);
 // that is not ours alone is refused: empty (and the reason reported as a
 // diagnostic). Callers treat empty as "no runtime folder".
 std::string RuntimeDir();
+// The same, with the reason for an empty answer in `error` (not reported).
+std::string RuntimeDir(std::string& error);
 // $XDG_CONFIG_HOME or ~/.config; $XDG_DATA_HOME or ~/.local/share.
 std::string ConfigHomeDir();
 std::string DataHomeDir();

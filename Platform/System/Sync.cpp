@@ -125,9 +125,9 @@ NamedMutex::~NamedMutex() { Close(); }
 bool NamedMutex::Create(const std::string& name) {
   Close();
   error_.clear();
-  const std::string folder = RuntimeDir();
+  const std::string folder = RuntimeDir(error_);
   if (folder.empty()) {
-    error_ = "there is no private runtime folder for the lock file of " + name;
+    PLATFORM_ERROR("the named mutex %s cannot be created: %s", name.c_str(), error_.c_str());
     return false;
   }
   std::string safe = name;
