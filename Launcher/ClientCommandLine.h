@@ -3,6 +3,7 @@
 // started.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Launcher/ChannelParams.h"
 
@@ -21,11 +22,14 @@ struct SClientLaunch {
   std::wstring ReportURL;
 };
 
-// The login part for the platform and channel (narrow; empty when none).
-std::string BuildLoginPart(int32_t platform, int32_t channel, const SChannelLogin& login,
-                           int64_t serialNumber);
+// The login part's switches and values for the platform and channel, one
+// argument each (empty when the platform or channel has no login part).
+std::vector<std::wstring> BuildLoginArguments(int32_t platform, int32_t channel, const SChannelLogin& login,
+                                              int64_t serialNumber);
 // "-PF %d -CH %d %s %s %s %s": platform, channel, login, server, download and
-// report parts; the blanks of empty parts stay.
+// report parts; the blanks of empty parts stay. Each value is quoted by the
+// Windows rules on the wide text when it needs it (empty, blank, tab, quote),
+// so the client's split gives every value back whole and in its place.
 std::wstring BuildClientCommandLine(const SClientLaunch& launch);
 // ClientRoot + "System\VantorClient.exe".
 std::wstring ClientExecutablePath(const std::wstring& clientRoot);

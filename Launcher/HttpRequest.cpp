@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "CoreBase/Source/LogSystem.h"
+
 namespace {
 
 struct EasyDeleter {
@@ -18,9 +20,21 @@ struct SlistDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// The body of one attempt, held to kMaxHttpAnswerBytes.
+struct SAnswer {
+  std::string body;
+  bool tooLarge = false;
+};
+
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  SAnswer& answer = *static_cast<SAnswer*>(user);
+  const size_t bytes = size * count;
+  if (bytes > kMaxHttpAnswerBytes - answer.body.size()) {
+    answer.tooLarge = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  answer.body.append(data, bytes);
+  return bytes;
 }
 
 // Each non-empty piece between CR/LF characters is one header line.
@@ -57,14 +71,16 @@ int32_t HttpRequest(bool isGet, const std::string& headers, const std::string& u
   EasyHandle easy(curl_easy_init());
   if (!easy) return HTTP_REQUEST_INIT_FAILED;
   HeaderList headerList = SplitHeaders(headers);
-  std::string body;
+  SAnswer answer;
   const long timeoutMs = static_cast<long>(timeoutSeconds * 1000.0f);
 
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  // An answer that announces more is refused before its body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpAnswerBytes));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
   curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
@@ -81,14 +97,18 @@ int32_t HttpRequest(bool isGet, const std::string& headers, const std::string& u
   const int32_t attempts = retryCount > 0 ? retryCount + 1 : 1;
   int32_t result = HTTP_REQUEST_OK;
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
-    body.clear();  // what a timed-out attempt received is not part of the answer
+    answer = SAnswer();  // what a timed-out attempt received is not part of the answer
     CURLcode code = curl_easy_perform(h);
     if (code == CURLE_OK) {
       long status = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
       statusCode = static_cast<int32_t>(status);
-      response += body;
+      response += answer.body;
       return status == 200 ? HTTP_REQUEST_OK : HTTP_REQUEST_BAD_STATUS;
+    }
+    if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && answer.tooLarge)) {
+      LOG_ERROR("the answer of %s is larger than %zu bytes and was refused", url.c_str(), kMaxHttpAnswerBytes);
+      return HTTP_REQUEST_TOO_LARGE;
     }
     result = static_cast<int32_t>(code);
     if (code != CURLE_OPERATION_TIMEDOUT) break;

@@ -14,6 +14,7 @@
 #include "Platform/System/Path.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/Shell.h"
+#include "Platform/System/Text.h"
 #include "Platform/System/Thread.h"
 #include "Platform/Window/Wnd.h"
 
@@ -64,20 +65,36 @@ void CNorvaneLauncherApp::ShowAlreadyRunning() {
   exitCode_ = LAUNCHER_EXIT_RUNNING;
 }
 
+// Without a lock file nothing tells whether another launcher or the client
+// runs, and two launchers (or a launcher beside the client) would write the
+// same client tree: the start is refused as if one ran, with the reason.
+void CNorvaneLauncherApp::ShowUncheckedStart(const NamedMutex& mutex) {
+  const std::wstring text = L"无法确认程序是否已启动，程序不会运行：" + Platform::AnsiToWideOrEmpty(mutex.Error());
+  Platform::MessageBox(nullptr, text, {}, MB_OK);
+  exitCode_ = LAUNCHER_EXIT_RUNNING;
+}
+
 bool CNorvaneLauncherApp::CheckSingleInstance() {
-  launcherMutex_.Create(kLauncherMutexName);
-  if (launcherMutex_.AlreadyExists()) {
+  bool created = launcherMutex_.Create(kLauncherMutexName);
+  if (created && launcherMutex_.AlreadyExists()) {
     launcherMutex_.Close();
     std::this_thread::sleep_for(std::chrono::milliseconds(kSecondInstanceWaitMs));
-    launcherMutex_.Create(kLauncherMutexName);
-    if (launcherMutex_.AlreadyExists()) {
+    created = launcherMutex_.Create(kLauncherMutexName);
+    if (created && launcherMutex_.AlreadyExists()) {
       launcherMutex_.Close();
       ShowAlreadyRunning();
       return false;
     }
   }
+  if (!created) {
+    ShowUncheckedStart(launcherMutex_);
+    return false;
+  }
   NamedMutex client;
-  client.Create(kClientMutexName);
+  if (!client.Create(kClientMutexName)) {
+    ShowUncheckedStart(client);
+    return false;
+  }
   const bool clientRunning = client.AlreadyExists();
   client.Close();
   if (clientRunning) {

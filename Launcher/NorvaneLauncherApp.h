@@ -63,6 +63,7 @@ class CNorvaneLauncherApp : public CSingleton<CNorvaneLauncherApp> {
  private:
   bool CheckSingleInstance();
   void ShowAlreadyRunning();
+  void ShowUncheckedStart(const Platform::NamedMutex& mutex);
   std::string ExePath() const;
 
   SLauncherOptions options_;

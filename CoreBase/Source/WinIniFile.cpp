@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CoreBase/Source/LogSystem.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Ini.h"
 #include "Platform/System/Path.h"
@@ -15,6 +16,13 @@ int32_t CWinIniFile::Open(const char* path) {
   // The path field holds 519 characters; a longer path is refused, never cut
   // short to name another file.
   if (std::strlen(path) > kIniPathLimit) return E_INVALIDARG_RESULT;
+  // A file over the reader's limit would read as empty, every key taking its
+  // default: it is refused here, so the caller says which file is wrong.
+  if (Platform::FileSize(path) > static_cast<int64_t>(Platform::kMaxIniFileBytes)) {
+    LOG_ERROR("%s is larger than %llu bytes: it is not an INI file of ours", path,
+              static_cast<unsigned long long>(Platform::kMaxIniFileBytes));
+    return E_FAIL_RESULT;
+  }
   if (!Platform::FileExists(path)) {
     Platform::File f;
     if (!f.Open(path, Platform::FileAccess::Write, Platform::FileDisposition::OpenAlways)) {

@@ -14,8 +14,8 @@ constexpr size_t kIniPathLimit = 519;
 
 class CWinIniFile {
  public:
-  // Empty path or one longer than kIniPathLimit: E_INVALIDARG. A missing file is created empty (E_FAIL when
-  // that fails). Then the path is stored; 0.
+  // Empty path or one longer than kIniPathLimit: E_INVALIDARG. A file larger than Platform::kMaxIniFileBytes:
+  // E_FAIL (logged). A missing file is created empty (E_FAIL when that fails). Then the path is stored; 0.
   int32_t Open(const char* path);
   // Clears the buffer and reads the value (empty when missing); an empty
   // value becomes `defaultText` when given. Returns the length in the buffer.

@@ -63,8 +63,41 @@ std::vector<std::basic_string<Char>> SplitArguments(std::basic_string_view<Char>
   return args;
 }
 
-bool NeedsQuotes(std::string_view argument) {
-  return argument.empty() || argument.find_first_of(" \t\"") != std::string_view::npos;
+template <class Char>
+bool NeedsQuotes(std::basic_string_view<Char> argument) {
+  for (Char c : argument)
+    if (IsBlank(c) || c == Char('"')) return true;
+  return argument.empty();
+}
+
+template <class Char>
+std::basic_string<Char> Quote(std::basic_string_view<Char> argument) {
+  if (!NeedsQuotes(argument)) return std::basic_string<Char>(argument);
+  std::basic_string<Char> out(1, Char('"'));
+  size_t backslashes = 0;
+  for (Char c : argument) {
+    if (c == Char('\\')) {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled and the quote escaped; others stay.
+    out.append(c == Char('"') ? backslashes * 2 + 1 : backslashes, Char('\\'));
+    out.push_back(c);
+    backslashes = 0;
+  }
+  out.append(backslashes * 2, Char('\\'));  // they stand before the closing quote
+  out.push_back(Char('"'));
+  return out;
+}
+
+template <class Char>
+std::basic_string<Char> Join(const std::vector<std::basic_string<Char>>& args) {
+  std::basic_string<Char> line;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) line.push_back(Char(' '));
+    line += Quote(std::basic_string_view<Char>(args[i]));
+  }
+  return line;
 }
 
 }  // namespace
@@ -77,33 +110,13 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine) {
   return SplitArguments(commandLine);
 }
 
-std::string QuoteArgument(std::string_view argument) {
-  if (!NeedsQuotes(argument)) return std::string(argument);
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled and the quote escaped; others stay.
-    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    out.push_back(c);
-    backslashes = 0;
-  }
-  out.append(backslashes * 2, '\\');  // they stand before the closing quote
-  out.push_back('"');
-  return out;
-}
+std::string QuoteArgument(std::string_view argument) { return Quote(argument); }
 
-std::string JoinCommandLine(const std::vector<std::string>& args) {
-  std::string line;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) line.push_back(' ');
-    line += QuoteArgument(args[i]);
-  }
-  return line;
-}
+std::wstring QuoteArgument(std::wstring_view argument) { return Quote(argument); }
+
+std::string JoinCommandLine(const std::vector<std::string>& args) { return Join(args); }
+
+std::wstring JoinCommandLine(const std::vector<std::wstring>& args) { return Join(args); }
 
 std::vector<std::string> ProcessArguments() {
   // /proc files report no size: read until a short read.

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "Platform/System/Path.h"
@@ -160,6 +162,33 @@ bool ReadAll(std::string_view path, Container& out) {
 
 bool ReadWholeFile(std::string_view path, std::vector<uint8_t>& out) { return ReadAll(path, out); }
 bool ReadWholeFile(std::string_view path, std::string& out) { return ReadAll(path, out); }
+
+ReadWholeResult ReadWholeFileUpTo(std::string_view path, std::string& out, uint64_t maxBytes) {
+  out.clear();
+  File f;
+  errno = 0;  // a folder fails to open without an error of open(2) of its own
+  if (!f.Open(path, FileAccess::Read, FileDisposition::OpenExisting, true))
+    return errno == ENOENT ? ReadWholeResult::Missing : ReadWholeResult::Failed;
+  const int64_t size = f.Size();
+  if (size < 0) return ReadWholeResult::Failed;
+  if (static_cast<uint64_t>(size) > maxBytes) return ReadWholeResult::TooLarge;
+  // One byte more than the size seen tells a file that grew meanwhile; the
+  // limit holds for what was read, not for the size first seen.
+  const size_t limit = static_cast<size_t>(std::min<uint64_t>(maxBytes, SIZE_MAX - 1));
+  std::string data(static_cast<size_t>(size) + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    const size_t n = f.Read(data.data() + got, data.size() - got);
+    got += n;
+    if (got > limit) return ReadWholeResult::TooLarge;
+    if (got < data.size()) break;  // the end of the file (or a failed read)
+    data.resize(std::min(data.size() * 2, limit + 1));
+  }
+  if (got < static_cast<size_t>(size)) return ReadWholeResult::Failed;  // it ended short
+  data.resize(got);
+  out = std::move(data);
+  return ReadWholeResult::Ok;
+}
 
 bool WriteWholeFile(std::string_view path, const void* data, size_t size) {
   File f;

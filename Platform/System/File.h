@@ -74,6 +74,12 @@ uint64_t CompletedSyncs();
 // Reads a whole file. False when it cannot be opened or read.
 bool ReadWholeFile(std::string_view path, std::vector<uint8_t>& out);
 bool ReadWholeFile(std::string_view path, std::string& out);
+// Reads a whole file of at most `maxBytes` bytes, for readers that must not
+// hold whatever lies at a path. Ok only when every byte up to the end of the
+// file was read: a larger file (also one that grows past the limit while it is
+// read) is TooLarge, a read that ends short is Failed; `out` is then empty.
+enum class ReadWholeResult { Ok, Missing, Failed, TooLarge };
+ReadWholeResult ReadWholeFileUpTo(std::string_view path, std::string& out, uint64_t maxBytes);
 // Writes a whole file (created or truncated).
 bool WriteWholeFile(std::string_view path, const void* data, size_t size);
 inline bool WriteWholeFile(std::string_view path, std::string_view text) {

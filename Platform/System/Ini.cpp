@@ -1,5 +1,6 @@
 #include "Platform/System/Ini.h"
 
+#include "Platform/System/Diagnostics.h"
 #include "Platform/System/File.h"
 
 namespace Platform {
@@ -68,7 +69,12 @@ std::string GetPrivateProfileText(std::string_view section, std::string_view key
   std::string text;
   std::string value;
   std::optional<std::string> found;
-  if (ReadWholeFile(path, text)) found = IniLookup(text, section, key);
+  const ReadWholeResult read = ReadWholeFileUpTo(path, text, kMaxIniFileBytes);
+  if (read == ReadWholeResult::Ok) found = IniLookup(text, section, key);
+  if (read == ReadWholeResult::TooLarge)
+    PLATFORM_ERROR("%.*s is larger than %llu bytes and is not read; [%.*s] %.*s takes its default",
+                   static_cast<int>(path.size()), path.data(), static_cast<unsigned long long>(kMaxIniFileBytes),
+                   static_cast<int>(section.size()), section.data(), static_cast<int>(key.size()), key.data());
   value = found ? *found : std::string(Trim(defaultValue));
   if (bufferSize == 0) return {};
   if (value.size() > bufferSize - 1) value.resize(bufferSize - 1);

@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "Platform/System/Diagnostics.h"
 
 namespace Platform {
 
@@ -234,11 +237,53 @@ std::string HomeDir() {
   return (pw != nullptr && pw->pw_dir != nullptr) ? pw->pw_dir : "/";
 }
 
-std::string RuntimeDir() {
+bool CheckOwnFolder(std::string_view path, bool mustBePrivate, std::string& error) {
+  const std::string native(path);
+  struct stat st{};
+  if (::lstat(native.c_str(), &st) != 0) {
+    error = native + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = native + (S_ISLNK(st.st_mode) ? " is a symbolic link, not a folder" : " is not a folder");
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    error = native + " belongs to user id " + std::to_string(st.st_uid) + ", not to this user";
+    return false;
+  }
+  const mode_t forbidden = mustBePrivate ? 0077 : 0022;
+  if ((st.st_mode & forbidden) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
+    error = native + " is open to other users (mode " + mode + ")";
+    return false;
+  }
+  return true;
+}
+
+bool PreparePrivateFolder(std::string_view path, std::string& error) {
+  const std::string native(path);
+  if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = native + ": " + std::strerror(errno);
+    return false;
+  }
+  return CheckOwnFolder(native, true, error);
+}
+
+std::string RuntimeDir(std::string& error) {
   const char* v = std::getenv("XDG_RUNTIME_DIR");
   if (v != nullptr && *v == '/' && DirectoryExists(v)) return v;
-  std::string dir = "/tmp/vantor-" + std::to_string(::getuid());
-  ::mkdir(dir.c_str(), 0700);
+  const std::string dir = "/tmp/vantor-" + std::to_string(::getuid());
+  if (PreparePrivateFolder(dir, error)) return dir;
+  error = "the runtime folder is refused: " + error;
+  return {};
+}
+
+std::string RuntimeDir() {
+  std::string error;
+  std::string dir = RuntimeDir(error);
+  if (dir.empty()) PLATFORM_ERROR("%s", error.c_str());
   return dir;
 }
 

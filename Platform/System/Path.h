@@ -61,9 +61,23 @@ bool IsReadOnly(std::string_view path);
 // Size of a file, or -1.
 int64_t FileSize(std::string_view path);
 
+// Whether `path` is a folder of this user that others cannot abuse: a real
+// folder (not a symbolic link), owned by this user, and writable by nobody
+// else (`mustBePrivate`: no access at all for group and others, mode 0700).
+// False with a clear English text in `error` otherwise.
+bool CheckOwnFolder(std::string_view path, bool mustBePrivate, std::string& error);
+// Creates `path` (mode 0700) when missing and checks it as a private folder
+// of this user (CheckOwnFolder). A folder that exists with another owner, a
+// wider mode or as a symbolic link is refused and left as it is.
+bool PreparePrivateFolder(std::string_view path, std::string& error);
 // The per-user runtime folder for lock files: $XDG_RUNTIME_DIR, else
-// /tmp/vantor-<uid> (created 0700).
+// /tmp/vantor-<uid> as PreparePrivateFolder makes and checks it. Anyone may
+// create that name in the shared temporary folder first, so a folder there
+// that is not ours alone is refused: empty (and the reason reported as a
+// diagnostic). Callers treat empty as "no runtime folder".
 std::string RuntimeDir();
+// The same, with the reason for an empty answer in `error` (not reported).
+std::string RuntimeDir(std::string& error);
 // $XDG_CONFIG_HOME or ~/.config; $XDG_DATA_HOME or ~/.local/share.
 std::string ConfigHomeDir();
 std::string DataHomeDir();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Platform/System/Debug.h"
+#include "Platform/System/Diagnostics.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Text.h"
@@ -281,10 +282,30 @@ Key& EnsureKey(Store& store, const std::string& path) {
   return store.keys.back();
 }
 
-Store LoadStore(const std::string& file) {
+// The store holds a few keys per program (the launcher's client root, last
+// server and uninstall entry; the runtime set-up's keys): a few KiB. 1 MiB is
+// hundreds of times that; a larger file is no store of ours and is not read.
+constexpr uint64_t kMaxRegistryFileBytes = uint64_t{1} << 20;
+
+// The store in `file`; an empty one when there is no file. nullopt when the
+// file is there but cannot be read whole (over the limit, a read error): it
+// reads as empty, and no change may write over it.
+std::optional<Store> LoadStore(const std::string& file) {
   std::string text;
-  if (!ReadWholeFile(file, text)) return Store{};
-  return ParseStore(text);
+  switch (ReadWholeFileUpTo(file, text, kMaxRegistryFileBytes)) {
+    case ReadWholeResult::Ok:
+      return ParseStore(text);
+    case ReadWholeResult::Missing:
+      return Store{};
+    case ReadWholeResult::TooLarge:
+      PLATFORM_ERROR("the registry store %s is larger than %llu bytes: it is not read, and not changed",
+                     file.c_str(), static_cast<unsigned long long>(kMaxRegistryFileBytes));
+      return std::nullopt;
+    case ReadWholeResult::Failed:
+      break;
+  }
+  PLATFORM_ERROR("the registry store %s cannot be read: it is not changed", file.c_str());
+  return std::nullopt;
 }
 
 std::string ParentFolder(const std::string& file) { return file.substr(0, file.rfind('/')); }
@@ -360,10 +381,11 @@ bool ModifyStore(RegistryHive hive, const std::function<bool(Store&)>& change) {
   if (!EnsurePrivateFolder(folder)) return false;
   StoreLock lock(folder + "/registry.lock");
   if (!lock.Held()) return false;
-  Store store = LoadStore(file);
-  bool wasDamaged = store.damaged;
-  if (!change(store)) return false;
-  return SaveStore(file, store, wasDamaged);
+  std::optional<Store> store = LoadStore(file);
+  if (!store) return false;
+  const bool wasDamaged = store->damaged;
+  if (!change(*store)) return false;
+  return SaveStore(file, *store, wasDamaged);
 }
 
 }  // namespace
@@ -381,7 +403,7 @@ std::string RegistryFilePath(RegistryHive hive) {
 bool RegistryKeyExists(RegistryHive hive, std::string_view key) {
   auto path = NormalizeKeyPath(key);
   if (!path) return false;
-  Store store = LoadStore(RegistryFilePath(hive));
+  const Store store = LoadStore(RegistryFilePath(hive)).value_or(Store{});
   for (const Key& k : store.keys)
     if (IsAtOrBelow(k.path, *path)) return true;
   return false;
@@ -402,7 +424,7 @@ std::optional<RegistryValue> RegistryReadValue(RegistryHive hive, std::string_vi
   auto path = NormalizeKeyPath(key);
   auto utf8Name = AnsiToUtf8(name);
   if (!path || !utf8Name) return std::nullopt;
-  Store store = LoadStore(RegistryFilePath(hive));
+  Store store = LoadStore(RegistryFilePath(hive)).value_or(Store{});
   Key* k = FindKey(store, *path);
   if (!k) return std::nullopt;
   NamedValue* nv = FindValue(*k, *utf8Name);

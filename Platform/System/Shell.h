@@ -104,8 +104,14 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine);
 // tab or a quote; inside the quotes, a quote is escaped and the backslashes
 // before a quote (or before the closing quote) are doubled.
 // SplitCommandLine(JoinCommandLine(args)) == args for every list.
+// Quote in the form the line is split in: a narrow line in a double-byte
+// character set (GBK) has trail bytes that read as '\' (0x5C), which the
+// narrow form would take for backslashes before a quote. A line that is split
+// as wide text is therefore joined from wide arguments.
 std::string QuoteArgument(std::string_view argument);
+std::wstring QuoteArgument(std::wstring_view argument);
 std::string JoinCommandLine(const std::vector<std::string>& args);
+std::wstring JoinCommandLine(const std::vector<std::wstring>& args);
 
 // This process's argv (from /proc/self/cmdline), the program name first.
 std::vector<std::string> ProcessArguments();

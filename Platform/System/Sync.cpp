@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
+#include "Platform/System/Diagnostics.h"
 #include "Platform/System/Path.h"
 
 namespace Platform {
@@ -122,13 +124,29 @@ NamedMutex::~NamedMutex() { Close(); }
 
 bool NamedMutex::Create(const std::string& name) {
   Close();
+  error_.clear();
+  const std::string folder = RuntimeDir(error_);
+  if (folder.empty()) {
+    PLATFORM_ERROR("the named mutex %s cannot be created: %s", name.c_str(), error_.c_str());
+    return false;
+  }
   std::string safe = name;
   for (char& c : safe) {
     if (c == '/' || c == '\\' || c == '\0') c = '_';
   }
-  std::string path = RuntimeDir() + "/" + safe + ".lock";
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return false;
+  const std::string path = folder + "/" + safe + ".lock";
+  // A link in place of the lock file would make us create or lock a file of
+  // someone else's choosing: it is refused, never followed.
+  do {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) {
+    const int err = errno;
+    error_ = path + (err == ELOOP ? std::string(" is a symbolic link, not a lock file")
+                                  : ": " + std::string(std::strerror(err)));
+    PLATFORM_ERROR("the named mutex cannot be created: %s", error_.c_str());
+    return false;
+  }
   int r;
   do {
     r = ::flock(fd_, LOCK_EX | LOCK_NB);

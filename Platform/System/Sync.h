@@ -9,6 +9,9 @@
 // NamedMutex: the "already exists" test of a named mutex across processes: a
 // lock file under RuntimeDir() held with flock(LOCK_EX|LOCK_NB) while the
 // object lives. The kernel drops the lock when the process ends, however it ends.
+// The lock file is opened close-on-exec and never through a symbolic link; a
+// runtime folder that is not ours alone (RuntimeDir) gives no lock file at all.
+// One NamedMutex is used by one thread at a time.
 #include <chrono>
 #include <initializer_list>
 #include <condition_variable>
@@ -62,15 +65,18 @@ class NamedMutex {
   NamedMutex& operator=(const NamedMutex&) = delete;
 
   // Creates (or opens) the mutex `name`. Returns false when the lock file
-  // cannot be created at all. AlreadyExists() tells whether another process
-  // holds it (CreateMutex + ERROR_ALREADY_EXISTS).
+  // cannot be created at all (no private runtime folder, a symbolic link in
+  // its place); Error() then says why. AlreadyExists() tells whether another
+  // process holds it (CreateMutex + ERROR_ALREADY_EXISTS).
   bool Create(const std::string& name);
   bool AlreadyExists() const { return alreadyExists_; }
+  const std::string& Error() const { return error_; }
   void Close();
 
  private:
   int fd_ = -1;
   bool alreadyExists_ = false;
+  std::string error_;  // why the last Create failed (English)
 };
 
 }  // namespace Platform

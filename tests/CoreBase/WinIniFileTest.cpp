@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "CoreBase/Source/WinIniFile.h"
+#include "Platform/System/Ini.h"
 #include "tests/Support/TempDir.h"
 
 namespace {
@@ -19,6 +20,17 @@ TEST(WinIniFile, OpenCreatesAMissingFileAndRejectsEmptyPaths) {
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
   EXPECT_EQ(ini.Open((dir / "no/such/folder/Launcher.cfg").c_str()), E_FAIL_RESULT);
+}
+
+TEST(WinIniFile, AFileOverTheReadersLimitIsRefusedAtOpen) {
+  TestSupport::TempDir dir;
+  std::string text = "[Launcher]\nZoneID=666\n";
+  text.resize(Platform::kMaxIniFileBytes + 1, '\n');
+  const std::string path = dir.Write("Launcher.cfg", text).string();
+  CWinIniFile ini;
+  EXPECT_EQ(ini.Open(path.c_str()), E_FAIL_RESULT);
+  EXPECT_TRUE(ini.Path().empty());
+  EXPECT_EQ(std::filesystem::file_size(path), text.size());  // left as it was
 }
 
 TEST(WinIniFile, APathLongerThanTheFieldIsRefusedNotCutToAnotherFile) {

@@ -114,6 +114,38 @@ TEST(HttpRequest, PostBodyAndContentType) {
   EXPECT_EQ(requests[1].Header("version"), "1.0");
 }
 
+// An answer over the limit is refused whole, whether its length is announced
+// or only found while it arrives; one of exactly the limit is taken.
+TEST(HttpRequest, AnswersOverTheLimitAreRefusedWhole) {
+  const struct {
+    const char* what;
+    size_t bytes;
+    Fault fault;
+    int32_t result;
+  } cases[] = {
+      {"the limit, announced", kMaxHttpAnswerBytes, Fault::Serve(), HTTP_REQUEST_OK},
+      {"the limit, not announced", kMaxHttpAnswerBytes, Fault::NoContentLength(), HTTP_REQUEST_OK},
+      {"one byte more, announced", kMaxHttpAnswerBytes + 1, Fault::Serve(), HTTP_REQUEST_TOO_LARGE},
+      {"one byte more, not announced", kMaxHttpAnswerBytes + 1, Fault::NoContentLength(), HTTP_REQUEST_TOO_LARGE},
+      {"16 MiB, not announced", size_t{16} << 20, Fault::NoContentLength(), HTTP_REQUEST_TOO_LARGE},
+  };
+  for (const auto& c : cases) {
+    TestSupport::FaultServer server;
+    const std::string answer(c.bytes, 'a');
+    server.Serve("/big", answer);
+    server.SetDefault(c.fault);
+    Exchange e = Exchanged(true, "", server.Url("/big"), "", 30.0f, 3, 0.0f);
+    EXPECT_EQ(e.result, c.result) << c.what;
+    if (c.result == HTTP_REQUEST_OK) {
+      EXPECT_TRUE(e.response == "kept:" + answer) << c.what;
+    } else {
+      EXPECT_EQ(e.response.size(), 5u) << c.what;  // "kept:": nothing of it is taken
+      EXPECT_EQ(e.status, -1) << c.what;
+      EXPECT_EQ(server.RequestCount(), 1u) << c.what;  // not retried
+    }
+  }
+}
+
 TEST(HttpRequest, SelfSignedCertificateIsRefused) {
   TestSupport::TlsServer server;
   server.ServeAny("secret answer");

@@ -194,6 +194,19 @@ TEST_F(LauncherProcessTest, ARunningLauncherOrClientRefusesTheStart) {
   EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "AssetArchive.aidlt"));
 }
 
+// Without its lock file the launcher cannot know that no other one runs: a
+// link in its place is refused, never followed, and the start with it.
+TEST_F(LauncherProcessTest, ALinkInPlaceOfTheLockFileRefusesTheStart) {
+  folder_.WriteConfig(Config());
+  const fs::path target = scratch_ / "chosen-by-someone-else";
+  fs::create_symlink(target, home_.RuntimeDir() / (std::string(kLauncherMutexName) + ".lock"));
+  const TestSupport::RunResult run = RunLauncher({});
+  EXPECT_EQ(run.exitCode, LAUNCHER_EXIT_RUNNING);
+  EXPECT_NE(run.err.find("is a symbolic link"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "AssetArchive.aidlt"));
+}
+
 TEST_F(LauncherProcessTest, AMissingBackgroundEndsTheLauncherBeforeAnyWindow) {
   folder_.WriteConfig(Config());
   fs::remove(folder_.Path() / "OperatorTex/Launcher.png");

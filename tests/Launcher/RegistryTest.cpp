@@ -104,6 +104,19 @@ TEST(Registry, DamagedStoreIsReadAsFarAsItParsesAndKept) {
   EXPECT_EQ(Platform::RegistryReadDword(HKCU, "Keep", "new"), 1u);
 }
 
+TEST(Registry, AStoreOverTheLimitIsNeitherReadNorWrittenOver) {
+  TestSupport::IsolatedHome home;
+  const auto file = home.ConfigHome() / "Ostrand/registry";
+  std::string text = "[Keep]\n\"good\"=dword:00000007\n";
+  const std::string comment = ";" + std::string(1000, 'c') + "\n";
+  while (text.size() <= (size_t{1} << 20)) text += comment;  // over 1 MiB
+  TestSupport::WriteFile(file, text);
+  EXPECT_FALSE(Platform::RegistryReadDword(HKCU, "Keep", "good"));
+  EXPECT_FALSE(Platform::RegistryWriteDword(HKCU, "Keep", "new", 1));
+  EXPECT_FALSE(Platform::RegistryCreateKey(HKCU, "Other"));
+  EXPECT_TRUE(TestSupport::ReadFile(file) == text);  // nothing of it is lost
+}
+
 TEST(Registry, MachineHiveIsReadOnly) {
   TestSupport::IsolatedHome home;
   TestSupport::TempDir etc;

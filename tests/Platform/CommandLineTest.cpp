@@ -88,6 +88,10 @@ TEST(CommandLine, JoinedArgumentsSplitBackUnchanged) {
   for (const Args& args : lists) {
     const std::string line = Platform::JoinCommandLine(args);
     EXPECT_EQ(Platform::SplitCommandLine(line), args) << line;
+    // The wide form: joined and split as wide text.
+    std::vector<std::wstring> wideArgs;
+    for (const std::string& a : args) wideArgs.push_back(Platform::Utf8ToWide(a).value());
+    EXPECT_EQ(Platform::SplitCommandLine(std::wstring_view(Platform::JoinCommandLine(wideArgs))), wideArgs) << line;
   }
 }
 

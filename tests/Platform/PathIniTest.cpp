@@ -110,6 +110,36 @@ TEST(File, SyncsAreCountedOnlyWhenTheyHappen) {
   EXPECT_EQ(Platform::CompletedSyncs(), before + 4);
 }
 
+TEST(File, ABoundedReadTakesAWholeFileOrNothing) {
+  using Platform::ReadWholeResult;
+  TestSupport::TempDir dir;
+  const std::string atLimit = dir.Write("at", std::string(64, 'a')).string();
+  const std::string over = dir.Write("over", std::string(65, 'a')).string();
+  const std::string empty = dir.Write("empty", "").string();
+  const struct {
+    std::string path;
+    uint64_t limit;
+    ReadWholeResult result;
+    size_t bytes;
+  } cases[] = {
+      {atLimit, 64, ReadWholeResult::Ok, 64},
+      {over, 64, ReadWholeResult::TooLarge, 0},
+      {empty, 0, ReadWholeResult::Ok, 0},
+      {dir.String() + "/missing", 64, ReadWholeResult::Missing, 0},
+      {dir.String(), 64, ReadWholeResult::Failed, 0},  // a folder
+      // Reports no size but has more than the limit: what is read counts.
+      {"/proc/self/status", 16, ReadWholeResult::TooLarge, 0},
+  };
+  for (const auto& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(Platform::ReadWholeFileUpTo(c.path, out, c.limit), c.result) << c.path;
+    EXPECT_EQ(out.size(), c.bytes) << c.path;
+  }
+  std::string status;
+  EXPECT_EQ(Platform::ReadWholeFileUpTo("/proc/self/status", status, 1 << 20), ReadWholeResult::Ok);
+  EXPECT_NE(status.find("Name:"), std::string::npos);
+}
+
 TEST(Ini, WindowsProfileRules) {
   const std::string text =
       "\xEF\xBB\xBF; comment\r\n"
@@ -153,6 +183,17 @@ TEST(Ini, ProfileFileDefaultsAndBufferSize) {
   EXPECT_EQ(Platform::GetPrivateProfileText("a", "none", " dflt ", path, 2048), "dflt");
   EXPECT_EQ(Platform::GetPrivateProfileText("a", "key", "d", dir.String() + "/missing.cfg", 2048),
             "d");
+}
+
+TEST(Ini, AFileOverTheLimitIsNotRead) {
+  TestSupport::TempDir dir;
+  std::string text = "[A]\nkey=value\n";
+  text += ";" + std::string(Platform::kMaxIniFileBytes - text.size() - 2, 'c') + "\n";
+  ASSERT_EQ(text.size(), Platform::kMaxIniFileBytes);
+  const std::string atLimit = dir.Write("at.cfg", text).string();
+  const std::string over = dir.Write("over.cfg", text + "\n").string();
+  EXPECT_EQ(Platform::GetPrivateProfileText("A", "key", "d", atLimit, 2048), "value");
+  EXPECT_EQ(Platform::GetPrivateProfileText("A", "key", "d", over, 2048), "d");
 }
 
 }  // namespace

@@ -122,30 +122,6 @@ ReadResult ReadMessageBody(int fd, size_t bodySize, Frame& frame, const std::opt
   return Translate(rest, true, problem);
 }
 
-bool StatOwnedPrivate(const std::string& path, bool mustBePrivate, std::string& error) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    error = path + " is not a folder";
-    return false;
-  }
-  if (st.st_uid != ::geteuid()) {
-    error = path + " belongs to user id " + std::to_string(st.st_uid) + ", not to this user";
-    return false;
-  }
-  const mode_t forbidden = mustBePrivate ? 0077 : 0022;
-  if ((st.st_mode & forbidden) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st.st_mode & 0777));
-    error = path + " is open to other users (mode " + mode + ")";
-    return false;
-  }
-  return true;
-}
-
 bool MakeAddress(const std::string& path, sockaddr_un& address) {
   address = {};
   address.sun_family = AF_UNIX;
@@ -269,16 +245,20 @@ int ConnectTo(const std::string& path, int timeoutMs, int& error) {
 
 bool PrepareSocketFolder(std::string& error) {
   const std::string runtime = Platform::RuntimeDir();
+  if (runtime.empty()) {
+    error = "there is no private runtime folder for the hall's socket";
+    return false;
+  }
   // The parent may be shared with the user's other programs, but nobody else
   // may write it: whoever can would be able to put a folder of their own in
   // place of ours.
-  if (!StatOwnedPrivate(runtime, false, error)) return false;
+  if (!Platform::CheckOwnFolder(runtime, false, error)) return false;
   const std::string folder = SocketFolder();
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     error = folder + ": " + std::strerror(errno);
     return false;
   }
-  return StatOwnedPrivate(folder, true, error);
+  return Platform::CheckOwnFolder(folder, true, error);
 }
 
 int Listen(const std::string& path, std::string& error) {
