@@ -39,18 +39,40 @@ bool EndsUnquotedValue(Ch c) {
   return IsBlank(c) || c == '&' || c == ',' || c == '"' || c == '\'' || c == '}' || c == ']';
 }
 
+// Where the command-line argument starting at `begin` ends, split as the
+// client splits its line: a blank inside quotes belongs to the value, and a
+// quote after an odd number of backslashes is a character, not a quote. A
+// quoted token with a blank would otherwise be masked up to its blank only.
+template <class Ch>
+size_t ArgumentEnd(std::basic_string_view<Ch> text, size_t begin) {
+  bool quoted = false;
+  size_t backslashes = 0;
+  size_t end = begin;
+  for (; end < text.size(); ++end) {
+    const Ch c = text[end];
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"' && backslashes % 2 == 0) quoted = !quoted;
+    if (!quoted && (c == ' ' || c == '\t')) break;
+    backslashes = 0;
+  }
+  return end;
+}
+
 // The value that belongs to the secret name ending at `pos`, as [begin, end);
 // false when the name is not followed by one of the recognised forms.
 template <class Ch>
 bool FindValue(std::basic_string_view<Ch> text, size_t nameBegin, size_t pos, size_t& begin,
                size_t& end) {
   const size_t n = text.size();
-  // -NAME value: one blank after the switch, the value up to the next blank.
+  // -NAME value: one blank after the switch, the value one argument of the
+  // client's command line, quoted or not.
   if (nameBegin > 0 && text[nameBegin - 1] == '-' && (nameBegin == 1 || text[nameBegin - 2] == ' ') &&
       pos < n && text[pos] == ' ') {
     begin = pos + 1;
-    end = begin;
-    while (end < n && text[end] != ' ') ++end;
+    end = ArgumentEnd(text, begin);
     return true;
   }
   while (pos < n && (text[pos] == '"' || text[pos] == '\\')) ++pos;  // closing quote of a JSON name

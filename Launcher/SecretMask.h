@@ -8,7 +8,8 @@
 //   "name":"value"  "name": value (JSON)
 //   -NAME value                   (the game client's switches)
 // A value ends at "&", ",", white space or a quote (a quoted value at its
-// closing quote). Names are matched whole and without regard to case:
+// closing quote); a switch's value is one argument of the command line,
+// quoted by its rules or not. Names are matched whole and without regard to case:
 // key, openkey, pfkey, token, clienttoken, client_token, tk, sign, signature,
 // auth, auth_key, authkey, st. The texts that are sent stay whole: only the
 // logged copy is masked. Pure functions, safe from any thread.

@@ -27,6 +27,9 @@ TEST(MaskSecrets, MasksTheValuesOfSecretNames) {
       {"--winid=3 --clientToken=C:\\a_b.exe --token=T", "--winid=3 --clientToken=*** --token=***"},
       {"-OPENID o -OPENKEY k -PROCPARA p -PFKEY f -SN 0", "-OPENID o -OPENKEY *** -PROCPARA p -PFKEY *** -SN 0"},
       {"-USERNAME u -TK  -SIGN s -AUTH a", "-USERNAME u -TK  -SIGN *** -AUTH ***"},
+      // Quoted values are one argument each, blanks, quotes and all.
+      {R"(-TK "t o k" -SIGN "s\" -GSIP x" -SN 0)", R"(-TK *** -SIGN *** -SN 0)"},
+      {R"(-USERNAME "" -TK "" -SIGN s)", R"(-USERNAME "" -TK *** -SIGN ***)"},
       // names only count whole
       {"appKey=a&case_key=c&monkey=m&stx=1&first=2", "appKey=a&case_key=c&monkey=m&stx=1&first=2"},
       {"no secrets, just text: sign here", "no secrets, just text: sign here"},
