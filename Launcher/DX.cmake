@@ -6,5 +6,5 @@ pkg_check_modules(DX_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 vantor_library(launcher_dx
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/DXArchiveExtract.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/DxComponentsInstallHelper.cpp
-  DEPS corebase platform_system platform_sevenzip platform_dxruntime
+  DEPS corebase assetarchive platform_system platform_sevenzip platform_dxruntime
   PRIVATE_DEPS PkgConfig::DX_CURL PkgConfig::DX_CRYPTO)

@@ -459,7 +459,8 @@ void CDXComponentsInstallHelper::__downloadDXComponentsEx(std::shared_ptr<SDXIns
     }
   }
   state->BeginStage(DX_STATUS_EXTRACTING);
-  ExtractDXArchive(buffer.data(), static_cast<uint32_t>(buffer.size()), folder, *state);
+  ExtractDXArchive(buffer.data(), static_cast<uint32_t>(buffer.size()), folder, *state,
+                   maxArchiveBytes * kDXUnpackedFactor);
 }
 
 void CDXComponentsInstallHelper::__installDXComponentsEx(std::shared_ptr<SDXInstallState> state,
