@@ -3,6 +3,7 @@
 // vouches for, and a refused publication leaves the installed client as it
 // was. The accepted serials live in the registry store of an isolated home.
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
@@ -182,17 +183,35 @@ TEST_F(SignedSyncTest, RefusedPublicationsLeaveTheInstalledClientAsItWas) {
   EXPECT_EQ(Snapshot(client_.Path()), installed);
 }
 
-// A record written by an older launcher holds the serial alone: it is still
-// read, an equal serial fills in the digest, and from then on that serial
-// passes only for the same publication.
-TEST_F(SignedSyncTest, AnOlderSerialOnlyRecordIsReadAndCompleted) {
+// What older versions wrote stays accepted: a signature file of format
+// version 1 (156 bytes, no name) and a record holding the serial alone,
+// which an equal serial completes with its digest; from then on that
+// serial passes only for the same publication.
+TEST_F(SignedSyncTest, OlderSignaturesAndRecordsStayAcceptedAndAreCompleted) {
   Publish("1.0.0.1");
+  SArchiveHeader header{};
+  std::vector<uint8_t> list;
+  ASSERT_TRUE(AssetTest::ReadArchiveHead(Archive().string(), header, list));
+  SPrivateKey key{};
+  std::string why;
+  ASSERT_TRUE(ReadKeyFile(Key("publisher", ".key"), key, why)) << why;
+  SArchiveSignature v1;
+  v1.Version = kSignatureFormatVersion1;
+  v1.Serial = 1;
+  v1.Expires = static_cast<uint64_t>(std::time(nullptr)) + 3600;
+  ASSERT_TRUE(SignArchive(key, reinterpret_cast<const uint8_t*>(&header), kArchiveHeaderSize, list.data(),
+                          list.size(), v1));
+  const auto file = WriteSignatureFile(v1);
+  ASSERT_EQ(file.size(), kSignatureFileSizeV1);
+  ASSERT_TRUE(Platform::WriteWholeFile(Sig().string(), file.data(), file.size()));
+
   const std::string url = nginx_.Url("/client.vpk");
   ASSERT_TRUE(Platform::RegistryWriteString(Platform::RegistryHive::CurrentUser, kAcceptedSerialKey, url, L"1"));
   ASSERT_EQ(ReadAcceptedSerial(url), 1u);
   ASSERT_FALSE(ReadAcceptedPublication(url)->Digest.has_value());
   TestSupport::RunResult r = Sync();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
   const std::optional<SAcceptedPublication> record = ReadAcceptedPublication(url);
   ASSERT_TRUE(record && record->Digest);
   EXPECT_EQ(record->Serial, 1u);
