@@ -53,11 +53,12 @@ std::optional<SAcceptedPublication> ReadAcceptedPublication(const std::string& u
   const auto [serialEnd, ec] = std::from_chars(begin, end, record.Serial);
   if (ec != std::errc() || serialEnd == begin) return std::nullopt;
   if (serialEnd == end) return record;  // an older launcher's record: the serial alone
+  // A damaged digest loses only the equal-serial check; the serial still
+  // holds older publications off.
   SSha256 digest{};
-  if (*serialEnd != ' ' || !ParseSha256Hex(std::string_view(serialEnd + 1, end - serialEnd - 1), digest)) {
-    return std::nullopt;
+  if (*serialEnd == ' ' && ParseSha256Hex(std::string_view(serialEnd + 1, end - serialEnd - 1), digest)) {
+    record.Digest = digest;
   }
-  record.Digest = digest;
   return record;
 }
 

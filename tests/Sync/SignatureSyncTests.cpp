@@ -222,6 +222,12 @@ TEST_F(SignedSyncTest, OlderSignaturesAndRecordsStayAcceptedAndAreCompleted) {
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("accepted before for a different publication"), std::string::npos) << r.err;
   EXPECT_EQ(Snapshot(client_.Path()), installed);
+
+  // A damaged digest loses only the equal-serial check, never the serial.
+  ASSERT_TRUE(Platform::RegistryWriteString(Platform::RegistryHive::CurrentUser, kAcceptedSerialKey, url,
+                                            L"7 not-a-digest"));
+  EXPECT_EQ(ReadAcceptedSerial(url), 7u);
+  EXPECT_FALSE(ReadAcceptedPublication(url)->Digest.has_value());
 }
 
 TEST_F(SignedSyncTest, AKeyFileThatIsNoKeyStopsBeforeAnyRequest) {
