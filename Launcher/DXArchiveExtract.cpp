@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CoreBase/AssetArchive/ArchiveFormat.h"
 #include "Platform/System/DynamicLibrary.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Text.h"
@@ -18,7 +19,30 @@ constexpr uint32_t kMaxWriteSize = 4u << 20;
 // The system error of the call that just failed, as an HRESULT.
 HRESULT LastSystemError() { return HResultFromSystemError(errno); }
 
+// Item names come from the archive: control bytes in them would act on a
+// terminal that shows the log, so they are written as \xNN.
+std::string LogName(std::string_view name) { return AssetArchive::PrintableEntryName(name); }
+
 }  // namespace
+
+// ---- CUnpackBudget ----
+
+bool CUnpackBudget::Take(uint64_t size) {
+  uint64_t used = used_.load();
+  do {
+    if (size > limit_ - used) {
+      exceeded_ = true;
+      return false;
+    }
+  } while (!used_.compare_exchange_weak(used, used + size));
+  return true;
+}
+
+bool CUnpackBudget::Admit(uint64_t total) {
+  if (total <= limit_) return true;
+  exceeded_ = true;
+  return false;
+}
 
 // ---- CBufInStream ----
 
@@ -57,8 +81,9 @@ HRESULT CBufInStream::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPos
 
 // ---- COutFileStream ----
 
-bool COutFileStream::Create(const std::string& path) {
+bool COutFileStream::Create(const std::string& path, std::shared_ptr<CUnpackBudget> budget) {
   processed_ = 0;
+  budget_ = std::move(budget);
   return file_.Open(path, Platform::FileAccess::Write, Platform::FileDisposition::CreateAlways);
 }
 
@@ -74,6 +99,7 @@ HRESULT COutFileStream::Close() {
 HRESULT COutFileStream::Write(const void* data, uint32_t size, uint32_t* processedSize) {
   if (processedSize != nullptr) *processedSize = 0;
   const uint32_t count = std::min(size, kMaxWriteSize);
+  if (budget_ && !budget_->Take(count)) return E_FAIL;
   errno = 0;
   const size_t written = file_.IsOpen() ? file_.Write(data, count) : 0;
   processed_ += written;
@@ -98,13 +124,19 @@ HRESULT COutFileStream::SetSize(uint64_t newSize) {
 
 // ---- DXExtractCallback ----
 
-DXExtractCallback::DXExtractCallback(IInArchive* archive, std::wstring folder,
-                                     SDXInstallState& state, VariantClearFunc clear)
-    : folder_(std::move(folder)), archive_(Com::Share(archive)), state_(state), clear_(clear) {}
+DXExtractCallback::DXExtractCallback(IInArchive* archive, std::wstring folder, SDXInstallState& state,
+                                     VariantClearFunc clear, std::shared_ptr<CUnpackBudget> budget)
+    : folder_(std::move(folder)),
+      archive_(Com::Share(archive)),
+      state_(state),
+      clear_(clear),
+      budget_(std::move(budget)) {}
 
 HRESULT DXExtractCallback::SetTotal(uint64_t total) {
   state_.Total = static_cast<uint32_t>(total);
-  return S_OK;
+  // The announced total is checked before anything is written; the writes
+  // are counted all the same, since an announcement proves nothing.
+  return budget_->Admit(total) ? S_OK : E_FAIL;
 }
 
 HRESULT DXExtractCallback::SetCompleted(const uint64_t* completeValue) {
@@ -127,7 +159,7 @@ HRESULT DXExtractCallback::GetStream(uint32_t index, ISequentialOutStream** outS
   if (!narrow || !Platform::IsSafeRelativePath(*narrow)) {
     // A name that would land outside the folder (or has none) is not written.
     DX_LOG_ERROR(kDXDownloadSite, "解压dx组件----压缩包内文件名不安全(%s)",
-                 narrow ? narrow->c_str() : "?");
+                 narrow ? LogName(*narrow).c_str() : "?");
     itemFailed_ = true;
     return E_FAIL;
   }
@@ -135,18 +167,26 @@ HRESULT DXExtractCallback::GetStream(uint32_t index, ISequentialOutStream** outS
     // A link's bytes are its target: written as the component it names it
     // would be loaded as one, and made a link it could reach anywhere.
     DX_LOG_ERROR(kDXDownloadSite, "解压dx组件----%s is a link or a special file, not a file; it is not written",
-                 narrow->c_str());
+                 LogName(*narrow).c_str());
     itemFailed_ = true;
     return E_FAIL;
   }
   const std::optional<std::string> folder = Platform::WideToAnsi(folder_);
   currentPath_ = folder.value_or(std::string()) + *narrow;
+  const bool folderItem = IsFolder(index);
+  if (!folder || !MakeFolders(currentPath_, folderItem)) {
+    DX_LOG_ERROR(kDXDownloadSite, "解压dx组件----创建目录失败(%s)", LogName(currentPath_).c_str());
+    itemFailed_ = true;
+    return E_FAIL;
+  }
+  // A folder has no data: no stream is handed out, and the library goes on.
+  if (folderItem) return S_OK;
 
   Com::ComPtr<COutFileStream> file = Com::MakeObject<COutFileStream>();
   errno = 0;
-  if (!folder || !file->Create(currentPath_)) {
+  if (!file->Create(currentPath_, budget_)) {
     const HRESULT error = LastSystemError();
-    DX_LOG_ERROR(kDXDownloadSite, "解压dx组件----无法创建文件(%s)", currentPath_.c_str());
+    DX_LOG_ERROR(kDXDownloadSite, "解压dx组件----无法创建文件(%s)", LogName(currentPath_).c_str());
     itemFailed_ = true;
     return error;
   }
@@ -164,13 +204,24 @@ bool DXExtractCallback::IsFileOrFolder(uint32_t index) {
   return !(attributes & kAttribUnixExtension) || type == kUnixRegularFile || type == kUnixFolder;
 }
 
+bool DXExtractCallback::IsFolder(uint32_t index) {
+  PROPVARIANT property{};
+  if (Failed(archive_->GetProperty(index, kpidIsDir, &property))) return false;
+  return property.vt == VT_BOOL && property.boolVal != 0;
+}
+
+bool DXExtractCallback::MakeFolders(const std::string& path, bool folderItem) {
+  const std::string_view folder = folderItem ? std::string_view(path) : Platform::DirectoryPart(path);
+  return Platform::CreateDirectories(folder);
+}
+
 HRESULT DXExtractCallback::PrepareOperation(int32_t /*askExtractMode*/) { return S_OK; }
 
 HRESULT DXExtractCallback::SetOperationResult(int32_t operationResult) {
   if (operationResult != kOperationResultOK) {
     // The library reports damaged data here and nowhere else; a damaged
     // set-up program must never be run.
-    DX_LOG_ERROR(kDXDownloadSite, "解压dx组件----文件数据损坏(%s, result = %d)", currentPath_.c_str(),
+    DX_LOG_ERROR(kDXDownloadSite, "解压dx组件----文件数据损坏(%s, result = %d)", LogName(currentPath_).c_str(),
                  operationResult);
     itemFailed_ = true;
   }
@@ -195,7 +246,7 @@ bool FailExtraction(SDXInstallState& state) {
 }  // namespace
 
 bool ExtractDXArchive(const uint8_t* buffer, uint32_t size, const std::wstring& folder,
-                      SDXInstallState& state) {
+                      SDXInstallState& state, uint64_t maxUnpackedBytes) {
   // Declared first so that it is unloaded after every object of the library is released.
   Platform::DynamicLibrary library;
   if (!LoadArchiveLibrary(library)) {
@@ -235,10 +286,16 @@ bool ExtractDXArchive(const uint8_t* buffer, uint32_t size, const std::wstring& 
     return FailExtraction(state);
   }
 
+  auto budget = std::make_shared<CUnpackBudget>(maxUnpackedBytes);
   Com::ComPtr<DXExtractCallback> callback =
-      Com::MakeObject<DXExtractCallback>(archive.Get(), folder, state, variantClear);
+      Com::MakeObject<DXExtractCallback>(archive.Get(), folder, state, variantClear, budget);
   const HRESULT extracted = archive->Extract(nullptr, 0xFFFFFFFFu, 0, callback.Get());
-  if (extracted != S_OK || !callback->AllItemsOK()) {
+  if (budget->Exceeded()) {
+    DX_LOG_ERROR(kDXDownloadSite,
+                 "解压dx组件----解压后的总大小超过上限%llu字节（MaxDXArchiveMB × %u），停止解压",
+                 static_cast<unsigned long long>(budget->Limit()), kDXUnpackedFactor);
+  }
+  if (extracted != S_OK || !callback->AllItemsOK() || budget->Exceeded()) {
     DX_LOG_ERROR(kDXDownloadSite, "解压dx组件----解压失败");
     return FailExtraction(state);
   }

@@ -7,7 +7,9 @@
 // (CMyUnknownImp): created with a count of 0, held through ComPtr by whoever
 // keeps it, deleted by its last Release. All of it runs on the installer's
 // download thread; the library may call AddRef/Release from its own threads.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Launcher/DXInstallState.h"
@@ -36,13 +38,34 @@ class CBufInStream final : public Com::CMyUnknownImp<SevenZip::IInStream, SevenZ
   Com::IUnknown* holder_;
 };
 
+// What the whole extraction may still write: the unpacked total is capped so
+// that a small archive cannot fill the disk. Shared by the callback and its
+// output streams; the library may write from a thread of its own, hence the
+// atomics.
+class CUnpackBudget {
+ public:
+  explicit CUnpackBudget(uint64_t limit) : limit_(limit) {}
+  uint64_t Limit() const { return limit_; }
+  // Takes `size` bytes; false (and marks the budget exceeded) when they do not fit.
+  bool Take(uint64_t size);
+  // Refuses an announced total beyond the limit before a byte is written.
+  bool Admit(uint64_t total);
+  bool Exceeded() const { return exceeded_; }
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> used_{0};
+  std::atomic<bool> exceeded_{false};
+};
+
 // An output stream to a file.
 class COutFileStream final : public Com::CMyUnknownImp<SevenZip::IOutStream, SevenZip::IID_IOutStream> {
  public:
   COutFileStream() = default;
 
-  // Creates (or replaces) the file for writing.
-  bool Create(const std::string& path);
+  // Creates (or replaces) the file for writing; every write is taken from
+  // `budget` when one is given.
+  bool Create(const std::string& path, std::shared_ptr<CUnpackBudget> budget = nullptr);
   // Closes the file; the system error as an HRESULT when its data could not
   // be handed over.
   SevenZip::HRESULT Close();
@@ -57,16 +80,18 @@ class COutFileStream final : public Com::CMyUnknownImp<SevenZip::IOutStream, Sev
 
   Platform::File file_;
   uint64_t processed_ = 0;
+  std::shared_ptr<CUnpackBudget> budget_;
 };
 
-// The extraction callback: progress into the installer's state, one output
-// file per item directly in the output folder.
+// The extraction callback: progress into the installer's state; a folder
+// item becomes a folder, a file item a file below the output folder, with
+// its missing parent folders made.
 class DXExtractCallback final
     : public Com::CMyUnknownImp<SevenZip::IArchiveExtractCallback, SevenZip::IID_IArchiveExtractCallback> {
  public:
   // `folder` ends with a separator; `clear` is the library's VariantClear.
   DXExtractCallback(SevenZip::IInArchive* archive, std::wstring folder, SDXInstallState& state,
-                    SevenZip::VariantClearFunc clear);
+                    SevenZip::VariantClearFunc clear, std::shared_ptr<CUnpackBudget> budget);
 
   // True when every item the library finished reported an OK result.
   bool AllItemsOK() const { return !itemFailed_; }
@@ -83,6 +108,9 @@ class DXExtractCallback final
   SevenZip::HRESULT ReleaseCurrent();
   // False for an item whose attributes mark a link, a device or the like.
   bool IsFileOrFolder(uint32_t index);
+  bool IsFolder(uint32_t index);
+  // Makes the folder item `path`, or the parent folders of the file `path`.
+  bool MakeFolders(const std::string& path, bool folderItem);
 
   std::wstring folder_;
   Com::ComPtr<SevenZip::IInArchive> archive_;
@@ -91,11 +119,14 @@ class DXExtractCallback final
   std::string currentPath_;
   SDXInstallState& state_;
   SevenZip::VariantClearFunc clear_;
+  std::shared_ptr<CUnpackBudget> budget_;
   bool itemFailed_ = false;
 };
 
 // Extracts the 7z archive in `buffer` into `folder` (created when missing;
-// ends with a separator). Leaves `state.Status` at DX_STATUS_EXTRACT_FAILED
-// or DX_STATUS_DONE, and returns whether it succeeded.
+// ends with a separator), writing at most `maxUnpackedBytes` in all. Leaves
+// `state.Status` at DX_STATUS_EXTRACT_FAILED or DX_STATUS_DONE, and returns
+// whether it succeeded.
 bool ExtractDXArchive(const uint8_t* buffer, uint32_t size, const std::wstring& folder,
-                      SDXInstallState& state);
+                      SDXInstallState& state,
+                      uint64_t maxUnpackedBytes = MaxDXUnpackedBytes(kDefaultMaxDXArchiveMB));

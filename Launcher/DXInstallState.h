@@ -20,6 +20,13 @@ constexpr int32_t DX_STATUS_STOPPED = 8;
 // it is held in memory whole, and its sizes are counted in 32 bits.
 inline constexpr uint32_t kDefaultMaxDXArchiveMB = 256;
 inline constexpr uint32_t kMaxDXArchiveMBLimit = 4095;
+// The archive's unpacked total may be at most this many times its largest
+// packed size: set-up files compress poorly (they are mostly compressed
+// cabinets already), so a real archive stays far below it and a bomb stops.
+inline constexpr uint32_t kDXUnpackedFactor = 4;
+inline constexpr uint64_t MaxDXUnpackedBytes(uint32_t maxArchiveMB) {
+  return (uint64_t{maxArchiveMB} << 20) * kDXUnpackedFactor;
+}
 
 // Progress and result of the current stage. The stage's thread writes it and
 // the main thread's polls read it without a lock: every field is one 32-bit

@@ -1,7 +1,6 @@
 #include "Launcher/DxComponentsInstallHelper.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "CoreBase/AssetArchive/SignatureCheck.h"
 #include "Launcher/DXArchiveExtract.h"
 #include "Platform/System/DynamicLibrary.h"
 #include "Platform/System/Path.h"
@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kInstallThreadWaitMs = 1000;
 constexpr long kConnectTimeoutMs = 10000;
 constexpr size_t kMaxReadSize = 1u << 20;
+constexpr long kMaxRedirects = 5;
 
 // The set-up that is running, for the set-up library's callback.
 std::mutex g_setupMutex;
@@ -48,25 +49,6 @@ bool DebugEngineWanted() {
 
 std::wstring DefaultComponentsFolder() {
   return Platform::AnsiToWideOrEmpty(Platform::GetModuleDir()) + L"DXComponents\\";
-}
-
-std::string ToLowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-std::string Sha256Hex(const std::vector<uint8_t>& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return hex;
 }
 
 // ---- The download over libcurl ----
@@ -116,16 +98,20 @@ class CDXDownload {
   Outcome outcome_ = Outcome::Running;
 };
 
-// Splits the address as the launcher always has: service, server, port and
-// object, and asks the server for the object over plain HTTP on that port.
-std::optional<std::string> PlainHttpAddress(const std::string& address) {
+// Splits the address into service, server, port and object, and asks for the
+// object over the address's own scheme: https stays https (a verified
+// certificate), http stays http.
+std::optional<std::string> RequestAddress(const std::string& address) {
   CURLU* url = curl_url();
   if (url == nullptr) return std::nullopt;
   std::optional<std::string> result;
+  char* scheme = nullptr;
   char* host = nullptr;
   char* port = nullptr;
   char* path = nullptr;
   if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0) &&
       curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
       curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
       curl_url_get(url, CURLUPART_PATH, &path, 0) == CURLUE_OK && host[0] != '\0') {
@@ -133,8 +119,9 @@ std::optional<std::string> PlainHttpAddress(const std::string& address) {
     std::string object = path;
     if (curl_url_get(url, CURLUPART_QUERY, &query, 0) == CURLUE_OK) object += std::string("?") + query;
     curl_free(query);
-    result = std::string("http://") + host + ":" + port + object;
+    result = std::string(scheme) + "://" + host + ":" + port + object;
   }
+  curl_free(scheme);
   curl_free(host);
   curl_free(port);
   curl_free(path);
@@ -159,9 +146,13 @@ CDXDownload::Outcome CDXDownload::Run(const std::string& url) {
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, easy.headers);
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A secure address is never sent on to a plain one.
+  const bool secure = url.rfind("https://", 0) == 0;
+  curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxReadSize));
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &CDXDownload::OnData);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
@@ -384,8 +375,10 @@ void CDXComponentsInstallHelper::StartDownload(const std::wstring& url) {
   // Made before the thread starts, so that the thread never sees it missing.
   StopEvent = std::make_shared<Platform::Event>(false, false, "DownLoadThreadExit");
   RunStage(DownloadThread, DX_STATUS_DOWNLOADING, DX_STATUS_DOWNLOAD_FAILED, kDXDownloadSite,
-           [state = state_, stop = StopEvent, url, folder = componentsFolder_, sha = archiveSHA256_,
-            limit = maxArchiveBytes_] { __downloadDXComponentsEx(state, stop, url, folder, sha, limit); });
+           [state = state_, stop = StopEvent, url, folder = componentsFolder_,
+            authentication = SAuthentication{archiveSHA256_, publicKey_}, limit = maxArchiveBytes_] {
+             __downloadDXComponentsEx(state, stop, url, folder, authentication, limit);
+           });
 }
 
 void CDXComponentsInstallHelper::StopDownload() {
@@ -426,40 +419,141 @@ int32_t CDXComponentsInstallHelper::GetInstallState(int32_t* message, int32_t* p
   return status;
 }
 
+namespace {
+
+// Ends the stage: the archive is not authenticated, so nothing of it is
+// extracted or run.
+void FailNotAuthenticated(SDXInstallState& state, const std::string& url, const std::string& reason) {
+  DX_LOG_ERROR(kDXDownloadSite,
+               "下载dx组件----the runtime-components archive %s is not authenticated: %s; nothing is extracted "
+               "or run",
+               url.c_str(), reason.c_str());
+  state.Status = DX_STATUS_DOWNLOAD_FAILED;
+}
+
+// Downloads `address` into `bytes` (at most `maxBytes`); the outcome's
+// failures are logged by the download.
+CDXDownload::Outcome Fetch(SDXInstallState& state, Platform::Event& stop, const std::string& address,
+                           uint64_t maxBytes, std::vector<uint8_t>& bytes) {
+  CDXDownload download(state, stop, maxBytes);
+  const CDXDownload::Outcome outcome = download.Run(address);
+  bytes = std::move(download.Buffer());
+  return outcome;
+}
+
+// What authenticates the archive before and after its download.
+class CDXAuthentication {
+ public:
+  CDXAuthentication(std::string url, const std::string& sha256, std::optional<AssetArchive::SPublicKey> key)
+      : url_(std::move(url)), sha256_(sha256) {
+    if (key) check_.RequireKey(*key);
+  }
+
+  // Before the download: the expected digest is read, or the signature
+  // "<address>.sig" fetched and checked (its size bounds the download).
+  // Anything but Received ends the stage (a failure is logged).
+  CDXDownload::Outcome Prepare(SDXInstallState& state, Platform::Event& stop, const std::string& address,
+                               uint64_t& maxBytes);
+  // After the download: the bytes are the ones vouched for.
+  bool Check(SDXInstallState& state, const std::vector<uint8_t>& archive);
+
+ private:
+  const std::string url_;
+  const std::string sha256_;
+  AssetArchive::CSignatureCheck check_;
+  std::optional<AssetArchive::SSha256> expected_;
+  AssetArchive::SFileSignature taken_;
+};
+
+CDXDownload::Outcome CDXAuthentication::Prepare(SDXInstallState& state, Platform::Event& stop,
+                                                const std::string& address, uint64_t& maxBytes) {
+  if (!sha256_.empty()) {
+    expected_.emplace();
+    if (AssetArchive::ParseSha256Hex(sha256_, *expected_)) return CDXDownload::Outcome::Received;
+    FailNotAuthenticated(state, url_, "DXComponentsSHA256 is not 64 hex digits");
+    return CDXDownload::Outcome::Failed;
+  }
+  if (!check_.Required()) {
+    FailNotAuthenticated(state, url_, "neither DXComponentsSHA256 nor ArchivePublicKey is configured");
+    return CDXDownload::Outcome::Failed;
+  }
+  const std::string signatureAddress = address + AssetArchive::kSignatureSuffix;
+  SDXInstallState scratch;  // the signature's few bytes are not the stage's progress
+  std::vector<uint8_t> signature;
+  const CDXDownload::Outcome fetched =
+      Fetch(scratch, stop, signatureAddress, AssetArchive::kMaxSignatureFileSize, signature);
+  if (fetched != CDXDownload::Outcome::Received) {
+    if (fetched == CDXDownload::Outcome::Failed) {
+      FailNotAuthenticated(state, url_, "its signature file " + signatureAddress + " cannot be had");
+    }
+    return fetched;
+  }
+  std::string why;
+  if (!check_.CheckFileSignature(url_, signature, taken_, why)) {
+    FailNotAuthenticated(state, url_, why);
+    return CDXDownload::Outcome::Failed;
+  }
+  maxBytes = std::min<uint64_t>(maxBytes, taken_.FileSize);
+  return CDXDownload::Outcome::Received;
+}
+
+bool CDXAuthentication::Check(SDXInstallState& state, const std::vector<uint8_t>& archive) {
+  if (expected_) {
+    const AssetArchive::SSha256 actual = AssetArchive::Sha256(archive.data(), archive.size());
+    if (actual == *expected_) return true;
+    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----压缩包校验失败（SHA-256 = %s，应为 %s）",
+                 AssetArchive::HexText(actual).c_str(), sha256_.c_str());
+    FailNotAuthenticated(state, url_, "its SHA-256 differs from DXComponentsSHA256");
+    return false;
+  }
+  std::string why;
+  if (check_.CheckFileData(url_, taken_, archive.data(), archive.size(), why)) {
+    DX_LOG_INFO(kDXDownloadSite, "下载dx组件----signed archive %s: serial %llu", url_.c_str(),
+                static_cast<unsigned long long>(taken_.Serial));
+    return true;
+  }
+  FailNotAuthenticated(state, url_, why);
+  return false;
+}
+
+int32_t StatusOf(CDXDownload::Outcome outcome) {
+  return outcome == CDXDownload::Outcome::Stopped ? DX_STATUS_STOPPED : DX_STATUS_DOWNLOAD_FAILED;
+}
+
+}  // namespace
+
 void CDXComponentsInstallHelper::__downloadDXComponentsEx(std::shared_ptr<SDXInstallState> state,
                                                           std::shared_ptr<Platform::Event> stopEvent,
                                                           std::wstring url, std::wstring folder,
-                                                          std::string expectedSHA256,
+                                                          SAuthentication authentication,
                                                           uint64_t maxArchiveBytes) {
   state->BeginStage(DX_STATUS_DOWNLOADING);
   const std::string narrowUrl = Platform::WideToAnsiOrEmpty(url);
-  const std::optional<std::string> address = PlainHttpAddress(narrowUrl);
+  const std::optional<std::string> address = RequestAddress(narrowUrl);
   if (!address) {
     DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----解析Http地址失败(%s)", narrowUrl.c_str());
     state->Status = DX_STATUS_DOWNLOAD_FAILED;
     return;
   }
-  CDXDownload download(*state, *stopEvent, maxArchiveBytes);
-  switch (download.Run(*address)) {
-    case CDXDownload::Outcome::Stopped: state->Status = DX_STATUS_STOPPED; return;
-    case CDXDownload::Outcome::Received: break;
-    default: state->Status = DX_STATUS_DOWNLOAD_FAILED; return;
+  // Authenticated before a byte of the archive is fetched where that can be
+  // done, and always before a byte of it is extracted.
+  CDXAuthentication authenticate(narrowUrl, authentication.SHA256, authentication.PublicKey);
+  uint64_t maxBytes = maxArchiveBytes;
+  const CDXDownload::Outcome prepared = authenticate.Prepare(*state, *stopEvent, *address, maxBytes);
+  if (prepared != CDXDownload::Outcome::Received) {
+    state->Status = StatusOf(prepared);
+    return;
   }
-  std::vector<uint8_t>& buffer = download.Buffer();
-  // Downloaded code is about to be run: check it against the configured digest.
-  if (expectedSHA256.empty()) {
-    DX_LOG_WARNING(kDXDownloadSite, "下载dx组件----未设置DXComponentsSHA256，压缩包未经校验");
-  } else {
-    const std::string actual = Sha256Hex(buffer);
-    if (actual != ToLowerAscii(expectedSHA256)) {
-      DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----压缩包校验失败（SHA-256 = %s，应为 %s）",
-                   actual.c_str(), expectedSHA256.c_str());
-      state->Status = DX_STATUS_DOWNLOAD_FAILED;
-      return;
-    }
+  std::vector<uint8_t> buffer;
+  const CDXDownload::Outcome downloaded = Fetch(*state, *stopEvent, *address, maxBytes, buffer);
+  if (downloaded != CDXDownload::Outcome::Received) {
+    state->Status = StatusOf(downloaded);
+    return;
   }
+  if (!authenticate.Check(*state, buffer)) return;
   state->BeginStage(DX_STATUS_EXTRACTING);
-  ExtractDXArchive(buffer.data(), static_cast<uint32_t>(buffer.size()), folder, *state);
+  ExtractDXArchive(buffer.data(), static_cast<uint32_t>(buffer.size()), folder, *state,
+                   maxArchiveBytes * kDXUnpackedFactor);
 }
 
 void CDXComponentsInstallHelper::__installDXComponentsEx(std::shared_ptr<SDXInstallState> state,

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "CoreBase/AssetArchive/ArchiveSignature.h"
 #include "CoreBase/Source/Singleton.h"
 #include "Launcher/DXInstallState.h"
 #include "Platform/System/Sync.h"
@@ -38,9 +40,13 @@ class CDXComponentsInstallHelper : public CSingleton<CDXComponentsInstallHelper>
   CDXComponentsInstallHelper(const CDXComponentsInstallHelper&) = delete;
   CDXComponentsInstallHelper& operator=(const CDXComponentsInstallHelper&) = delete;
 
-  // The lower-case or upper-case hex SHA-256 the downloaded archive must
-  // have ("DXComponentsSHA256"); empty: the archive is extracted unchecked.
+  // Downloaded code is run: the archive is extracted only when it is
+  // authenticated, by the lower-case or upper-case hex SHA-256 it must have
+  // ("DXComponentsSHA256"), or else by a file signature "<address>.sig"
+  // made with the publisher's key ("ArchivePublicKey", vantor-pack sign
+  // --file). With neither, nothing is extracted or run.
   void SetArchiveSHA256(std::string hex) { archiveSHA256_ = std::move(hex); }
+  void SetArchivePublicKey(std::optional<AssetArchive::SPublicKey> key) { publicKey_ = key; }
   // The largest archive accepted, in MiB ("MaxDXArchiveMB", default 256):
   // the archive is held in memory whole. A server that announces more is
   // refused before a byte is read (DX_STATUS_DOWNLOAD_FAILED).
@@ -68,10 +74,15 @@ class CDXComponentsInstallHelper : public CSingleton<CDXComponentsInstallHelper>
                                                void* info);
 
  private:
+  // How the download thread authenticates the archive.
+  struct SAuthentication {
+    std::string SHA256;
+    std::optional<AssetArchive::SPublicKey> PublicKey;
+  };
   static void __downloadDXComponentsEx(std::shared_ptr<SDXInstallState> state,
                                        std::shared_ptr<Platform::Event> stopEvent,
                                        std::wstring url, std::wstring folder,
-                                       std::string expectedSHA256, uint64_t maxArchiveBytes);
+                                       SAuthentication authentication, uint64_t maxArchiveBytes);
   static void __installDXComponentsEx(std::shared_ptr<SDXInstallState> state, std::wstring folder);
   // False (logged) while the stage's thread still runs; forgets an ended one.
   bool StageIdle(std::unique_ptr<Platform::Thread>& thread, const char* site);
@@ -87,5 +98,6 @@ class CDXComponentsInstallHelper : public CSingleton<CDXComponentsInstallHelper>
   std::shared_ptr<SDXInstallState> state_ = std::make_shared<SDXInstallState>();
   std::wstring componentsFolder_;
   std::string archiveSHA256_;
+  std::optional<AssetArchive::SPublicKey> publicKey_;
   uint64_t maxArchiveBytes_ = uint64_t{kDefaultMaxDXArchiveMB} << 20;
 };

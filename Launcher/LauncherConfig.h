@@ -34,10 +34,12 @@ struct SLauncherConfig {
   std::string QueryServerURL, SelectServerURL;
   std::wstring DownloadURL, DXComponentsURL, FetchUserInfoURL;
   // The SHA-256 (hex) the DirectX archive must have before anything in it is
-  // run ("Launcher" "DXComponentsSHA256"); empty: unchecked, with a warning.
+  // run ("Launcher" "DXComponentsSHA256"); empty: the archive must carry a
+  // file signature by ArchivePublicKey, and with neither it is not taken.
   std::string DXComponentsSHA256;
   // The key the resource archive's signature file must be signed with
-  // ("Launcher" "ArchivePublicKey", base64 of 32 bytes); none: the archive
+  // ("Launcher" "ArchivePublicKey", base64 of 32 bytes), and the DirectX
+  // archive's when no DXComponentsSHA256 is set; none: the resource archive
   // is taken unauthenticated, with a warning. A value that is not such a
   // key stops the launcher at start (InitCfg fails): an update it cannot
   // check must not run as if none were asked for.

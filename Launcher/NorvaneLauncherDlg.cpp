@@ -366,6 +366,7 @@ void CNorvaneLauncherDlg::StartUpdateMachinery() {
       start_.dxComponentsFolder.empty() ? cfg_.ExeDir + L"DXComponents\\" : start_.dxComponentsFolder;
   dxInstaller_ = std::make_unique<CDXComponentsInstallHelper>(dxFolder);
   dxInstaller_->SetArchiveSHA256(cfg_.DXComponentsSHA256);
+  dxInstaller_->SetArchivePublicKey(cfg_.ArchivePublicKey);
   dxInstaller_->SetMaxArchiveMB(cfg_.MaxDXArchiveMB);
   SetTimer(TIMER_DX, 100);
 }

@@ -22,24 +22,57 @@ uint64_t UnixNow() {
           .count());
 }
 
+// What the record of `url` and the clock say; `name` outlives `input`.
+void FillPublicationCheck(const std::string& url, const std::string& name, SPublicationCheck& input) {
+  input.Name = name;
+  input.Now = UnixNow();
+  if (const std::optional<SAcceptedPublication> record = ReadAcceptedPublication(url)) {
+    input.HighestAccepted = record->Serial;
+    input.AcceptedDigest = record->Digest;
+  }
+}
+
+template <typename TSignature>
+bool ReadTaken(const std::vector<uint8_t>& file, TSignature& taken, const char* what, std::string& why) {
+  std::string reason;
+  if (ReadSignatureFile(file.data(), file.size(), taken, reason)) return true;
+  why = std::string("the ") + what + "'s signature file is damaged: " + reason;
+  return false;
+}
+
 }  // namespace
 
-std::optional<uint64_t> ReadAcceptedSerial(const std::string& url) {
+std::optional<SAcceptedPublication> ReadAcceptedPublication(const std::string& url) {
   const std::optional<std::wstring> text =
       Platform::RegistryReadString(Platform::RegistryHive::CurrentUser, kAcceptedSerialKey, url);
   if (!text) return std::nullopt;
-  const std::string digits = Platform::WideToUtf8(*text).value_or(std::string{});
-  uint64_t serial = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), serial);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
-  return serial;
+  const std::string value = Platform::WideToUtf8(*text).value_or(std::string{});
+  const char* const begin = value.data();
+  const char* const end = begin + value.size();
+  SAcceptedPublication record;
+  const auto [serialEnd, ec] = std::from_chars(begin, end, record.Serial);
+  if (ec != std::errc() || serialEnd == begin) return std::nullopt;
+  if (serialEnd == end) return record;  // an older launcher's record: the serial alone
+  // A damaged digest loses only the equal-serial check; the serial still
+  // holds older publications off.
+  SSha256 digest{};
+  if (*serialEnd == ' ' && ParseSha256Hex(std::string_view(serialEnd + 1, end - serialEnd - 1), digest)) {
+    record.Digest = digest;
+  }
+  return record;
 }
 
-bool RecordAcceptedSerial(const std::string& url, uint64_t serial) {
-  const std::optional<uint64_t> old = ReadAcceptedSerial(url);
-  if (old && *old >= serial) return true;
+std::optional<uint64_t> ReadAcceptedSerial(const std::string& url) {
+  const std::optional<SAcceptedPublication> record = ReadAcceptedPublication(url);
+  return record ? std::optional<uint64_t>(record->Serial) : std::nullopt;
+}
+
+bool RecordAcceptedPublication(const std::string& url, uint64_t serial, const SSha256& digest) {
+  const std::optional<SAcceptedPublication> old = ReadAcceptedPublication(url);
+  if (old && (old->Serial > serial || (old->Serial == serial && old->Digest))) return true;
+  const std::string value = std::to_string(serial) + " " + HexText(digest);
   return Platform::RegistryWriteString(Platform::RegistryHive::CurrentUser, kAcceptedSerialKey, url,
-                                       Platform::Utf8ToWide(std::to_string(serial)).value_or(std::wstring{}));
+                                       Platform::Utf8ToWide(value).value_or(std::wstring{}));
 }
 
 bool CSignatureCheck::Fetch(const std::string& signatureUrl, const SHttpOptions& options,
@@ -53,7 +86,8 @@ bool CSignatureCheck::Fetch(const std::string& signatureUrl, const SHttpOptions&
     bytes.clear();
     SRangeRequest request;
     request.First = 0;
-    request.Last = kSignatureFileSize - 1;
+    // Enough for every kind and version; a shorter file ends the body early.
+    request.Last = kMaxSignatureFileSize - 1;
     request.Sink = [&bytes](const uint8_t* data, size_t size) {
       bytes.insert(bytes.end(), data, data + size);
       return true;
@@ -83,17 +117,13 @@ bool CSignatureCheck::Fetch(const std::string& signatureUrl, const SHttpOptions&
 bool CSignatureCheck::CheckHeader(const std::string& url, const std::vector<uint8_t>& signatureFile,
                                   const uint8_t* header, SArchiveSignature& taken, std::string& why) const {
   if (!key_) return true;
-  std::string reason;
-  if (!ReadSignatureFile(signatureFile.data(), signatureFile.size(), taken, reason)) {
-    why = "the archive's signature file is damaged: " + reason;
-    return false;
-  }
+  if (!ReadTaken(signatureFile, taken, "archive", why)) return false;
   SSignatureCheckInput input;
   input.Header = header;
   input.HeaderSize = kArchiveHeaderSize;
   input.HasList = false;
-  input.Now = UnixNow();
-  input.HighestAccepted = ReadAcceptedSerial(url);
+  const std::string name = PublishedNameOf(url);
+  FillPublicationCheck(url, name, input);
   return CheckArchiveSignature(taken, *key_, input, why);
 }
 
@@ -103,7 +133,25 @@ bool CSignatureCheck::CheckList(const std::string& url, const SArchiveSignature&
   if (!ListMatches(taken, list, listSize, why)) return false;
   // A record that cannot be raised weakens only the next check (an older
   // publication could pass once more); this publication is sound.
-  RecordAcceptedSerial(url, taken.Serial);
+  RecordAcceptedPublication(url, taken.Serial, PublicationDigest(taken));
+  return true;
+}
+
+bool CSignatureCheck::CheckFileSignature(const std::string& url, const std::vector<uint8_t>& signatureFile,
+                                         SFileSignature& taken, std::string& why) const {
+  if (!key_) return true;
+  if (!ReadTaken(signatureFile, taken, "file", why)) return false;
+  SPublicationCheck input;
+  const std::string name = PublishedNameOf(url);
+  FillPublicationCheck(url, name, input);
+  return AssetArchive::CheckFileSignature(taken, *key_, nullptr, 0, false, input, why);
+}
+
+bool CSignatureCheck::CheckFileData(const std::string& url, const SFileSignature& taken, const uint8_t* data,
+                                    size_t size, std::string& why) const {
+  if (!key_) return true;
+  if (!FileMatches(taken, data, size, why)) return false;
+  RecordAcceptedPublication(url, taken.Serial, PublicationDigest(taken));
   return true;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The downloader's side of signed archives: the configured public key, the
 // fetch of "<archive URL>.sig", the check of a publication against it, and
-// the highest serial accepted per download address (the registry store,
-// key kAcceptedSerialKey, one REG_SZ value per address holding the serial
-// in decimal: REG_DWORD cannot hold 64 bits).
+// the highest serial accepted per download address with the digest of the
+// publication accepted under it (the registry store, key kAcceptedSerialKey,
+// one REG_SZ value per address: the serial in decimal, a blank and the
+// digest as 64 hex digits; REG_DWORD cannot hold 64 bits). A value of an
+// older launcher holds the serial alone and is still read, its digest
+// unknown until a publication under that serial is accepted again.
 //
 // Ownership: the manager owns one. The host sets the key before Init (its
 // thread); afterwards only the download thread uses it. The registry store
@@ -22,20 +25,27 @@ namespace AssetArchive {
 inline constexpr const char* kAcceptedSerialKey =
     "Software\\Ostrand Game Studio\\Project Norvane\\ArchiveSignature";
 
-// The highest serial accepted for the download address; none when no
-// publication of it was accepted (or the record is unreadable, which the
-// caller cannot tell from none: the store keeps a damaged file aside).
+struct SAcceptedPublication {
+  uint64_t Serial = 0;
+  std::optional<SSha256> Digest;  // none in a record of an older launcher
+};
+
+// The highest serial accepted for the download address and its digest; none
+// when no publication of it was accepted (or the record is unreadable, which
+// the caller cannot tell from none: the store keeps a damaged file aside).
+std::optional<SAcceptedPublication> ReadAcceptedPublication(const std::string& url);
 std::optional<uint64_t> ReadAcceptedSerial(const std::string& url);
-// Raises the record to `serial` (never lowers it). False when the store
-// cannot be written.
-bool RecordAcceptedSerial(const std::string& url, uint64_t serial);
+// Raises the record to `serial` with `digest` (never lowers it; under an
+// equal serial it only fills in a digest the record lacks). False when the
+// store cannot be written.
+bool RecordAcceptedPublication(const std::string& url, uint64_t serial, const SSha256& digest);
 
 class CSignatureCheck {
  public:
   void RequireKey(const SPublicKey& key) { key_ = key; }
   bool Required() const { return key_.has_value(); }
 
-  // Fetches the signature file at `signatureUrl` (a fixed-size file: one
+  // Fetches the signature file at `signatureUrl` (a small file: one
   // range request on a connection of its own, never the archive's, whose
   // If-Range validator belongs to the archive). A missing file (any status
   // but 200/206) fails at once; a broken connection is tried three times.
@@ -52,6 +62,14 @@ class CSignatureCheck {
   // raises the record of `url` to its serial.
   bool CheckList(const std::string& url, const SArchiveSignature& taken, const uint8_t* list, size_t listSize,
                  std::string& why) const;
+
+  // The same pair for a file signature ("<url>.sig" of a single file): the
+  // signature before the file is fetched, then the file's bytes, which
+  // raise the record of `url` when they match.
+  bool CheckFileSignature(const std::string& url, const std::vector<uint8_t>& signatureFile,
+                          SFileSignature& taken, std::string& why) const;
+  bool CheckFileData(const std::string& url, const SFileSignature& taken, const uint8_t* data, size_t size,
+                     std::string& why) const;
 
  private:
   std::optional<SPublicKey> key_;

@@ -44,15 +44,20 @@ constexpr const char* kUsage =
     "      makes an Ed25519 key pair: the private key file (mode 0600, kept\n"
     "      secret, never replaced without --force) and the public key file,\n"
     "      whose one line is Launcher.cfg's [Launcher] ArchivePublicKey\n"
-    "  vantor-pack sign <archive> <private key file> [--expires DAYS] [--serial N] [--force]\n"
+    "  vantor-pack sign <archive> <private key file> [--file] [--name NAME]\n"
+    "                   [--expires DAYS] [--serial N] [--force]\n"
     "      writes <archive>.sig: the archive's serial, its expiry (default 30\n"
-    "      days, at most 3650), the SHA-256 of its header and of its stored\n"
-    "      list, signed. The serial is the last one signed with the key (kept in\n"
-    "      <private key file>.serial) plus one, or N, which must be above it\n"
-    "      unless --force\n"
-    "  vantor-pack verify <archive> <public key file>\n"
-    "      (the second argument a file, not a folder) checks <archive>.sig\n"
-    "      and prints its serial, expiry and the result\n"
+    "      days, at most 3650), the name it is published under (NAME, default\n"
+    "      its file name: the last part of its download address), the SHA-256\n"
+    "      of its header and of its stored list, signed. --file signs any file\n"
+    "      instead (its size and SHA-256; for DXComponentsURL). The serial is\n"
+    "      the last one signed with the key (kept in <private key file>.serial,\n"
+    "      which keygen starts) plus one, or N, which must be above it unless\n"
+    "      --force; without that file only --serial N signs\n"
+    "  vantor-pack verify <archive> <public key file> [--name NAME]\n"
+    "      (the second argument a file, not a folder) checks <archive>.sig of\n"
+    "      either kind against the file and NAME (default its file name) and\n"
+    "      prints its kind, name, serial, expiry and the result\n"
     "  vantor-pack --help | --version\n"
     "Exit status: 0 success, 1 a check failed, 2 wrong use or unreadable input.\n";
 
@@ -264,6 +269,10 @@ int Sign(const std::vector<std::string>& args) {
     uint64_t value = 0;
     if (a == "--force") {
       options.Force = true;
+    } else if (a == "--file") {
+      options.File = true;
+    } else if (a == "--name" && i + 1 < args.size()) {
+      options.Name = args[++i];
     } else if (a == "--expires" && i + 1 < args.size()) {
       if (!ParseNumber(args[++i], kMaxExpiryDays, value) || value == 0)
         return UsageError("--expires takes 1 to " + std::to_string(kMaxExpiryDays) + " days");
@@ -275,30 +284,37 @@ int Sign(const std::vector<std::string>& args) {
       return UsageError("unknown option or missing value " + a);
     }
   }
-  SArchiveSignature signature;
+  SSignatureSummary signature;
   std::string error;
   if (!SignArchiveFile(options, signature, error)) {
     std::fprintf(stderr, "vantor-pack: %s\n", error.c_str());
     return 2;
   }
-  std::printf("%s%s: serial %" PRIu64 ", expires %s\n", options.ArchivePath.c_str(), kSignatureSuffix,
-              signature.Serial, UtcText(signature.Expires).c_str());
+  std::printf("%s%s: %s signature for \"%s\", serial %" PRIu64 ", expires %s\n", options.ArchivePath.c_str(),
+              kSignatureSuffix, signature.File ? "file" : "archive", signature.Name.c_str(), signature.Serial,
+              UtcText(signature.Expires).c_str());
   return 0;
 }
 
 int VerifySignature(const std::vector<std::string>& args) {
+  if (args.size() != 2 && !(args.size() == 4 && args[2] == "--name")) {
+    return UsageError("verify of a signature takes only --name NAME");
+  }
   SPublicKey key{};
   std::string error;
   if (!ReadKeyFile(args[1], key, error)) {
     std::fprintf(stderr, "vantor-pack: %s\n", error.c_str());
     return 2;
   }
-  SArchiveSignature signature;
+  SSignatureSummary signature;
   bool readable = false;
-  const bool valid = VerifyArchiveFile(args[0], key, UnixNow(), signature, readable, error);
+  const std::string name = args.size() == 4 ? args[3] : std::string();
+  const bool valid = VerifyArchiveFile(args[0], name, key, UnixNow(), signature, readable, error);
   if (readable) {
-    std::printf("serial %" PRIu64 "\nexpires %s (Unix %" PRIu64 ")\n", signature.Serial,
-                UtcText(signature.Expires).c_str(), signature.Expires);
+    std::printf("%s signature, format version %u\nname %s\nserial %" PRIu64 "\nexpires %s (Unix %" PRIu64 ")\n",
+                signature.File ? "file" : "archive", signature.Version,
+                signature.Name.empty() ? "(none: version 1)" : PrintableEntryName(signature.Name).c_str(),
+                signature.Serial, UtcText(signature.Expires).c_str(), signature.Expires);
   }
   if (valid) {
     std::printf("signature valid\n");
@@ -309,7 +325,7 @@ int VerifySignature(const std::vector<std::string>& args) {
 }
 
 int Verify(const std::vector<std::string>& args) {
-  if (args.size() == 2 && Platform::FileExists(args[1])) return VerifySignature(args);
+  if (args.size() >= 2 && Platform::FileExists(args[1])) return VerifySignature(args);
   if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "--data")) {
     return UsageError("verify needs an archive and a folder, and takes only --data");
   }

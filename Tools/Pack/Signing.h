@@ -9,7 +9,14 @@
 // - public key file: the 32-byte public key in base64 on one line, the very
 //   text Launcher.cfg takes as [Launcher] ArchivePublicKey;
 // - serial state "<private key file>.serial": the last serial signed with
-//   the key, in decimal; every signing takes the next one.
+//   the key, in decimal; every signing takes the next one. keygen starts it
+//   at 0; a missing state is refused (unless a serial is given), since
+//   starting again at 1 would make every client that took a higher serial
+//   refuse the publications that follow.
+//
+// Two kinds of signature (see ArchiveSignature.h): a resource archive's
+// (its header and stored list) and any file's (its whole bytes), both bound
+// to the name the file is published under.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,22 +40,35 @@ bool MakeKeyPair(const std::string& privatePath, const std::string& publicPath, 
 struct SSignOptions {
   std::string ArchivePath;
   std::string PrivateKeyPath;
+  // The name the file is published under; empty: its file name.
+  std::string Name;
+  bool File = false;  // sign any file, not a resource archive
   uint32_t ExpiryDays = kDefaultExpiryDays;
   std::optional<uint64_t> Serial;  // none: the state's next
   bool Force = false;              // a serial not above the state
   uint64_t Now = 0;                // Unix seconds
 };
 
-// Signs the archive into "<archive>.sig" (a temporary file renamed into
-// place). The serial is recorded in the state before the signature file is
-// written, so that no serial is ever handed out twice. `signature` holds
-// what was written.
-bool SignArchiveFile(const SSignOptions& options, AssetArchive::SArchiveSignature& signature, std::string& error);
+// What a signature file says, for the operator.
+struct SSignatureSummary {
+  bool File = false;  // a file signature, not an archive's
+  uint32_t Version = 0;
+  uint64_t Serial = 0;
+  uint64_t Expires = 0;
+  std::string Name;  // empty in an archive signature of version 1
+};
 
-// Reads "<archive>.sig" and checks it against the archive and the key at
-// `now` (no serial record: a tool has none). The signature's fields go to
-// `signature` whenever the file could be read; false with the reason.
-bool VerifyArchiveFile(const std::string& archivePath, const AssetArchive::SPublicKey& key, uint64_t now,
-                       AssetArchive::SArchiveSignature& signature, bool& readable, std::string& error);
+// Signs the archive (or, with File, any file) into "<archive>.sig" (a
+// temporary file renamed into place). The serial is recorded in the state
+// before the signature file is written, so that no serial is ever handed
+// out twice. `signed_` describes what was written.
+bool SignArchiveFile(const SSignOptions& options, SSignatureSummary& signed_, std::string& error);
+
+// Reads "<archive>.sig" of either kind and checks it against the file, its
+// name (`name`, empty: the file's name) and the key at `now` (no serial
+// record: a tool has none). `summary` is filled whenever the signature file
+// could be read; false with the reason.
+bool VerifyArchiveFile(const std::string& archivePath, const std::string& name, const AssetArchive::SPublicKey& key,
+                       uint64_t now, SSignatureSummary& summary, bool& readable, std::string& error);
 
 }  // namespace VantorPack

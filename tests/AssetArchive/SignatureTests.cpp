@@ -25,6 +25,7 @@ struct SSignedFixture {
     EXPECT_TRUE(GenerateKeyPair(privateKey, publicKey));
     signature.Serial = 41;
     signature.Expires = kNow + 3600;
+    signature.Name = "client.vpk";
     EXPECT_TRUE(SignArchive(privateKey, header.data(), header.size(), list.data(), list.size(), signature));
   }
 
@@ -34,6 +35,7 @@ struct SSignedFixture {
     in.HeaderSize = header.size();
     in.List = list.data();
     in.ListSize = list.size();
+    in.Name = "client.vpk";
     in.Now = kNow;
     in.HighestAccepted = highest;
     return in;
@@ -55,6 +57,7 @@ TEST(ArchiveSignature, RoundTripsThroughTheFileAndChecks) {
   const auto file = WriteSignatureFile(f.signature);
   ASSERT_EQ(file.size(), kSignatureFileSize);
   EXPECT_EQ(std::memcmp(file.data(), "VNTRSIG", 8), 0);
+  EXPECT_EQ(file[8], 2);
 
   SArchiveSignature read;
   std::string why;
@@ -63,6 +66,7 @@ TEST(ArchiveSignature, RoundTripsThroughTheFileAndChecks) {
   EXPECT_EQ(read.Expires, kNow + 3600);
   EXPECT_EQ(read.HeaderHash, Sha256(f.header.data(), f.header.size()));
   EXPECT_EQ(read.ListHash, Sha256(f.list.data(), f.list.size()));
+  EXPECT_EQ(read.Name, "client.vpk");
   EXPECT_TRUE(CheckArchiveSignature(read, f.publicKey, f.Input(), why)) << why;
 
   SPublicKey derived{};
@@ -86,6 +90,7 @@ TEST(ArchiveSignature, AFlippedBitIsRefused) {
       {"serial in the file", [](SSignedFixture& f) { f.signature.Serial ^= 0x100; }, "not valid"},
       {"expiry in the file", [](SSignedFixture& f) { f.signature.Expires += 86400; }, "not valid"},
       {"header hash in the file", [](SSignedFixture& f) { f.signature.HeaderHash[31] ^= 1; }, "not valid"},
+      {"name in the file", [](SSignedFixture& f) { f.signature.Name = "client.vpl"; }, "not valid"},
   };
   for (const SCase& c : cases) {
     SSignedFixture f;
@@ -113,7 +118,7 @@ TEST(ArchiveSignature, ExpiryAndSerialDecideAValidSignature) {
   EXPECT_TRUE(f.Check(why, 3)) << why;
 }
 
-TEST(ArchiveSignature, TheReaderRefusesWhatIsNotAVersionOneFile) {
+TEST(ArchiveSignature, TheReaderRefusesWhatIsNotAFileOfASupportedVersion) {
   SSignedFixture f;
   const auto good = WriteSignatureFile(f.signature);
   auto with = [&](size_t offset, uint8_t value) {
@@ -129,14 +134,26 @@ TEST(ArchiveSignature, TheReaderRefusesWhatIsNotAVersionOneFile) {
       {Bytes(), "not a signature file"},
       {Bytes(good.begin(), good.begin() + 11), "not a signature file"},
       {with(0, 'X'), "not a signature file"},
-      {with(8, 2), "format version 2"},
-      {Bytes(good.begin(), good.end() - 1), "holds 155 bytes"},
+      {with(8, 3), "format version 3"},
+      {with(8, 0), "format version 0"},
+      {Bytes(good.begin(), good.end() - 1), "holds 283 bytes"},
       {[&] {
          Bytes b(good.begin(), good.end());
          b.push_back(0);
          return b;
        }(),
-       "holds 157 bytes"},
+       "holds 285 bytes"},
+      {with(8, 1), "holds 284 bytes instead of 156"},  // a version-2 file that claims version 1
+      {with(92, 0), "names no file"},
+      {with(92 + 127, 'x'), "not zero padded"},
+      // A file signature is not an archive signature.
+      {[&] {
+         Bytes b(good.begin(), good.end());
+         b[5] = 'F';
+         b[6] = 'S';
+         return b;
+       }(),
+       "not a signature file of this kind"},
   };
   for (const SCase& c : cases) {
     SArchiveSignature out;
@@ -146,6 +163,129 @@ TEST(ArchiveSignature, TheReaderRefusesWhatIsNotAVersionOneFile) {
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     EXPECT_EQ(out.Serial, 7u);  // nothing taken from a refused file
   }
+}
+
+// A signature binds the publication to the name it is published under;
+// version-1 files name nothing and stay accepted without that check.
+TEST(ArchiveSignature, TheNameBindsTheSignatureToItsArchive) {
+  SSignedFixture f;
+  std::string why;
+  SSignatureCheckInput elsewhere = f.Input();
+  elsewhere.Name = "other.vpk";
+  EXPECT_FALSE(CheckArchiveSignature(f.signature, f.publicKey, elsewhere, why));
+  EXPECT_NE(why.find("signature is for \"client.vpk\", not for \"other.vpk\""), std::string::npos) << why;
+
+  SArchiveSignature v1 = f.signature;
+  v1.Version = kSignatureFormatVersion1;
+  v1.Name.clear();
+  ASSERT_TRUE(SignArchive(f.privateKey, f.header.data(), f.header.size(), f.list.data(), f.list.size(), v1));
+  const auto file = WriteSignatureFile(v1);
+  ASSERT_EQ(file.size(), kSignatureFileSizeV1);
+  SArchiveSignature read;
+  ASSERT_TRUE(ReadSignatureFile(file.data(), file.size(), read, why)) << why;
+  EXPECT_EQ(read.Version, kSignatureFormatVersion1);
+  EXPECT_TRUE(read.Name.empty());
+  EXPECT_TRUE(CheckArchiveSignature(read, f.publicKey, elsewhere, why)) << why;
+
+  // A version-2 signature cannot be made without a name, nor with one that does not fit.
+  SArchiveSignature nameless = f.signature;
+  for (const std::string& name : {std::string(), std::string(129, 'n'), std::string("a\0b", 3)}) {
+    nameless.Name = name;
+    EXPECT_FALSE(SignArchive(f.privateKey, f.header.data(), f.header.size(), f.list.data(), f.list.size(),
+                             nameless))
+        << name.size();
+  }
+}
+
+// Under the highest serial accepted, only the publication accepted with it
+// passes again; a record without a digest (an older launcher's) takes it.
+TEST(ArchiveSignature, AnEqualSerialPassesOnlyForTheSamePublication) {
+  SSignedFixture f;
+  std::string why;
+  SSignatureCheckInput in = f.Input(41);
+  in.AcceptedDigest = PublicationDigest(f.signature);
+  EXPECT_TRUE(CheckArchiveSignature(f.signature, f.publicKey, in, why)) << why;
+  in.AcceptedDigest->at(0) ^= 1;
+  EXPECT_FALSE(CheckArchiveSignature(f.signature, f.publicKey, in, why));
+  EXPECT_NE(why.find("serial 41, which was accepted before for a different publication"), std::string::npos) << why;
+  in.AcceptedDigest.reset();
+  EXPECT_TRUE(CheckArchiveSignature(f.signature, f.publicKey, in, why)) << why;
+  in.HighestAccepted = 40;  // a higher serial is a new publication whatever the record's digest
+  in.AcceptedDigest = SSha256{};
+  EXPECT_TRUE(CheckArchiveSignature(f.signature, f.publicKey, in, why)) << why;
+}
+
+// The file kind: its own magic, the whole file's hash and size, its name.
+TEST(FileSignature, SignsAnyFileAndNeitherKindPassesAsTheOther) {
+  SSignedFixture f;
+  const Bytes data(5000, 0x3C);
+  SFileSignature s;
+  s.Serial = 7;
+  s.Expires = kNow + 60;
+  s.Name = "DXComponents.7z";
+  ASSERT_TRUE(SignFile(f.privateKey, data.data(), data.size(), s));
+  const auto file = WriteSignatureFile(s);
+  ASSERT_EQ(file.size(), kFileSignatureFileSize);
+  EXPECT_EQ(std::memcmp(file.data(), "VNTRFSG", 8), 0);
+  EXPECT_TRUE(IsFileSignature(file.data(), file.size()));
+
+  SFileSignature read;
+  std::string why;
+  ASSERT_TRUE(ReadSignatureFile(file.data(), file.size(), read, why)) << why;
+  EXPECT_EQ(read.FileSize, 5000u);
+  EXPECT_EQ(read.Name, "DXComponents.7z");
+  SPublicationCheck in;
+  in.Name = "DXComponents.7z";
+  in.Now = kNow;
+  EXPECT_TRUE(CheckFileSignature(read, f.publicKey, data.data(), data.size(), true, in, why)) << why;
+  EXPECT_TRUE(CheckFileSignature(read, f.publicKey, nullptr, 0, false, in, why)) << why;
+
+  Bytes changed = data;
+  changed[4999] ^= 1;
+  struct SCase {
+    const char* name;
+    Bytes bytes;
+    std::string publishedAs;
+    const char* reason;
+  };
+  const std::vector<SCase> cases = {
+      {"a changed byte", changed, "DXComponents.7z", "does not match its signature"},
+      {"a longer file", Bytes(5001, 0x3C), "DXComponents.7z", "holds 5001 bytes, its signature 5000"},
+      {"another name", data, "dx.7z", "signature is for \"DXComponents.7z\", not for \"dx.7z\""},
+  };
+  for (const SCase& c : cases) {
+    in.Name = c.publishedAs;
+    EXPECT_FALSE(CheckFileSignature(read, f.publicKey, c.bytes.data(), c.bytes.size(), true, in, why)) << c.name;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+  }
+
+  // Neither kind's file reads as the other, and an archive signature's bytes
+  // do not verify as a file signature's.
+  const auto archiveFile = WriteSignatureFile(f.signature);
+  SArchiveSignature asArchive;
+  EXPECT_FALSE(ReadSignatureFile(file.data(), file.size(), asArchive, why));
+  EXPECT_FALSE(ReadSignatureFile(archiveFile.data(), archiveFile.size(), read, why));
+  SFileSignature forged;
+  forged.Serial = f.signature.Serial;
+  forged.Expires = f.signature.Expires;
+  forged.Name = f.signature.Name;
+  forged.Signature = f.signature.Signature;
+  in.Name = forged.Name;
+  EXPECT_FALSE(CheckFileSignature(forged, f.publicKey, nullptr, 0, false, in, why));
+  EXPECT_NE(why.find("not valid"), std::string::npos) << why;
+}
+
+TEST(FileSignature, PublishedNameIsTheLastSegmentOfTheAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://host:80/dx/DXComponents.7z", "DXComponents.7z"},
+      {"https://host/a/b/client.vpk?v=2#top", "client.vpk"},
+      {"http://host/my%20file%2e7z", "my file.7z"},
+      {"http://host/bad%zzescape%4", "bad%zzescape%4"},
+      {"http://host", ""},
+      {"http://host/folder/", ""},
+      {"client.vpk", "client.vpk"},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(PublishedNameOf(url), name) << url;
 }
 
 TEST(ArchiveSignature, PublicKeysAreBase64OfThirtyTwoBytes) {

@@ -14,10 +14,19 @@ using namespace SevenZip;
 
 namespace {
 
-bool Extract(const std::string& archive, const fs::path& folder, SDXInstallState& state) {
+bool Extract(const std::string& archive, const fs::path& folder, SDXInstallState& state,
+             uint64_t maxUnpacked = MaxDXUnpackedBytes(kDefaultMaxDXArchiveMB)) {
   state.BeginStage(DX_STATUS_EXTRACTING);
   return ExtractDXArchive(reinterpret_cast<const uint8_t*>(archive.data()),
-                          static_cast<uint32_t>(archive.size()), folder.wstring() + L"/", state);
+                          static_cast<uint32_t>(archive.size()), folder.wstring() + L"/", state, maxUnpacked);
+}
+
+uintmax_t BytesBelow(const fs::path& folder) {
+  uintmax_t bytes = 0;
+  if (!fs::exists(folder)) return 0;
+  for (const auto& item : fs::recursive_directory_iterator(folder))
+    if (item.is_regular_file()) bytes += item.file_size();
+  return bytes;
 }
 
 }  // namespace
@@ -78,6 +87,9 @@ TEST(DXExtract, BadArchivesFailWithTheirLogText) {
       {"damaged item data", DamageData(plain, "program-bytes"), "解压dx组件----文件数据损坏"},
       {"item named ../zz", RenameInHeader(Make7z({{"ab/zz", "escaped"}}), "ab/zz", "../zz"),
        "解压dx组件----压缩包内文件名不安全(../zz)"},
+      // Control bytes of a name reach the log escaped, never raw.
+      {"item named /ESC BEL zz", RenameInHeader(Make7z({{"ab/zz", "escaped"}}), "ab/zz", "/\x1b\x07zz"),
+       "解压dx组件----压缩包内文件名不安全(/\\x1B\\x07zz)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,19 +100,65 @@ TEST(DXExtract, BadArchivesFailWithTheirLogText) {
     EXPECT_EQ(state.Status, DX_STATUS_EXTRACT_FAILED);
     const std::string text = log.Text();
     EXPECT_NE(text.find(c.logText), std::string::npos) << text;
+    EXPECT_EQ(text.find_first_of("\x07\x1b"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir / "out" / "zz"));
   }
 }
 
-TEST(DXExtract, FolderItemBecomesAFileAndTheExtractionFails) {
+// Folder items become folders and files land in their folders, whichever
+// the archive lists first; a folder item where a file already lies fails.
+TEST(DXExtract, SubfoldersAreMadeAndTheirFilesWritten) {
   TestSupport::TempDir dir;
   SDXInstallState state;
   LogCapture log;
-  EXPECT_FALSE(Extract(Make7z({{"sub/inner.txt", "inner"}}), dir / "out", state));
-  EXPECT_EQ(state.Status, DX_STATUS_EXTRACT_FAILED);
-  EXPECT_TRUE(fs::is_regular_file(dir / "out" / "sub"));
+  const std::string archive =
+      Make7z({{"sub/inner.txt", "inner"}, {"sub/deeper/core/dsetup.so", "program"}, {"top.txt", "top"}},
+             {"sub", "top.txt"});
+  ASSERT_TRUE(Extract(archive, dir / "out", state)) << log.Text();
+  EXPECT_EQ(state.Status, DX_STATUS_DONE);
+  EXPECT_TRUE(fs::is_directory(dir / "out" / "sub" / "deeper"));
+  EXPECT_EQ(dir.Read("out/sub/inner.txt"), "inner");
+  EXPECT_EQ(dir.Read("out/sub/deeper/core/dsetup.so"), "program");
+  EXPECT_EQ(dir.Read("out/top.txt"), "top");
+
+  dir.Write("blocked/sub", "a file where the folder goes");
+  SDXInstallState blocked;
+  EXPECT_FALSE(Extract(archive, dir / "blocked", blocked));
+  EXPECT_EQ(blocked.Status, DX_STATUS_EXTRACT_FAILED);
+  EXPECT_EQ(dir.Read("blocked/sub"), "a file where the folder goes");
   const std::string text = log.Text();
-  EXPECT_NE(text.find("解压dx组件----解压失败"), std::string::npos) << text;
+  EXPECT_NE(text.find("解压dx组件----创建目录失败("), std::string::npos) << text;
+}
+
+// The unpacked total is capped at MaxDXArchiveMB x kDXUnpackedFactor: a
+// small archive that unpacks to more stops with a clear error and leaves
+// (far) less than the cap on disk. The cap here is 1 MiB x 4.
+TEST(DXExtract, ArchiveThatUnpacksBeyondTheCapStops) {
+  const uint64_t cap = MaxDXUnpackedBytes(1);
+  ASSERT_EQ(cap, uint64_t{4} << 20);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    bool extracted;
+  } cases[] = {
+      {"within the cap", {{"dsetup.so", std::string(3 << 20, '\0')}}, true},
+      {"one bomb", {{"dsetup.so", std::string(16 << 20, '\0')}}, false},
+      {"many files, each within it", {{"a", std::string(3 << 20, 'a')}, {"b", std::string(3 << 20, 'b')}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = Make7z(c.files);
+    TestSupport::TempDir dir;
+    SDXInstallState state;
+    LogCapture log;
+    EXPECT_EQ(Extract(archive, dir / "out", state, cap), c.extracted);
+    const std::string text = log.Text();
+    EXPECT_LE(BytesBelow(dir / "out"), cap);
+    if (c.extracted) continue;
+    EXPECT_EQ(state.Status, DX_STATUS_EXTRACT_FAILED);
+    EXPECT_NE(text.find("解压dx组件----解压后的总大小超过上限4194304字节（MaxDXArchiveMB × 4）"), std::string::npos)
+        << text;
+  }
 }
 
 TEST(DXExtract, BufInStreamReadsAtTheEndAndRefusesPastIt) {

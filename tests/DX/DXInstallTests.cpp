@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -67,12 +68,13 @@ class DXInstall : public ::testing::Test {
     return status;
   }
 
-  // Downloads `archive` served as `fault` into a fresh helper; returns the final status.
+  // Downloads `archive` served as `fault` into a fresh helper that expects
+  // `sha256` (default: the archive's own); returns the final status.
   int32_t Download(const std::string& archive, Fault fault, const std::string& sha256 = {}) {
     server_.Serve("/dx.7z", archive);
     server_.SetDefault(fault);
     auto helper = NewHelper();
-    helper->SetArchiveSHA256(sha256);
+    helper->SetArchiveSHA256(sha256.empty() ? Sha256Of(archive) : sha256);
     helper->StartDownload(Url());
     return WaitForDownload(*helper);
   }
@@ -153,9 +155,10 @@ TEST_F(DXInstall, DownloadAnswersAndTheirStatus) {
     int32_t status;
     const char* logText;
   } cases[] = {
-      {"200 unchecked", Fault::Serve(), DX_STATUS_DONE, "下载dx组件----未设置DXComponentsSHA256，压缩包未经校验"},
-      {"no Content-Length", Fault::NoContentLength(), DX_STATUS_EXTRACT_FAILED, "解压dx组件----加载内存数据失败"},
-      {"closed early", Fault::DropAfter(archive.size() / 2), DX_STATUS_EXTRACT_FAILED, "解压dx组件----加载内存数据失败"},
+      {"200", Fault::Serve(), DX_STATUS_DONE, "解压dx组件"},
+      // What arrived is not what the digest vouches for: nothing is extracted.
+      {"no Content-Length", Fault::NoContentLength(), DX_STATUS_DOWNLOAD_FAILED, "is not authenticated"},
+      {"closed early", Fault::DropAfter(archive.size() / 2), DX_STATUS_DOWNLOAD_FAILED, "is not authenticated"},
       {"404", Fault::Status(404, "gone"), DX_STATUS_DOWNLOAD_FAILED, "下载dx组件----获取文件状态失败（State = 404）"},
       {"closed before headers", Fault::CloseBeforeHeaders(), DX_STATUS_DOWNLOAD_FAILED,
        "下载dx组件----打开指定的文件异常，Error = "},
@@ -166,7 +169,13 @@ TEST_F(DXInstall, DownloadAnswersAndTheirStatus) {
     LogCapture log;
     EXPECT_EQ(Download(archive, c.fault), c.status);
     const std::string text = log.Text();
-    EXPECT_TRUE(Contains(text, c.logText)) << text;
+    if (c.status == DX_STATUS_DONE) {
+      EXPECT_FALSE(Contains(text, c.logText)) << text;  // no extraction failure
+      EXPECT_TRUE(fs::exists(components_ / "dsetup.so"));
+    } else {
+      EXPECT_TRUE(Contains(text, c.logText)) << text;
+      EXPECT_FALSE(fs::exists(components_));
+    }
   }
 }
 
@@ -184,6 +193,7 @@ TEST_F(DXInstall, AnnouncedSizeIsBoundedAndNotAllocatedAhead) {
     announcing(300000000);  // beyond the default of 256 MiB
     server_.SetDefault(Fault::DropAfter(4096));
     auto helper = NewHelper();
+    helper->SetArchiveSHA256(std::string(64, 'a'));
     helper->StartDownload(Url());
     EXPECT_EQ(WaitForDownload(*helper), DX_STATUS_DOWNLOAD_FAILED);
     EXPECT_TRUE(Contains(log.Text(), "下载dx组件----文件过大(300000000)，超过上限268435456字节（MaxDXArchiveMB）"))
@@ -199,6 +209,7 @@ TEST_F(DXInstall, AnnouncedSizeIsBoundedAndNotAllocatedAhead) {
   announcing(512u << 20);
   server_.SetDefault(Fault::StallAfter(4096));
   auto helper = NewHelper();
+  helper->SetArchiveSHA256(std::string(64, 'a'));
   helper->SetMaxArchiveMB(1024);
   const int64_t before = residentBytes();
   helper->StartDownload(Url());
@@ -219,6 +230,7 @@ TEST_F(DXInstall, PartialContentAnswerIsAccepted) {
     return TestSupport::HttpResponse{206, {{"Content-Range", "bytes 0-" + std::to_string(archive.size() - 1) + "/" + std::to_string(archive.size())}}, archive};
   });
   auto helper = NewHelper();
+  helper->SetArchiveSHA256(Sha256Of(archive));
   helper->StartDownload(Url());
   EXPECT_EQ(WaitForDownload(*helper), DX_STATUS_DONE);
   EXPECT_TRUE(fs::exists(components_ / "xactengine3_7.so"));
@@ -245,15 +257,19 @@ TEST_F(DXInstall, BadAddressesFailTheDownload) {
     const char* logText;
   } cases[] = {
       {L"not an address", "下载dx组件----解析Http地址失败(not an address)"},
-      // The secure scheme is asked over plain HTTP on its port, which a TLS server refuses.
-      {std::wstring(secure.begin(), secure.end()), "下载dx组件----"},
+      {L"ftp://127.0.0.1/dx.7z", "下载dx组件----解析Http地址失败(ftp://127.0.0.1/dx.7z)"},
+      // The secure scheme stays secure: TLS with a verified certificate,
+      // which this server's self-signed one is not (libcurl's error 60).
+      {std::wstring(secure.begin(), secure.end()), "下载dx组件----打开指定的文件异常，Error = 60("},
   };
   for (const Case& c : cases) {
     LogCapture log;
     auto helper = NewHelper();
+    helper->SetArchiveSHA256(std::string(64, 'a'));
     helper->StartDownload(c.url);
     EXPECT_EQ(WaitForDownload(*helper), DX_STATUS_DOWNLOAD_FAILED);
-    EXPECT_TRUE(Contains(log.Text(), c.logText));
+    const std::string text = log.Text();
+    EXPECT_TRUE(Contains(text, c.logText)) << text;
   }
 }
 
@@ -262,6 +278,7 @@ TEST_F(DXInstall, StopEndsASlowDownloadAndNothingIsExtracted) {
   server_.Serve("/dx.7z", archive);
   server_.SetDefault(Fault::StallAfter(1000));
   auto helper = NewHelper();
+  helper->SetArchiveSHA256(Sha256Of(archive));
   helper->StartDownload(Url());
   uint32_t done = 0;
   ASSERT_TRUE(TestSupport::WaitUntil([&] {
@@ -275,10 +292,105 @@ TEST_F(DXInstall, StopEndsASlowDownloadAndNothingIsExtracted) {
   // Destroying the installer during a download stops it and waits for its thread.
   helper.reset();  // one installer at a time
   helper = NewHelper();
+  helper->SetArchiveSHA256(Sha256Of(archive));
   helper->StartDownload(Url());
   ASSERT_TRUE(server_.WaitForRequests(2));
   helper.reset();
   EXPECT_FALSE(fs::exists(components_));
+}
+
+// Without DXComponentsSHA256 the archive is taken only with a file signature
+// "<address>.sig" by ArchivePublicKey, for its name, its bytes and a serial
+// not below the one accepted before; with neither, nothing is fetched.
+TEST_F(DXInstall, OnlyAnAuthenticatedArchiveIsExtracted) {
+  const std::string archive = MakeRuntimeArchive();
+  const std::string other = Make7z({{"dsetup.so", "a set-up program the publisher never signed"}});
+  AssetArchive::SPrivateKey publisher{}, attacker{};
+  AssetArchive::SPublicKey publisherKey{}, attackerKey{};
+  ASSERT_TRUE(AssetArchive::GenerateKeyPair(publisher, publisherKey));
+  ASSERT_TRUE(AssetArchive::GenerateKeyPair(attacker, attackerKey));
+  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  auto sign = [&](const std::string& bytes, uint64_t serial, const AssetArchive::SPrivateKey& key,
+                  const std::string& name = "dx.7z") {
+    AssetArchive::SFileSignature s;
+    s.Serial = serial;
+    s.Expires = now + 3600;
+    s.Name = name;
+    EXPECT_TRUE(AssetArchive::SignFile(key, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), s));
+    const std::vector<uint8_t> file = AssetArchive::WriteSignatureFile(s);
+    return std::string(file.begin(), file.end());
+  };
+  auto archiveKindSignature = [&] {
+    AssetArchive::SArchiveSignature s;
+    s.Serial = 9;
+    s.Expires = now + 3600;
+    s.Name = "dx.7z";
+    EXPECT_TRUE(AssetArchive::SignArchive(publisher, reinterpret_cast<const uint8_t*>(archive.data()), 48,
+                                          nullptr, 0, s));
+    const std::vector<uint8_t> file = AssetArchive::WriteSignatureFile(s);
+    return std::string(file.begin(), file.end());
+  };
+  struct Case {
+    const char* name;
+    bool withKey;
+    std::string served;     // the archive at /dx.7z
+    std::string signature;  // at /dx.7z.sig; empty: none (404)
+    int32_t status;
+    const char* logText;
+    bool archiveFetched;
+  };
+  const std::vector<Case> cases = {
+      {"neither digest nor key", false, archive, sign(archive, 5, publisher), DX_STATUS_DOWNLOAD_FAILED,
+       "is not authenticated: neither DXComponentsSHA256 nor ArchivePublicKey is configured", false},
+      {"signed by the publisher", true, archive, sign(archive, 5, publisher), DX_STATUS_DONE,
+       "下载dx组件----signed archive", true},
+      {"no signature file", true, archive, "", DX_STATUS_DOWNLOAD_FAILED, "dx.7z.sig cannot be had", false},
+      {"signed by another key", true, other, sign(other, 6, attacker), DX_STATUS_DOWNLOAD_FAILED,
+       "not valid for the configured public key", false},
+      {"signed for another name", true, archive, sign(archive, 6, publisher, "DXComponents.7z"),
+       DX_STATUS_DOWNLOAD_FAILED, "signature is for \"DXComponents.7z\", not for \"dx.7z\"", false},
+      {"another archive under a valid signature", true, other, sign(archive, 5, publisher),
+       DX_STATUS_DOWNLOAD_FAILED, "is not authenticated: the file holds", true},
+      {"an archive signature in its place", true, archive, archiveKindSignature(), DX_STATUS_DOWNLOAD_FAILED,
+       "signature file is damaged: it is not a signature file of this kind", false},
+      {"another publication under the serial accepted", true, other, sign(other, 5, publisher),
+       DX_STATUS_DOWNLOAD_FAILED, "serial 5, which was accepted before for a different publication", false},
+      {"an older serial", true, other, sign(other, 4, publisher), DX_STATUS_DOWNLOAD_FAILED, "below serial 5",
+       false},
+  };
+  // One address for every case: the accepted serial is recorded per address.
+  const Case* current = nullptr;
+  server_.SetHandler([&current](const TestSupport::HttpRequest& request) {
+    if (request.path == "/dx.7z") return TestSupport::HttpResponse{200, {}, current->served};
+    if (request.path == "/dx.7z.sig" && !current->signature.empty())
+      return TestSupport::HttpResponse{200, {}, current->signature};
+    return TestSupport::HttpResponse{404, {}, "gone"};
+  });
+  auto archiveRequests = [&] {
+    size_t count = 0;
+    for (const auto& request : server_.Requests()) count += request.path == "/dx.7z";
+    return count;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    fs::remove_all(components_);
+    const size_t requestsBefore = archiveRequests();
+    LogCapture log;
+    auto helper = NewHelper();
+    if (c.withKey) helper->SetArchivePublicKey(publisherKey);
+    helper->StartDownload(Url());
+    EXPECT_EQ(WaitForDownload(*helper), c.status);
+    helper.reset();
+    const std::string text = log.Text();
+    EXPECT_TRUE(Contains(text, c.logText)) << text;
+    EXPECT_EQ(archiveRequests() - requestsBefore, c.archiveFetched ? 1u : 0u);
+    if (c.status == DX_STATUS_DONE) {
+      EXPECT_EQ(TestSupport::ReadFile(components_ / "dsetup.so"), BinFile("dsetup.so"));
+    } else {
+      EXPECT_FALSE(fs::exists(components_));
+    }
+  }
 }
 
 TEST_F(DXInstall, SetupFailuresAreReported) {

@@ -32,7 +32,7 @@ TEST(DemoConsole, InstallsAndStartsTheClientThenASecondRunDownloadsNothing) {
   // file's range and no runtime components.
   const std::string log = demo.AccessLog();
   EXPECT_NE(log.find("GET /VantorClient.arc 206 48 bytes=0-47\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("GET /VantorClient.arc.sig 206 156"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /VantorClient.arc.sig 206 284"), std::string::npos) << log;
   EXPECT_NE(second.out.find("(0 for files)"), std::string::npos) << second.out;
   EXPECT_EQ(log.find("DXComponents"), std::string::npos) << log;
 }

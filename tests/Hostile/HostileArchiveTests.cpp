@@ -169,22 +169,29 @@ struct SRuntimeCase {
   const char* LogText;
 };
 
-class HostileRuntimeArchive : public ::testing::TestWithParam<SRuntimeCase> {};
-
-TEST_P(HostileRuntimeArchive, IsRefusedAndNothingEscapes) {
-  const SRuntimeCase& c = GetParam();
+// Extracts the corpus archive `name` (which must fail) with the unpacked
+// total capped at `cap`; returns the log it wrote.
+std::string ExtractRefused(const std::string& name, uint64_t cap) {
   HostileCorpus& corpus = Corpus();
   fs::remove_all(corpus.Client());
-  const std::string archive = TestSupport::ReadFile(corpus.Corpus() / (std::string(c.Name) + ".7z"));
-  ASSERT_FALSE(archive.empty());
+  const std::string archive = TestSupport::ReadFile(corpus.Corpus() / (name + ".7z"));
+  EXPECT_FALSE(archive.empty());
   const fs::path out = corpus.Client() / "DXComponents";
   SDXInstallState state;
   DXTest::LogCapture log;
   state.BeginStage(DX_STATUS_EXTRACTING);
   EXPECT_FALSE(ExtractDXArchive(reinterpret_cast<const uint8_t*>(archive.data()),
-                                static_cast<uint32_t>(archive.size()), out.wstring() + L"/", state));
+                                static_cast<uint32_t>(archive.size()), out.wstring() + L"/", state, cap));
   EXPECT_EQ(state.Status, DX_STATUS_EXTRACT_FAILED);
-  const std::string text = log.Text();
+  return log.Text();
+}
+
+class HostileRuntimeArchive : public ::testing::TestWithParam<SRuntimeCase> {};
+
+TEST_P(HostileRuntimeArchive, IsRefusedAndNothingEscapes) {
+  const SRuntimeCase& c = GetParam();
+  HostileCorpus& corpus = Corpus();
+  const std::string text = ExtractRefused(c.Name, MaxDXUnpackedBytes(kDefaultMaxDXArchiveMB));
   EXPECT_NE(text.find(c.LogText), std::string::npos) << text;
   EXPECT_TRUE(corpus.NothingOutsideTheClient());
   for (const auto& item : fs::recursive_directory_iterator(corpus.Client())) {
@@ -202,5 +209,34 @@ INSTANTIATE_TEST_SUITE_P(Corpus, HostileRuntimeArchive,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// Runtime-components archives against the extraction's limits: the unpacked
+// total stops at the cap (set low here: MaxDXArchiveMB 1), and a name's
+// control bytes reach the log escaped.
+class HostileRuntimeLimits : public ::testing::TestWithParam<SRuntimeCase> {};
+
+TEST_P(HostileRuntimeLimits, StopsWithinTheCapAndLogsNamesEscaped) {
+  const SRuntimeCase& c = GetParam();
+  const uint64_t cap = MaxDXUnpackedBytes(1);
+  const std::string text = ExtractRefused(c.Name, cap);
+  EXPECT_NE(text.find(c.LogText), std::string::npos) << text;
+  for (const char raw : {'\x07', '\x1b'}) EXPECT_EQ(text.find(raw), std::string::npos) << c.Name;
+  HostileCorpus& corpus = Corpus();
+  EXPECT_TRUE(corpus.NothingOutsideTheClient());
+  if (fs::exists(corpus.Client())) {
+    EXPECT_LE(FolderBytes(corpus.Client()), cap);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, HostileRuntimeLimits,
+    ::testing::Values(SRuntimeCase{"7z-bomb", "解压dx组件----解压后的总大小超过上限4194304字节"},
+                      SRuntimeCase{"7z-control-characters",
+                                   "压缩包内文件名不安全(../../\\x1B]0;owned\\x07.txt)"}),
+    [](const auto& info) {
+      std::string name = info.param.Name;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace

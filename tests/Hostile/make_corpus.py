@@ -25,6 +25,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from make_corpus import mfc  # noqa: E402
 
 BOMB_SIZE = 512 << 20
+# The runtime archive's bomb: beyond the cap the suite sets (1 MiB x 4).
+RUNTIME_BOMB_SIZE = 32 << 20
 GOOD = ("Data\\good.txt", b"a harmless file\n" * 64)
 
 STORED, ZLIB, LZMA = 0, 1, 2
@@ -172,6 +174,25 @@ def runtime_cases(out, sentinel):
     run7z(inner, os.path.join(out, "7z-link.7z"), "dsetup.so", "d3d9.so", "xactengine3_7.so")
 
 
+def runtime_limit_cases(out):
+    """7z archives that attack the extraction's limits and its log, made by 7z:
+    a bomb (zeros that unpack to far more than the archive's size allows) and
+    a name that carries terminal control sequences."""
+    scratch = os.path.join(out, "7z-limits-scratch")
+    inner = os.path.join(scratch, "a", "b")
+    os.makedirs(inner, exist_ok=True)
+    with open(os.path.join(inner, "dsetup.so"), "wb") as f:
+        f.write(b"set-up program\n")
+    with open(os.path.join(inner, "bomb.bin"), "wb") as f:
+        for _ in range(RUNTIME_BOMB_SIZE >> 20):
+            f.write(bytes(1 << 20))
+    run7z(inner, os.path.join(out, "7z-bomb.7z"), "dsetup.so", "bomb.bin")
+    escape_name = "\x1b]0;owned\x07.txt"
+    with open(os.path.join(scratch, escape_name), "wb") as f:
+        f.write(b"owned\n")
+    run7z(inner, os.path.join(out, "7z-control-characters.7z"), "dsetup.so", "../../" + escape_name)
+
+
 def main():
     if len(sys.argv) != 3 or not os.path.isabs(sys.argv[2]):
         sys.exit("usage: make_corpus.py OUT ABSOLUTE-SENTINEL-FOLDER")
@@ -181,6 +202,7 @@ def main():
         with open(os.path.join(out, name + ".vpk"), "wb") as f:
             f.write(data)
     runtime_cases(out, sentinel)
+    runtime_limit_cases(out)
 
 
 if __name__ == "__main__":

@@ -3,12 +3,14 @@
 // vouches for, and a refused publication leaves the installed client as it
 // was. The accepted serials live in the registry store of an isolated home.
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
 #include "CoreBase/AssetArchive/ArchiveSignature.h"
 #include "CoreBase/AssetArchive/SignatureCheck.h"
 #include "Platform/System/File.h"
+#include "Platform/System/Registry.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/NginxServer.h"
@@ -48,14 +50,18 @@ class SignedSyncTest : public ::testing::Test {
   fs::path Archive() const { return served_ / "client.vpk"; }
   fs::path Sig() const { return served_ / "client.vpk.sig"; }
 
-  // Packs a tree that differs from other versions in one file and signs it.
-  void Publish(const std::string& version, const std::string& key = "publisher") {
+  // Packs a tree that differs from other versions in one file and signs it
+  // (`signOptions` are added to the sign command).
+  void Publish(const std::string& version, const std::string& key = "publisher",
+               const std::vector<std::string>& signOptions = {}) {
     std::vector<STreeFile> tree = SmallTree();
     tree.push_back({"version.txt", "client " + version});
     fs::remove_all(source_.Path());
     WriteTree(source_.Path(), tree);
     PackTree(source_.Path(), Archive(), version);
-    ASSERT_EQ(AssetTest::RunPack({"sign", Archive().string(), Key(key, ".key")}), 0);
+    std::vector<std::string> args = {"sign", Archive().string(), Key(key, ".key")};
+    args.insert(args.end(), signOptions.begin(), signOptions.end());
+    ASSERT_EQ(AssetTest::RunPack(args), 0);
   }
 
   // Keeps the served archive and its signature aside under `name`.
@@ -118,6 +124,7 @@ TEST_F(SignedSyncTest, RefusedPublicationsLeaveTheInstalledClientAsItWas) {
     SArchiveSignature s;
     s.Serial = serial;
     s.Expires = expires;
+    s.Name = "client.vpk";
     ASSERT_TRUE(SignArchive(key, reinterpret_cast<const uint8_t*>(&header), kArchiveHeaderSize, list.data(),
                             list.size(), s));
     const auto file = WriteSignatureFile(s);
@@ -152,6 +159,12 @@ TEST_F(SignedSyncTest, RefusedPublicationsLeaveTheInstalledClientAsItWas) {
          fs::copy_file(keys_ / "v2.vpk.sig", Sig(), fs::copy_options::overwrite_existing);
        },
        "header does not match"},
+      {"another publication under the serial accepted",
+       [&] { Publish("6.6.6.9", "publisher", {"--serial", "2", "--force"}); },
+       "serial 2, which was accepted before for a different publication"},
+      {"an archive signed for another name",
+       [&] { Publish("6.6.7.0", "publisher", {"--name", "other.vpk"}); },
+       "signature is for \"other.vpk\", not for \"client.vpk\""},
   };
   for (const SCase& c : cases) {
     c.serve();
@@ -168,6 +181,53 @@ TEST_F(SignedSyncTest, RefusedPublicationsLeaveTheInstalledClientAsItWas) {
   const TestSupport::RunResult again = Sync();
   EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
   EXPECT_EQ(Snapshot(client_.Path()), installed);
+}
+
+// What older versions wrote stays accepted: a signature file of format
+// version 1 (156 bytes, no name) and a record holding the serial alone,
+// which an equal serial completes with its digest; from then on that
+// serial passes only for the same publication.
+TEST_F(SignedSyncTest, OlderSignaturesAndRecordsStayAcceptedAndAreCompleted) {
+  Publish("1.0.0.1");
+  SArchiveHeader header{};
+  std::vector<uint8_t> list;
+  ASSERT_TRUE(AssetTest::ReadArchiveHead(Archive().string(), header, list));
+  SPrivateKey key{};
+  std::string why;
+  ASSERT_TRUE(ReadKeyFile(Key("publisher", ".key"), key, why)) << why;
+  SArchiveSignature v1;
+  v1.Version = kSignatureFormatVersion1;
+  v1.Serial = 1;
+  v1.Expires = static_cast<uint64_t>(std::time(nullptr)) + 3600;
+  ASSERT_TRUE(SignArchive(key, reinterpret_cast<const uint8_t*>(&header), kArchiveHeaderSize, list.data(),
+                          list.size(), v1));
+  const auto file = WriteSignatureFile(v1);
+  ASSERT_EQ(file.size(), kSignatureFileSizeV1);
+  ASSERT_TRUE(Platform::WriteWholeFile(Sig().string(), file.data(), file.size()));
+
+  const std::string url = nginx_.Url("/client.vpk");
+  ASSERT_TRUE(Platform::RegistryWriteString(Platform::RegistryHive::CurrentUser, kAcceptedSerialKey, url, L"1"));
+  ASSERT_EQ(ReadAcceptedSerial(url), 1u);
+  ASSERT_FALSE(ReadAcceptedPublication(url)->Digest.has_value());
+  TestSupport::RunResult r = Sync();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+  const std::optional<SAcceptedPublication> record = ReadAcceptedPublication(url);
+  ASSERT_TRUE(record && record->Digest);
+  EXPECT_EQ(record->Serial, 1u);
+
+  const auto installed = Snapshot(client_.Path());
+  Publish("1.0.0.9", "publisher", {"--serial", "1", "--force"});
+  r = Sync();
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("accepted before for a different publication"), std::string::npos) << r.err;
+  EXPECT_EQ(Snapshot(client_.Path()), installed);
+
+  // A damaged digest loses only the equal-serial check, never the serial.
+  ASSERT_TRUE(Platform::RegistryWriteString(Platform::RegistryHive::CurrentUser, kAcceptedSerialKey, url,
+                                            L"7 not-a-digest"));
+  EXPECT_EQ(ReadAcceptedSerial(url), 7u);
+  EXPECT_FALSE(ReadAcceptedPublication(url)->Digest.has_value());
 }
 
 TEST_F(SignedSyncTest, AKeyFileThatIsNoKeyStopsBeforeAnyRequest) {
@@ -228,11 +288,71 @@ TEST(SigningToolTest, KeysAndSerials) {
     EXPECT_NE(v.out.find("signature valid"), std::string::npos) << v.out;
   }
 
+  // Under another name the signature is refused; named so, it passes.
+  const std::string renamed = (dir / "b.vpk").string();
+  fs::copy_file(archive, renamed);
+  fs::copy_file(archive + ".sig", renamed + ".sig");
+  TestSupport::RunResult v = RunProgram("vantor-pack", {"verify", renamed, pub});
+  EXPECT_EQ(v.exitCode, 1) << v.out << v.err;
+  EXPECT_NE(v.out.find("signature is for \"a.vpk\", not for \"b.vpk\""), std::string::npos) << v.out;
+  v = RunProgram("vantor-pack", {"verify", renamed, pub, "--name", "a.vpk"});
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+
   // The archive changed after signing: verify refuses it.
   PackTree(source.Path(), archive, "1.0.0.1");
-  const TestSupport::RunResult v = RunProgram("vantor-pack", {"verify", archive, pub});
+  v = RunProgram("vantor-pack", {"verify", archive, pub});
   EXPECT_EQ(v.exitCode, 1) << v.out << v.err;
   EXPECT_NE(v.out.find("header does not match"), std::string::npos) << v.out;
+}
+
+// Without its serial state a key signs only with a serial given: starting
+// again at 1 would be refused by every client that took a higher one.
+TEST(SigningToolTest, AMissingSerialStateNeedsAGivenSerial) {
+  TempDir dir("sign-tool-state"), source("sign-tool-state-source");
+  const std::string key = (dir / "p.key").string(), pub = (dir / "p.pub").string();
+  const std::string archive = (dir / "a.vpk").string();
+  WriteTree(source.Path(), SmallTree());
+  PackTree(source.Path(), archive, "1.0.0.0");
+  ASSERT_EQ(AssetTest::RunPack({"keygen", key, pub}), 0);
+  ASSERT_EQ(AssetTest::RunPack({"sign", archive, key}), 0);
+  ASSERT_TRUE(fs::remove(key + ".serial"));
+  const std::string signedBefore = TestSupport::ReadFile(archive + ".sig");
+
+  TestSupport::RunResult r = RunProgram("vantor-pack", {"sign", archive, key});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find(".serial is missing"), std::string::npos) << r.err;
+  EXPECT_EQ(TestSupport::ReadFile(archive + ".sig"), signedBefore);
+  EXPECT_FALSE(fs::exists(key + ".serial"));
+
+  ASSERT_EQ(AssetTest::RunPack({"sign", archive, key, "--serial", "40"}), 0);
+  ASSERT_EQ(AssetTest::RunPack({"sign", archive, key}), 0);
+  r = RunProgram("vantor-pack", {"verify", archive, pub});
+  EXPECT_NE(r.out.find("serial 41\n"), std::string::npos) << r.out;
+  // keygen --force keeps the state: clients compare serials whatever key signed them.
+  ASSERT_EQ(AssetTest::RunPack({"keygen", key, pub, "--force"}), 0);
+  EXPECT_EQ(TestSupport::ReadFile(key + ".serial"), "41\n");
+}
+
+// --file signs any file: its own kind of signature, which verify tells
+// apart and checks against the whole file.
+TEST(SigningToolTest, SignsAndVerifiesAnyFile) {
+  TempDir dir("sign-tool-file");
+  const std::string key = (dir / "p.key").string(), pub = (dir / "p.pub").string();
+  const std::string file = (dir / "DXComponents.7z").string();
+  ASSERT_TRUE(Platform::WriteWholeFile(file, std::string("not a resource archive, any bytes at all")));
+  ASSERT_EQ(AssetTest::RunPack({"keygen", key, pub}), 0);
+  EXPECT_EQ(RunProgram("vantor-pack", {"sign", file, key}).exitCode, 2);  // not a resource archive
+  ASSERT_EQ(AssetTest::RunPack({"sign", file, key, "--file"}), 0);
+  EXPECT_EQ(TestSupport::ReadFile(file + ".sig").substr(0, 8), std::string("VNTRFSG\0", 8));
+  TestSupport::RunResult v = RunProgram("vantor-pack", {"verify", file, pub});
+  EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+  EXPECT_NE(v.out.find("file signature"), std::string::npos) << v.out;
+  EXPECT_NE(v.out.find("name DXComponents.7z\nserial 1\n"), std::string::npos) << v.out;
+
+  ASSERT_TRUE(Platform::WriteWholeFile(file, std::string("not a resource archive, any bytes at ALL")));
+  v = RunProgram("vantor-pack", {"verify", file, pub});
+  EXPECT_EQ(v.exitCode, 1) << v.out << v.err;
+  EXPECT_NE(v.out.find("does not match its signature"), std::string::npos) << v.out;
 }
 
 }  // namespace

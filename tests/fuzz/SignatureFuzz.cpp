@@ -24,27 +24,40 @@ const SPublicKey& FixedKey() {
   return key;
 }
 
+// Whatever a reader takes it writes back byte for byte (so only the one
+// canonical form of each version is taken); neither kind reads the other's
+// magic; and nothing passes the check for a key the fuzzer does not hold.
 void CheckSignatureFile(const uint8_t* data, size_t size) {
   SArchiveSignature s;
   std::string why;
   const bool read = ReadSignatureFile(data, size, s, why);
-  FUZZ_CHECK(read == (size == kSignatureFileSize && std::memcmp(data, kSignatureMagic, 8) == 0 &&
-                      data[8] == kSignatureFormatVersion && data[9] == 0 && data[10] == 0 && data[11] == 0));
+  FUZZ_CHECK(!read || (std::memcmp(data, kSignatureMagic, 8) == 0 &&
+                       (size == kSignatureFileSize || size == kSignatureFileSizeV1)));
   if (!read) {
     FUZZ_CHECK(!why.empty());
-    return;
+  } else {
+    const auto back = WriteSignatureFile(s);
+    FUZZ_CHECK(back.size() == size && std::equal(back.begin(), back.end(), data));
+    // The signed hashes name the bytes the input itself holds before them.
+    SSignatureCheckInput in;
+    in.Header = data;
+    in.HeaderSize = 48;
+    in.List = data + 48;
+    in.ListSize = size - 48;
+    in.Name = s.Name;
+    FUZZ_CHECK(!CheckArchiveSignature(s, FixedKey(), in, why));
+    FUZZ_CHECK(why.find("signature") != std::string::npos);
   }
-  const auto back = WriteSignatureFile(s);
-  FUZZ_CHECK(std::equal(back.begin(), back.end(), data));
-  // The signed hashes name the bytes the input itself holds before them.
-  SSignatureCheckInput in;
-  in.Header = data;
-  in.HeaderSize = 48;
-  in.List = data + 48;
-  in.ListSize = size - 48;
-  in.Now = 0;
-  FUZZ_CHECK(!CheckArchiveSignature(s, FixedKey(), in, why));
-  FUZZ_CHECK(why.find("signature") != std::string::npos);
+  SFileSignature f;
+  const bool readFile = ReadSignatureFile(data, size, f, why);
+  FUZZ_CHECK(!(read && readFile));
+  FUZZ_CHECK(!readFile || (IsFileSignature(data, size) && size == kFileSignatureFileSize));
+  if (!readFile) return;
+  const auto back = WriteSignatureFile(f);
+  FUZZ_CHECK(back.size() == size && std::equal(back.begin(), back.end(), data));
+  SPublicationCheck in;
+  in.Name = f.Name;
+  FUZZ_CHECK(!CheckFileSignature(f, FixedKey(), data, size, true, in, why));
 }
 
 void CheckKeyText(std::string_view text) {

@@ -165,6 +165,11 @@ def main():
     put("fuzz_signature", "file", signature_file())
     put("fuzz_signature", "version-2", signature_file(version=2))
     put("fuzz_signature", "cut", signature_file()[:100])
+    name = b"client.vpk".ljust(128, b"\0")
+    put("fuzz_signature", "version-2-named", signature_file(version=2)[:92] + name + bytes([0x13]) * 64)
+    put("fuzz_signature", "file-kind",
+        b"VNTRFSG\0" + struct.pack("<IQQQ", 1, 7, 1800000000, 5000) + bytes([0x11]) * 32 +
+        b"DXComponents.7z".ljust(128, b"\0") + bytes([0x13]) * 64)
     put("fuzz_signature", "key", "qKT5cWGFUcsXHe/mbSmgpSZJAnx6ATioLsjkV5pqCjM=\n")
     put("fuzz_signature", "key-31-bytes", " AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg== ")
 
