@@ -450,6 +450,11 @@ void CAssetArchiveManager::ReportSignatureFailure(const std::string& why) {
 
 SharedBuffer CAssetArchiveManager::FetchList(const SArchiveHeader& header) {
   using Clock = std::chrono::steady_clock;
+  if (header.ListPackedSize > kMaxStoredListSize) {
+    ASSET_REPORT_ERROR(*this, "The file list is stored in %u bytes, over the limit of %u; it is not fetched",
+                       header.ListPackedSize, kMaxStoredListSize);
+    return nullptr;
+  }
   const Clock::time_point start = Clock::now();
   SharedBuffer list = GetFileByHttp(kAidltName, header.ListOffset, header.ListPackedSize, 0, nullptr);
   if (!list) return nullptr;
