@@ -115,7 +115,16 @@ struct SListCounts {
 // the list write outside the client root or over a folder of it. No control
 // character either (bytes 1-31 and 127): Windows refuses them in file names,
 // and a name that carries them would act on the terminal it is reported to.
+bool IsFileUnderRoot(std::string_view name);
+// Nor may it name what the updater itself keeps in the client folder or,
+// since the cache mirrors the client's names, in the cache folder: the
+// cache folder, the local list (and its ".temp"), the journal, the folder
+// files are written in. Compared as the client's paths are on the system
+// it was made for: without regard to case, '\' and '/' alike, trailing
+// dots and blanks of a name ignored.
 bool IsAcceptableEntryName(std::string_view name);
+// The updater's own name that `name` would reach, or null when none.
+const char* ReservedEntryName(std::string_view name);
 // The file an acceptable name reaches, as a key: empty and "." components
 // left out, so that "a\.\b", "a\\b" and "a\b" compare equal.
 std::string EntryFileKey(std::string_view name);
