@@ -296,8 +296,9 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // by the fault the platform saw (Platform::LastFileFault, read on the
   // failing thread): a full disk stops the pass and is reported once with
   // the space it still needs (at least `bytes`); a folder in the way of a
-  // file, or a file in the way of a folder, is named.
-  void ReportFileFault(const char* action, const std::string& path, uint64_t bytes);
+  // file, or a file in the way of a folder, is named. False, with nothing
+  // reported, for another fault: the caller reports it in its own words.
+  bool ReportFileFault(const char* action, const std::string& path, uint64_t bytes);
   // True once a write of this pass found the disk full: the pass's
   // remaining files are neither fetched nor stored, and it ends as failed.
   bool IsDiskFull() const { return DiskFull; }
@@ -479,6 +480,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   uint8_t* WorkerDecodeBuffer();
   CachedFilePtr OpenTempFile(const std::string& path, const std::string& finalPath);
   void ReportDiskFull(uint64_t bytes);
+  // The entry's file is in the cache: its digest is the installed one.
+  void MarkStored(SAssetFileInfo& entry);
   bool CloseAndRenameCachedFile(CCachedFile* file);
 };
 

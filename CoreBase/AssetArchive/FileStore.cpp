@@ -71,12 +71,18 @@ bool CAssetArchiveManager::InflateAndSaveFile(int index, const uint8_t* data, si
     const CNameClaim claim(*this, entry.Name);
     stored = StoreEntry(entry, data, size);
   }
-  if (stored) {
-    std::memcpy(entry.LocalMD5, entry.ServerMD5, kDigestFieldSize);
-    BytesToStore -= std::min<uint64_t>(BytesToStore, entry.FileSize);
-  }
+  if (stored) MarkStored(entry);
   SetBusy(entry, false);
   return stored;
+}
+
+void CAssetArchiveManager::MarkStored(SAssetFileInfo& entry) {
+  std::memcpy(entry.LocalMD5, entry.ServerMD5, kDigestFieldSize);
+  // Workers store at once; a file the pass did not count (a repair's) must
+  // not take the count below zero.
+  uint64_t left = BytesToStore.load();
+  while (!BytesToStore.compare_exchange_weak(left, left - std::min<uint64_t>(left, entry.FileSize))) {
+  }
 }
 
 bool CAssetArchiveManager::CheckEntryCoding(const SAssetFileInfo& entry) {
@@ -222,7 +228,9 @@ class CEntryWriter {
       written_ += size;
       return true;
     }
-    manager_.ReportFileFault("Writing", file_->Path(), entry_.FileSize - written_);
+    if (!manager_.ReportFileFault("Writing", file_->Path(), entry_.FileSize - written_)) {
+      ASSET_REPORT_ERROR(manager_, "Writing %s failed; the file is left out", file_->Path().c_str());
+    }
     return false;
   }
 
@@ -275,10 +283,7 @@ bool CAssetArchiveManager::StorePieces(int index, CPieceStream& pieces) {
   if (entry == nullptr || !IsBusy(*entry)) return false;
   const bool complete = pieces.Complete() && arrived == entry->PackedSize;
   const bool stored = writer && writer->Finish(complete);
-  if (stored) {
-    std::memcpy(entry->LocalMD5, entry->ServerMD5, kDigestFieldSize);
-    BytesToStore -= std::min<uint64_t>(BytesToStore, entry->FileSize);
-  }
+  if (stored) MarkStored(*entry);
   SetBusy(*entry, false);
   return stored;
 }
@@ -305,7 +310,8 @@ CachedFilePtr CAssetArchiveManager::CreateCachedFile(const std::string& name) {
   if (!file && CreateDirectoryTree(std::string(Platform::DirectoryPart(temp)))) file = OpenTempFile(temp, cached);
   if (!file) {
     LOG_ERROR("创建缓冲文件(%s)失败", temp.c_str());
-    ReportFileFault("Creating", temp, 0);
+    // Left unreported, the file would be missing from a pass that succeeds.
+    if (!ReportFileFault("Creating", temp, 0)) ReportError("创建缓冲文件(%s)失败", temp.c_str());
   }
   return file;
 }
@@ -322,7 +328,9 @@ bool CAssetArchiveManager::CloseAndRenameCachedFile(CCachedFile* file) {
     renamed = MoveFileReplacing(oldPath, newPath);
     if (!renamed) {
       LOG_ERROR("重命名 %s 为 %s 失败", oldPath.c_str(), newPath.c_str());
-      ReportFileFault("Renaming into", newPath, 0);
+      if (!ReportFileFault("Renaming into", newPath, 0)) {
+        ReportError("重命名 %s 为 %s 失败", oldPath.c_str(), newPath.c_str());
+      }
       // Nothing may stay half-placed: what the rename left is removed.
       Platform::RemoveFile(oldPath);
     }
@@ -363,22 +371,23 @@ void CAssetArchiveManager::ReportDiskFull(uint64_t bytes) {
                      FormatSize(available).c_str());
 }
 
-void CAssetArchiveManager::ReportFileFault(const char* action, const std::string& path, uint64_t bytes) {
+bool CAssetArchiveManager::ReportFileFault(const char* action, const std::string& path, uint64_t bytes) {
   switch (Platform::LastFileFault()) {
     case Platform::FileFault::DiskFull:
       ReportDiskFull(bytes);
-      return;
+      return true;
     case Platform::FileFault::IsFolder:
       ASSET_REPORT_ERROR(*this, "%s %s failed: a folder of that name is in the way; move it away and try again",
                          action, path.c_str());
-      return;
+      return true;
     case Platform::FileFault::NotFolder:
       ASSET_REPORT_ERROR(*this, "%s %s failed: a part of that path is a file, not a folder; move it away and try "
                          "again", action, path.c_str());
-      return;
+      return true;
     default:
-      if (!DiskFull) ASSET_REPORT_ERROR(*this, "%s %s failed", action, path.c_str());
-      return;
+      // Once the disk is full, other failures are most likely its echo:
+      // the one report stands for them.
+      return DiskFull;
   }
 }
 
@@ -408,9 +417,7 @@ bool CAssetArchiveManager::SaveAidlt() {
   // The list's own ".temp" name is one no entry may take (see
   // IsAcceptableEntryName), and one that older versions left behind.
   const auto reportFailure = [&] {
-    if (Platform::LastFileFault() == Platform::FileFault::DiskFull) {
-      ReportFileFault("Writing", temp, 0);
-    } else {
+    if (!ReportFileFault("Writing", temp, 0)) {
       ASSET_REPORT_ERROR(*this, "存储 %s 失败,这导致新下载的文件信息会丢掉", temp.c_str());
     }
   };
@@ -535,7 +542,9 @@ bool CAssetArchiveManager::MergeAidlt() {
       // A folder where the file goes, or a file where a folder of its path
       // goes: the player must clear it. Until then the file is not
       // installed, whatever its store told the list in memory.
-      ReportFileFault("Installing", root + r.Name, 0);
+      if (!ReportFileFault("Installing", root + r.Name, 0)) {
+        ASSET_REPORT_ERROR(*this, "Installing %s failed", (root + r.Name).c_str());
+      }
       installed = false;
       if (entry != NameIndex.end()) {
         std::memset(Files[entry->second].LocalMD5, 0, kDigestFieldSize);
