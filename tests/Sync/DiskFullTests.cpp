@@ -1,9 +1,5 @@
-// A client folder on a disk that fills up during an update. The disk is a
-// small tmpfs mounted for the test (the suites run as root): a real full
-// file system answers ENOSPC at whatever write, rename or sync reaches its
-// end, which no injected fault would imitate faithfully. RLIMIT_FSIZE, the
-// unprivileged way to make writes fail, gives EFBIG on one file's size, not
-// a full disk. Where mounting is refused the test is skipped, saying why.
+// A client folder on a disk that fills up during an update (a small tmpfs,
+// see CSmallDisk; skipped, saying why, where mounting is refused).
 #include <algorithm>
 #include <cstring>
 
@@ -17,40 +13,6 @@ namespace SyncTest {
 namespace {
 
 using TestSupport::TempDir;
-
-// A tmpfs of a given size on a folder of its own, unmounted when it goes.
-class CSmallDisk {
- public:
-  explicit CSmallDisk(const std::string& size) {
-    const TestSupport::RunResult r =
-        RunCommand({"mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0755", "vantor-test", dir_.String()});
-    mounted_ = r.exitCode == 0;
-    if (!mounted_) refusal_ = r.err.empty() ? "exit " + std::to_string(r.exitCode) : r.err;
-  }
-  ~CSmallDisk() {
-    if (mounted_) RunCommand({"umount", dir_.String()});
-  }
-  CSmallDisk(const CSmallDisk&) = delete;
-  CSmallDisk& operator=(const CSmallDisk&) = delete;
-
-  bool Mounted() const { return mounted_; }
-  const std::string& Refusal() const { return refusal_; }
-  fs::path Path() const { return dir_.Path(); }
-  bool Resize(const std::string& size) {
-    return RunCommand({"mount", "-o", "remount,size=" + size, dir_.String()}).exitCode == 0;
-  }
-
- private:
-  static TestSupport::RunResult RunCommand(std::vector<std::string> args) {
-    TestSupport::ChildOptions options;
-    options.args = std::move(args);
-    return TestSupport::RunChild(options);
-  }
-
-  TempDir dir_{"sync-small-disk"};
-  bool mounted_ = false;
-  std::string refusal_;
-};
 
 std::vector<STreeFile> Version(size_t fileSize, unsigned seed) {
   std::vector<STreeFile> tree;
@@ -89,12 +51,12 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 TEST(DiskFullTest, TheUpdateStopsAtTheFirstFullWriteAndSaysHowMuchItNeeds) {
-  CSmallDisk disk("2m");
+  TempDir where("sync-small-disk"), v1("sync-v1"), v2("sync-v2"), served("sync-served");
+  CSmallDisk disk("2m", where.Path() / "disk");
   if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.Refusal();
-  TempDir v1("sync-v1"), v2("sync-v2"), served("sync-served");
   WriteTree(v1.Path(), Version(20000, 10));
   WriteTree(v2.Path(), Version(400000, 20));  // 3.2 MB: more than the disk holds
-  const fs::path client = disk.Path() / "client";
+  const fs::path client = where.Path() / "disk/client";
   PackTree(v1.Path(), served.Path() / "v1.vpk", "1.0.0.0");
   PackTree(v2.Path(), served.Path() / "v2.vpk", "2.0.0.0");
   TestSupport::FaultServer server;
