@@ -232,7 +232,7 @@ void CAssetArchiveManager::QueueFileTasks() {
   DoneBytes = 0;
   CurrentFile = -1;
   CurrentFileBytes = 0;
-  uint64_t bytesToStore = 0;
+  BytesToStore = 0;
   const size_t firstPackage = std::min<size_t>(Counts.FirstPackageCount, Files.size());
   std::shared_ptr<SArchiveFileTask> run;
   uint64_t runEnd = 0;  // archive offset just past the run
@@ -245,7 +245,7 @@ void CAssetArchiveManager::QueueFileTasks() {
       continue;
     }
     TotalBytes += entry.PackedSize;
-    bytesToStore += entry.FileSize;
+    BytesToStore += entry.FileSize;  // before its task is pushed, and stored
     // The next entry joins the run when its bytes follow the run's directly.
     if (run && entry.Offset == runEnd && runBytes + entry.PackedSize <= MaxRangeBytes) {
       ++run->FileCount;
@@ -257,7 +257,6 @@ void CAssetArchiveManager::QueueFileTasks() {
     runEnd = uint64_t{entry.Offset} + entry.PackedSize;
     runBytes += entry.PackedSize;
   }
-  BytesToStore = bytesToStore;  // before the first task of the pass can be stored
   if (run) PushTask(std::move(run));
   PushTask(MakeEndMarker());
   OnProgress();
