@@ -45,7 +45,7 @@ std::string LauncherUsage() {
          "Any other argument is handed to the channel platform's parser (see Launcher.cfg \"Platform\").\n"
          "\n"
          "Exit status: 0 done; 1 bad command line; 2 already running; 3 configuration or skin unusable;\n"
-         "4 start-up stopped by the channel platform; 5 update failed (a refused archive signature\n"
-         "included); 6 runtime components failed;\n"
+         "4 start-up stopped by the channel platform; 5 update failed (a refused archive signature,\n"
+         "a full disk and a file that cannot be installed included); 6 runtime components failed;\n"
          "7 the client did not start.\n";
 }

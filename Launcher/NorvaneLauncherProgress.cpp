@@ -121,7 +121,10 @@ void CNorvaneLauncherDlg::OnDownloadFinished(bool) {
 
 void CNorvaneLauncherDlg::OnError(const std::string& text) {
   if (!text.empty()) {
-    MessageBoxOnAnyThread(L"你的网络连接不畅，请稍候重试（建议更换网络后重新打开）");
+    // A full disk is no network trouble: the player must make room, and the
+    // text says where and how much.
+    MessageBoxOnAnyThread(AssetArchive::IsDiskFullReport(text) ? Wide(text)
+                                                               : L"你的网络连接不畅，请稍候重试（建议更换网络后重新打开）");
     SetStatusText(Wide(ShortenText(text)));
     LOG_ERROR("%s", text.c_str());
     updateFailed_ = true;

@@ -37,11 +37,45 @@ bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c ==
 
 }  // namespace
 
-bool IsAcceptableEntryName(std::string_view name) {
+bool IsFileUnderRoot(std::string_view name) {
   if (name.empty() || std::any_of(name.begin(), name.end(), IsControlByte)) return false;
   if (!Platform::IsSafeRelativePath(name)) return false;
   const std::string_view last = Platform::FileNamePart(name);
   return !last.empty() && last != ".";
+}
+
+bool IsAcceptableEntryName(std::string_view name) {
+  return IsFileUnderRoot(name) && ReservedEntryName(name) == nullptr;
+}
+
+namespace {
+
+// A folder or file name as Windows resolves it: "Cached." and "Cached "
+// open "Cached".
+std::string_view WithoutTrailingDots(std::string_view part) {
+  while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+  return part;
+}
+
+std::string_view WithoutSeparator(std::string_view folder) {
+  return folder.substr(0, folder.find_last_not_of("\\/") + 1);
+}
+
+}  // namespace
+
+const char* ReservedEntryName(std::string_view name) {
+  const std::string key = EntryFileKey(name);
+  const size_t sep = key.find('\\');
+  const std::string_view top = WithoutTrailingDots(std::string_view(key).substr(0, sep));
+  for (const char* folder : {kCachedDirName, kWritingDirName}) {
+    if (AnsiEqualsNoCase(top, WithoutSeparator(folder))) return folder;
+  }
+  if (sep != std::string::npos) return nullptr;
+  static const std::string kListTemp = std::string(kAidltName) + kTempSuffix;
+  for (const char* file : {kAidltName, kListTemp.c_str(), kJournalName}) {
+    if (AnsiEqualsNoCase(top, file)) return file;
+  }
+  return nullptr;
 }
 
 std::string EntryFileKey(std::string_view name) {

@@ -34,11 +34,21 @@ constexpr uint64_t kMaxLocalEntries = 100000;
 // with names of 600 bytes. The decoded size comes from the archive header and
 // is allocated before the first byte is decoded, so it is held to this.
 constexpr uint32_t kMaxListSize = 64u << 20;
+// The largest stored list fetched: its bytes are allocated before the first
+// one arrives, so the header's word for them is held to this. A coded list
+// is never much larger than its decoded bytes (the coders add a little to
+// data they cannot shrink, and a list is text); a stored one is them.
+constexpr uint32_t kMaxStoredListSize = kMaxListSize + kMaxListSize / 16;
 
 constexpr const char* kAidltName = "AssetArchive.aidlt";
 constexpr const char* kJournalName = "DownloadFileList.bin";
 constexpr const char* kCachedDirName = "Cached\\";
-constexpr const char* kTempSuffix = ".temp";
+constexpr const char* kTempSuffix = ".temp";  // the local list while it is written
+// Inside the cache folder: each file is written here, under its own name,
+// before it is renamed into its place in the cache. No entry may name this
+// folder, so no entry's file can be another's half-written one (with a
+// suffix, "x" and "x.temp" shared a path).
+constexpr const char* kWritingDirName = "~Writing\\";
 
 // The archive header, kept byte for byte: two headers are the same list only
 // when all 48 bytes are equal.
@@ -105,7 +115,16 @@ struct SListCounts {
 // the list write outside the client root or over a folder of it. No control
 // character either (bytes 1-31 and 127): Windows refuses them in file names,
 // and a name that carries them would act on the terminal it is reported to.
+bool IsFileUnderRoot(std::string_view name);
+// Nor may it name what the updater itself keeps in the client folder or,
+// since the cache mirrors the client's names, in the cache folder: the
+// cache folder, the local list (and its ".temp"), the journal, the folder
+// files are written in. Compared as the client's paths are on the system
+// it was made for: without regard to case, '\' and '/' alike, trailing
+// dots and blanks of a name ignored.
 bool IsAcceptableEntryName(std::string_view name);
+// The updater's own name that `name` would reach, or null when none.
+const char* ReservedEntryName(std::string_view name);
 // The file an acceptable name reaches, as a key: empty and "." components
 // left out, so that "a\.\b", "a\\b" and "a\b" compare equal.
 std::string EntryFileKey(std::string_view name);

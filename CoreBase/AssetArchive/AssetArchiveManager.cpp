@@ -75,10 +75,13 @@ void CAssetArchiveManager::LogAndReport(const SLogSite& site, const char* format
 
 bool CAssetArchiveManager::AcceptEntryName(const std::string& name, const char* source) {
   if (IsAcceptableEntryName(name)) return true;
-  ASSET_REPORT_ERROR(*this,
-                     "%s names \"%s\", which is not a file under the client folder; the entry is "
-                     "refused",
-                     source, PrintableEntryName(name).c_str());
+  // The updater's own files: storing the entry would write over them, and
+  // the merge would install it into a folder that it then deletes.
+  const char* own = IsFileUnderRoot(name) ? ReservedEntryName(name) : nullptr;
+  const std::string what = own != nullptr ? std::string("the updater's own ") + own + ", not a client file"
+                                          : std::string("not a file under the client folder");
+  ASSET_REPORT_ERROR(*this, "%s names \"%s\", which is %s; the entry is refused", source,
+                     PrintableEntryName(name).c_str(), what.c_str());
   return false;
 }
 

@@ -116,14 +116,21 @@ constexpr size_t kMaxStoreWorkers = 4;
 // Update completes at most this many finished tasks per call.
 constexpr int kMaxFinishedPerUpdate = 100;
 
-// A cache file being written. Releasing its last owner closes it and renames
-// it by dropping its trailing ".temp" - or removes it, when Discard() was
-// called because not every byte got there.
+// How the report of a full disk begins (the rest names the space still
+// needed and the client folder): a host that tells the player more than the
+// text, in a message box, knows the report by it.
+constexpr const char* kDiskFullText = "磁盘已满,还需";
+inline bool IsDiskFullReport(std::string_view text) { return text.starts_with(kDiskFullText); }
+
+// A file being written under a temporary path. Releasing its last owner
+// closes it and renames it to its own path - or removes it, when Discard()
+// was called because not every byte got there.
 class CCachedFile {
  public:
-  explicit CCachedFile(std::string path) : path_(std::move(path)) {}
+  CCachedFile(std::string path, std::string finalPath) : path_(std::move(path)), final_(std::move(finalPath)) {}
   Platform::File& File() { return file_; }
   const std::string& Path() const { return path_; }
+  const std::string& FinalPath() const { return final_; }
   void Discard() { discarded_ = true; }
   bool Discarded() const { return discarded_; }
   // Where to tell whether the rename succeeded (read after the release).
@@ -132,6 +139,7 @@ class CCachedFile {
 
  private:
   std::string path_;
+  std::string final_;
   Platform::File file_;
   bool discarded_ = false;
   bool* renamed_ = nullptr;
@@ -280,15 +288,29 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   bool StorePieces(int index, CPieceStream& pieces);
   // Hands a task to the store workers, after every task handed before it.
   void QueueStore(TaskPtr task);
+  // Opens the file an entry is written to: CacheTempPath(name), renamed to
+  // RootPath + "Cached\" + name when its owner lets it go.
   CachedFilePtr CreateCachedFile(const std::string& name);
+  std::string CacheTempPath(const std::string& name) const;
+  // Reports a file call on `path` that failed ("Writing", "Installing"...)
+  // by the fault the platform saw (Platform::LastFileFault, read on the
+  // failing thread): a full disk stops the pass and is reported once with
+  // the space it still needs (at least `bytes`); a folder in the way of a
+  // file, or a file in the way of a folder, is named. False, with nothing
+  // reported, for another fault: the caller reports it in its own words.
+  bool ReportFileFault(const char* action, const std::string& path, uint64_t bytes);
+  // True once a write of this pass found the disk full: the pass's
+  // remaining files are neither fetched nor stored, and it ends as failed.
+  bool IsDiskFull() const { return DiskFull; }
   static bool MoveFileReplacing(const std::string& from, const std::string& to);
   static bool CreateDirectoryTree(const std::string& path);
   static bool DeleteDirectoryTree(const std::string& path);
   // Writes AssetArchive.aidlt through its ".temp" file; false when the file
   // was left as it was.
   bool SaveAidlt();
-  // Moves the journaled cache files into the client tree.
-  void MergeAidlt();
+  // Moves the journaled cache files into the client tree. False when a file
+  // could not be installed (reported; its entry no longer claims it).
+  bool MergeAidlt();
   struct SJournalRecord {
     std::string Name;
     char Digest[kDigestFieldSize];
@@ -387,6 +409,13 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   void LogRejectedStatus(long status);
   // Set by the download thread; reset when a pass or a repair begins.
   std::atomic<bool> ArchiveChanged{false};
+  // Set by whichever thread first finds the disk full (store workers, the
+  // journal's thread, the host's thread in a merge); reset, as
+  // ArchiveChanged, when a pass or a repair begins.
+  std::atomic<bool> DiskFull{false};
+  // Decoded bytes of the pass's files not stored yet: set by the update
+  // pass, lowered by the store workers, read for the disk-full report.
+  std::atomic<uint64_t> BytesToStore{0};
   struct SFetchState;
   bool RetryAfterFailure(std::atomic<uint32_t>& counter);
   bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
@@ -449,7 +478,10 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // Store workers other than StoreThread decode into their own buffer.
   static void BindWorkerDecodeBuffer(uint8_t* buffer);
   uint8_t* WorkerDecodeBuffer();
-  CachedFilePtr OpenTempFile(const std::string& path);
+  CachedFilePtr OpenTempFile(const std::string& path, const std::string& finalPath);
+  void ReportDiskFull(uint64_t bytes);
+  // The entry's file is in the cache: its digest is the installed one.
+  void MarkStored(SAssetFileInfo& entry);
   bool CloseAndRenameCachedFile(CCachedFile* file);
 };
 

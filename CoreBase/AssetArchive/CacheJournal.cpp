@@ -121,6 +121,7 @@ bool CCacheJournal::WriteBatch(const std::vector<SRecord>& batch) {
   // own name as well.
   if (!OpenFile(folder)) {
     Unrecorded(batch);
+    Fault(folder + kJournalName);
     return false;
   }
   if (!Platform::SyncFileSystemOf(folder)) {
@@ -128,6 +129,7 @@ bool CCacheJournal::WriteBatch(const std::vector<SRecord>& batch) {
               "fetched again",
               folder.c_str(), batch.size());
     Unrecorded(batch);
+    Fault(folder);
     return false;
   }
   Notify(EStoreEvent::CacheSynced, folder);
@@ -143,6 +145,7 @@ bool CCacheJournal::WriteBatch(const std::vector<SRecord>& batch) {
     file_.Seek(fileEnd_, Platform::SeekOrigin::Begin);
     LOG_ERROR("无法打开临时存储文件(%s)，这会导致无法记录已下载的资源文件！", (folder + kJournalName).c_str());
     Unrecorded(batch);
+    Fault(folder + kJournalName);
     return false;
   }
   fileEnd_ += static_cast<int64_t>(bytes.size());
@@ -151,6 +154,10 @@ bool CCacheJournal::WriteBatch(const std::vector<SRecord>& batch) {
   // journal in step with the files the next batch syncs.
   if (file_.SyncData()) Notify(EStoreEvent::JournalSynced, folder + kJournalName);
   return true;
+}
+
+void CCacheJournal::Fault(const std::string& path) const {
+  if (faultHandler_) faultHandler_(path);
 }
 
 void CCacheJournal::Unrecorded(const std::vector<SRecord>& batch) {

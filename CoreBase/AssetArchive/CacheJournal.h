@@ -77,6 +77,9 @@ class CCacheJournal {
 
   // For tests: sees every durable write (set before Start).
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
+  // Called on the writing thread, right after a write, sync or open of the
+  // journal (its path) failed; set before Start.
+  void SetFaultHandler(std::function<void(const std::string& path)> handler) { faultHandler_ = std::move(handler); }
   void Notify(EStoreEvent event, const std::string& name) const;
 
   // Starts the thread that writes batches as they become due. Without it,
@@ -112,9 +115,11 @@ class CCacheJournal {
   bool WriteBatch(const std::vector<SRecord>& batch);
   bool OpenFile(const std::string& folder);
   void Unrecorded(const std::vector<SRecord>& batch);
+  void Fault(const std::string& path) const;
 
   const std::function<std::string()> cacheFolder_;
   Observer observer_;
+  std::function<void(const std::string& path)> faultHandler_;
 
   std::mutex mutex_;  // guards everything down to unrecorded_
   std::condition_variable changed_;

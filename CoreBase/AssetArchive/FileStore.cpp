@@ -66,13 +66,23 @@ bool CAssetArchiveManager::InflateAndSaveFile(int index, const uint8_t* data, si
     return false;
   }
   bool stored = false;
-  if (data != nullptr) {
+  // After a full disk the pass's remaining files would only fail the same way.
+  if (data != nullptr && !DiskFull) {
     const CNameClaim claim(*this, entry.Name);
     stored = StoreEntry(entry, data, size);
   }
-  if (stored) std::memcpy(entry.LocalMD5, entry.ServerMD5, kDigestFieldSize);
+  if (stored) MarkStored(entry);
   SetBusy(entry, false);
   return stored;
+}
+
+void CAssetArchiveManager::MarkStored(SAssetFileInfo& entry) {
+  std::memcpy(entry.LocalMD5, entry.ServerMD5, kDigestFieldSize);
+  // Workers store at once; a file the pass did not count (a repair's) must
+  // not take the count below zero.
+  uint64_t left = BytesToStore.load();
+  while (!BytesToStore.compare_exchange_weak(left, left - std::min<uint64_t>(left, entry.FileSize))) {
+  }
 }
 
 bool CAssetArchiveManager::CheckEntryCoding(const SAssetFileInfo& entry) {
@@ -182,6 +192,7 @@ class CEntryWriter {
 
   // The next bytes; `last` when no more follow.
   void Put(const uint8_t* data, size_t size, bool last) {
+    if (ok_ && manager_.IsDiskFull()) ok_ = false;  // found by another worker: the pass stops
     if (!ok_) return;
     if (!decoder_) {  // as they are: the file is the first FileSize bytes
       ok_ = Write(data, static_cast<size_t>(std::min<uint64_t>(size, entry_.FileSize - written_)));
@@ -217,7 +228,9 @@ class CEntryWriter {
       written_ += size;
       return true;
     }
-    ASSET_REPORT_ERROR(manager_, "Writing %s failed; the file is left out", file_->Path().c_str());
+    if (!manager_.ReportFileFault("Writing", file_->Path(), entry_.FileSize - written_)) {
+      ASSET_REPORT_ERROR(manager_, "Writing %s failed; the file is left out", file_->Path().c_str());
+    }
     return false;
   }
 
@@ -252,7 +265,8 @@ bool CAssetArchiveManager::StorePieces(int index, CPieceStream& pieces) {
   std::unique_ptr<CEntryWriter> writer;
   if (entry != nullptr && !IsBusy(*entry)) {
     LOG_WARNING("文件(%s)已经下载完了,可能是重新的下载的任务,忽略了", entry->Name.c_str());
-  } else if (entry != nullptr && AcceptEntryName(entry->Name, "The file list") && CheckEntryCoding(*entry)) {
+  } else if (entry != nullptr && !DiskFull && AcceptEntryName(entry->Name, "The file list") &&
+             CheckEntryCoding(*entry)) {
     claim = std::make_unique<CNameClaim>(*this, entry->Name);
     writer = std::make_unique<CEntryWriter>(*this, *entry, entry->Compression != COMPRESSION_STORED, true);
   }
@@ -269,13 +283,13 @@ bool CAssetArchiveManager::StorePieces(int index, CPieceStream& pieces) {
   if (entry == nullptr || !IsBusy(*entry)) return false;
   const bool complete = pieces.Complete() && arrived == entry->PackedSize;
   const bool stored = writer && writer->Finish(complete);
-  if (stored) std::memcpy(entry->LocalMD5, entry->ServerMD5, kDigestFieldSize);
+  if (stored) MarkStored(*entry);
   SetBusy(*entry, false);
   return stored;
 }
 
-CachedFilePtr CAssetArchiveManager::OpenTempFile(const std::string& path) {
-  auto* file = new CCachedFile(path);
+CachedFilePtr CAssetArchiveManager::OpenTempFile(const std::string& path, const std::string& finalPath) {
+  auto* file = new CCachedFile(path, finalPath);
   if (!file->File().Open(path, Platform::FileAccess::Write, Platform::FileDisposition::CreateAlways)) {
     delete file;
     return nullptr;
@@ -283,13 +297,22 @@ CachedFilePtr CAssetArchiveManager::OpenTempFile(const std::string& path) {
   return CachedFilePtr(file, [this](CCachedFile* f) { CloseAndRenameCachedFile(f); });
 }
 
+std::string CAssetArchiveManager::CacheTempPath(const std::string& name) const {
+  return RootPath() + kCachedDirName + kWritingDirName + name;
+}
+
 CachedFilePtr CAssetArchiveManager::CreateCachedFile(const std::string& name) {
-  const std::string temp = RootPath() + kCachedDirName + name + kTempSuffix;
+  const std::string temp = CacheTempPath(name);
+  const std::string cached = RootPath() + kCachedDirName + name;
   // Most files go into a folder that an earlier file has created: trying
   // first spares a lookup of every folder of the path per file.
-  CachedFilePtr file = OpenTempFile(temp);
-  if (!file && CreateDirectoryTree(std::string(Platform::DirectoryPart(temp)))) file = OpenTempFile(temp);
-  if (!file) LOG_ERROR("创建缓冲文件(%s)失败", temp.c_str());
+  CachedFilePtr file = OpenTempFile(temp, cached);
+  if (!file && CreateDirectoryTree(std::string(Platform::DirectoryPart(temp)))) file = OpenTempFile(temp, cached);
+  if (!file) {
+    LOG_ERROR("创建缓冲文件(%s)失败", temp.c_str());
+    // Left unreported, the file would be missing from a pass that succeeds.
+    if (!ReportFileFault("Creating", temp, 0)) ReportError("创建缓冲文件(%s)失败", temp.c_str());
+  }
   return file;
 }
 
@@ -301,16 +324,71 @@ bool CAssetArchiveManager::CloseAndRenameCachedFile(CCachedFile* file) {
   if (file->Discarded()) {
     Platform::RemoveFile(oldPath);
   } else {
-    const size_t suffix = std::strlen(kTempSuffix);
-    const bool hasSuffix = oldPath.size() > suffix && oldPath.ends_with(kTempSuffix);
-    const std::string newPath = hasSuffix ? oldPath.substr(0, oldPath.size() - suffix) : oldPath;
+    const std::string& newPath = file->FinalPath();
     renamed = MoveFileReplacing(oldPath, newPath);
     if (!renamed) {
-      ASSET_REPORT_ERROR(*this, "重命名 %s 为 %s 失败", oldPath.c_str(), newPath.c_str());
+      LOG_ERROR("重命名 %s 为 %s 失败", oldPath.c_str(), newPath.c_str());
+      if (!ReportFileFault("Renaming into", newPath, 0)) {
+        ReportError("重命名 %s 为 %s 失败", oldPath.c_str(), newPath.c_str());
+      }
+      // Nothing may stay half-placed: what the rename left is removed.
+      Platform::RemoveFile(oldPath);
     }
   }
   if (file->RenameResult() != nullptr) *file->RenameResult() = renamed;
   return renamed;
+}
+
+namespace {
+
+// "12.3 MiB": sizes as the player reads them.
+std::string FormatSize(uint64_t bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+}  // namespace
+
+void CAssetArchiveManager::ReportDiskFull(uint64_t bytes) {
+  // The first write that finds the disk full speaks for the pass; the ones
+  // already under way fail the same way and add nothing.
+  if (DiskFull.exchange(true)) return;
+  const std::string root = RootPath();
+  const uint64_t needed = std::max<uint64_t>(BytesToStore, bytes);
+  const int64_t free = Platform::FreeDiskSpace(root);
+  const uint64_t available = free > 0 ? static_cast<uint64_t>(free) : 0;
+  const uint64_t missing = needed > available ? needed - available : needed;
+  ASSET_REPORT_ERROR(*this, "%s %s 空间:更新还要写入 %s,%s 所在的磁盘只剩 %s 可用。请清理磁盘后重试", kDiskFullText,
+                     FormatSize(missing).c_str(), FormatSize(needed).c_str(), root.c_str(),
+                     FormatSize(available).c_str());
+}
+
+bool CAssetArchiveManager::ReportFileFault(const char* action, const std::string& path, uint64_t bytes) {
+  switch (Platform::LastFileFault()) {
+    case Platform::FileFault::DiskFull:
+      ReportDiskFull(bytes);
+      return true;
+    case Platform::FileFault::IsFolder:
+      ASSET_REPORT_ERROR(*this, "%s %s failed: a folder of that name is in the way; move it away and try again",
+                         action, path.c_str());
+      return true;
+    case Platform::FileFault::NotFolder:
+      ASSET_REPORT_ERROR(*this, "%s %s failed: a part of that path is a file, not a folder; move it away and try "
+                         "again", action, path.c_str());
+      return true;
+    default:
+      // Once the disk is full, other failures are most likely its echo:
+      // the one report stands for them.
+      return DiskFull;
+  }
 }
 
 bool CAssetArchiveManager::MoveFileReplacing(const std::string& from, const std::string& to) {
@@ -336,9 +414,16 @@ bool CAssetArchiveManager::DeleteDirectoryTree(const std::string& path) {
 bool CAssetArchiveManager::SaveAidlt() {
   const std::string root = RootPath();
   const std::string temp = root + kAidltName + kTempSuffix;
-  CachedFilePtr file = OpenTempFile(temp);
+  // The list's own ".temp" name is one no entry may take (see
+  // IsAcceptableEntryName), and one that older versions left behind.
+  const auto reportFailure = [&] {
+    if (!ReportFileFault("Writing", temp, 0)) {
+      ASSET_REPORT_ERROR(*this, "存储 %s 失败,这导致新下载的文件信息会丢掉", temp.c_str());
+    }
+  };
+  CachedFilePtr file = OpenTempFile(temp, root + kAidltName);
   if (!file) {
-    ASSET_REPORT_ERROR(*this, "存储 %s 失败,这导致新下载的文件信息会丢掉", temp.c_str());
+    reportFailure();
     return false;
   }
   bool renamed = false;
@@ -348,7 +433,7 @@ bool CAssetArchiveManager::SaveAidlt() {
   // A list cut short must not replace the good one, nor one whose bytes may
   // not be on the disk yet when its new name already is.
   if (!out.Close() || !file->File().SyncData()) {
-    ASSET_REPORT_ERROR(*this, "存储 %s 失败,这导致新下载的文件信息会丢掉", temp.c_str());
+    reportFailure();
     file->Discard();
   } else {
     CacheJournal.Notify(EStoreEvent::ListSynced, temp);
@@ -407,7 +492,7 @@ std::unordered_set<std::string> CAssetArchiveManager::MoveNewFolders(
   return moved;
 }
 
-void CAssetArchiveManager::MergeAidlt() {
+bool CAssetArchiveManager::MergeAidlt() {
   CacheJournal.CloseFile();  // its records are read below, and the folder goes
   // Files stored without a record are not installed: the list in memory
   // must not claim them (their cache copies go with the folder).
@@ -433,7 +518,7 @@ void CAssetArchiveManager::MergeAidlt() {
       // behind with the tree current: no later pass would merge, so the
       // folder would stay for good.
       if (Platform::DirectoryExists(cached)) removeCache();
-      return;
+      return true;
     }
     CArchiveIn in(journal);
     records = ReadJournal(in);
@@ -443,16 +528,32 @@ void CAssetArchiveManager::MergeAidlt() {
   const std::unordered_set<std::string> movedWhole = MoveNewFolders(records);
   std::unordered_set<std::string> taken;  // names moved by a folder whose first record was seen
   bool changed = false;
+  bool installed = true;
   for (const SJournalRecord& r : records) {
+    const auto entry = NameIndex.find(r.Name);
     // Only stored files are merged: a folder in the cache under a journaled
     // name would replace the installed folder of that name whole. Of a name
     // journaled twice, the first record moves the file.
-    const bool moved = movedWhole.contains(r.Name)
-                           ? taken.insert(r.Name).second
-                           : Platform::FileExists(cached + r.Name) && MoveFileReplacing(cached + r.Name, root + r.Name);
-    if (!moved) continue;
-    if (auto it = NameIndex.find(r.Name); it != NameIndex.end()) {
-      std::memcpy(Files[it->second].LocalMD5, r.Digest, kDigestFieldSize);
+    if (movedWhole.contains(r.Name)) {
+      if (!taken.insert(r.Name).second) continue;
+    } else if (!Platform::FileExists(cached + r.Name)) {
+      continue;
+    } else if (!MoveFileReplacing(cached + r.Name, root + r.Name)) {
+      // A folder where the file goes, or a file where a folder of its path
+      // goes: the player must clear it. Until then the file is not
+      // installed, whatever its store told the list in memory.
+      if (!ReportFileFault("Installing", root + r.Name, 0)) {
+        ASSET_REPORT_ERROR(*this, "Installing %s failed", (root + r.Name).c_str());
+      }
+      installed = false;
+      if (entry != NameIndex.end()) {
+        std::memset(Files[entry->second].LocalMD5, 0, kDigestFieldSize);
+        changed = true;
+      }
+      continue;
+    }
+    if (entry != NameIndex.end()) {
+      std::memcpy(Files[entry->second].LocalMD5, r.Digest, kDigestFieldSize);
       changed = true;
     }
   }
@@ -467,6 +568,7 @@ void CAssetArchiveManager::MergeAidlt() {
   }
   if (changed) SaveAidlt();
   removeCache();
+  return installed;
 }
 
 }  // namespace AssetArchive

@@ -365,6 +365,7 @@ bool CAssetArchiveManager::HandleFailedRange(const SRangeResult& r, const char* 
 void CAssetArchiveManager::BeginPass() {
   PassValidator.reset();
   ArchiveChanged = false;
+  DiskFull = false;
 }
 
 void CAssetArchiveManager::TakeValidator(const SRangeResult& result) {
@@ -419,7 +420,8 @@ bool CAssetArchiveManager::ReceiveRange(const char* name, uint32_t offset, uint3
   SRangeRequest request;
   request.Last = uint64_t{offset} + size - 1;
   request.Sink = [&receiver](const uint8_t* data, size_t n) { return receiver.Take(data, n); };
-  request.ShouldStop = [this] { return ThreadExitEvent.IsSet(); };
+  // A full disk stops the transfer of bytes that could not be stored.
+  request.ShouldStop = [this] { return ThreadExitEvent.IsSet() || DiskFull; };
   SFetchState state;
   for (;;) {
     // A request after a break asks only for the bytes still missing.
@@ -450,6 +452,11 @@ void CAssetArchiveManager::ReportSignatureFailure(const std::string& why) {
 
 SharedBuffer CAssetArchiveManager::FetchList(const SArchiveHeader& header) {
   using Clock = std::chrono::steady_clock;
+  if (header.ListPackedSize > kMaxStoredListSize) {
+    ASSET_REPORT_ERROR(*this, "The file list is stored in %u bytes, over the limit of %u; it is not fetched",
+                       header.ListPackedSize, kMaxStoredListSize);
+    return nullptr;
+  }
   const Clock::time_point start = Clock::now();
   SharedBuffer list = GetFileByHttp(kAidltName, header.ListOffset, header.ListPackedSize, 0, nullptr);
   if (!list) return nullptr;

@@ -95,8 +95,9 @@ void SArchiveFileTask::SetRunBusy(CAssetArchiveManager& manager, bool busy) {
 
 int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   if (FileIndex < 0 || static_cast<size_t>(FileIndex) >= manager.Files.size()) return TASK_DROP;
-  // The list no longer describes the archive on the server.
-  if (manager.HasArchiveChanged()) return TASK_DROP;
+  // The list no longer describes the archive on the server, or the disk
+  // has no room for what it would fetch.
+  if (manager.HasArchiveChanged() || manager.IsDiskFull()) return TASK_DROP;
   if (Repair) {
     FileCount = 1;
     const SAssetFileInfo& entry = manager.Files[static_cast<size_t>(FileIndex)];
@@ -185,10 +186,14 @@ int SFirstPackageAllDownTask::Execute(CAssetArchiveManager& manager) {
   return TASK_STORE;
 }
 
-int SFirstPackageAllDownTask::Store(CAssetArchiveManager&) { return TASK_STORE; }
+int SFirstPackageAllDownTask::Store(CAssetArchiveManager& manager) {
+  // Every store of the pass has ended by now (the marker stores in order).
+  DiskFull = manager.IsDiskFull();
+  return TASK_STORE;
+}
 
 void SFirstPackageAllDownTask::OnComplete(CAssetArchiveManager& manager, bool success) {
-  success = success && !ArchiveChanged;
+  success = success && !ArchiveChanged && !DiskFull;
   if (BatchId == -1) {
     manager.OnFinished(success);
     return;

@@ -126,6 +126,7 @@ struct SFirstPackageAllDownTask : SAssetTaskBase {
   void OnComplete(CAssetArchiveManager& manager, bool success) override;
 
   bool ArchiveChanged = false;  // seen when the pass's last first stage had run
+  bool DiskFull = false;        // seen when the pass's last store had ended
 };
 
 // Only wakes a store worker at shutdown.

@@ -72,6 +72,11 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
 }
 
 bool CAssetArchiveManager::StartWorkers() {
+  // A journal that cannot be written for want of space stops the pass as a
+  // cache file would; its other failures cost only the records (logged).
+  CacheJournal.SetFaultHandler([this](const std::string& path) {
+    if (Platform::LastFileFault() == Platform::FileFault::DiskFull) ReportFileFault("Journaling", path, 0);
+  });
   bool started = CacheJournal.Start() && DownloadThread.Start([this] { return DownloadThreadMain(); }, "AssetDownload") &&
                  StoreThread.Start([this] { return StoreThreadMain(0); }, "AssetStore");
   for (size_t worker = 1; started && worker < StoreWorkerCount(); ++worker) {
@@ -227,6 +232,7 @@ void CAssetArchiveManager::QueueFileTasks() {
   DoneBytes = 0;
   CurrentFile = -1;
   CurrentFileBytes = 0;
+  BytesToStore = 0;
   const size_t firstPackage = std::min<size_t>(Counts.FirstPackageCount, Files.size());
   std::shared_ptr<SArchiveFileTask> run;
   uint64_t runEnd = 0;  // archive offset just past the run
@@ -239,6 +245,7 @@ void CAssetArchiveManager::QueueFileTasks() {
       continue;
     }
     TotalBytes += entry.PackedSize;
+    BytesToStore += entry.FileSize;  // before its task is pushed, and stored
     // The next entry joins the run when its bytes follow the run's directly.
     if (run && entry.Offset == runEnd && runBytes + entry.PackedSize <= MaxRangeBytes) {
       ++run->FileCount;
@@ -292,9 +299,10 @@ void CAssetArchiveManager::FinishBatch(int32_t batchId, bool success) {
 
 void CAssetArchiveManager::OnFinished(bool success) {
   if (IsLauncher) {
-    // A pass that stopped early (the archive changed) stored only files
-    // that matched their digests: they are merged all the same.
-    MergeAidlt();
+    // A pass that stopped early (the archive changed, the disk is full)
+    // stored only files that matched their digests: they are merged all the
+    // same, which also frees the space of the copies they replace.
+    if (!MergeAidlt()) success = false;
     if (Repairing) StopRepair();
   }
   if (FinishedCallback) FinishedCallback(success);

@@ -14,6 +14,31 @@
 
 namespace Platform {
 
+namespace {
+thread_local FileFault tLastFault = FileFault::None;
+
+// Passes a call's result through, noting errno when it failed.
+bool Noted(bool succeeded) {
+  if (!succeeded) NoteFileFault(errno);
+  return succeeded;
+}
+}  // namespace
+
+FileFault FaultOfError(int error) {
+  switch (error) {
+    case 0: return FileFault::None;
+    case ENOSPC:
+    case EDQUOT: return FileFault::DiskFull;
+    case EISDIR: return FileFault::IsFolder;
+    case ENOTDIR: return FileFault::NotFolder;
+    default: return FileFault::Other;
+  }
+}
+
+void NoteFileFault(int error) { tLastFault = FaultOfError(error); }
+
+FileFault LastFileFault() { return tLastFault; }
+
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -48,7 +73,7 @@ bool File::Open(std::string_view path, FileAccess access, FileDisposition dispos
   do {
     fd_ = ::open(native.c_str(), flags, 0644);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) return false;
+  if (!Noted(fd_ >= 0)) return false;
   // A folder opens for reading only (writing fails with EISDIR), so only
   // then does the check cost a call.
   struct stat st;
@@ -90,7 +115,10 @@ size_t File::Read(void* buffer, size_t size) {
 
 size_t File::Write(const void* buffer, size_t size) {
   if (fd_ < 0) return 0;
-  return TransferAll(fd_, static_cast<const char*>(buffer), size, ::write);
+  const size_t written = TransferAll(fd_, static_cast<const char*>(buffer), size, ::write);
+  // The loop ends on the write(2) that failed: errno is its.
+  Noted(written == size);
+  return written;
 }
 
 int64_t File::Seek(int64_t distance, SeekOrigin origin) {
@@ -127,16 +155,16 @@ bool SyncThroughFolder(std::string_view path, int (*sync)(int)) {
   do {
     fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  const bool synced = sync(fd) == 0;
+  if (!Noted(fd >= 0)) return false;
+  const bool synced = Noted(sync(fd) == 0);
   ::close(fd);
   return Counted(synced);
 }
 }  // namespace
 
-bool File::Sync() { return Counted(fd_ >= 0 && ::fsync(fd_) == 0); }
+bool File::Sync() { return Counted(fd_ >= 0 && Noted(::fsync(fd_) == 0)); }
 
-bool File::SyncData() { return Counted(fd_ >= 0 && ::fdatasync(fd_) == 0); }
+bool File::SyncData() { return Counted(fd_ >= 0 && Noted(::fdatasync(fd_) == 0)); }
 
 bool SyncFileSystemOf(std::string_view path) { return SyncThroughFolder(path, &::syncfs); }
 
@@ -144,7 +172,7 @@ bool SyncDirectory(std::string_view path) { return SyncThroughFolder(path, &::fs
 
 uint64_t CompletedSyncs() { return g_completedSyncs.load(std::memory_order_relaxed); }
 
-bool File::Truncate(int64_t size) { return fd_ >= 0 && ::ftruncate(fd_, size) == 0; }
+bool File::Truncate(int64_t size) { return fd_ >= 0 && Noted(::ftruncate(fd_, size) == 0); }
 
 namespace {
 template <class Container>

@@ -22,6 +22,26 @@ enum class FileDisposition {
 
 enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
 
+// Why a file call failed, in the terms its callers act on: a full disk
+// stops the work that would only fail the same way again; a folder in the
+// way of a file, or a file in the way of a folder, names a place the player
+// must clear.
+enum class FileFault {
+  None,
+  DiskFull,   // no space or the user's quota is used up (ENOSPC, EDQUOT)
+  IsFolder,   // the path is a folder (EISDIR, or a rename onto a folder)
+  NotFolder,  // a folder of the path is a file (ENOTDIR)
+  Other,
+};
+// The fault of the last failed call of this thread among File's Open,
+// Write, Sync, SyncData and Truncate, SyncFileSystemOf, SyncDirectory,
+// CreateDirectories and RenameReplacing. Read it right after the failure:
+// a later failure replaces it. Each thread has its own.
+FileFault LastFileFault();
+// What an `errno` value means as a fault (kept for the calls above).
+FileFault FaultOfError(int error);
+void NoteFileFault(int error);
+
 // One owner; movable, not copyable. Not thread-safe: one thread uses a File at a time.
 class File {
  public:

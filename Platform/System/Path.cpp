@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "Platform/System/Diagnostics.h"
+#include "Platform/System/File.h"
 
 namespace Platform {
 
@@ -148,10 +150,15 @@ bool CreateDirectories(std::string_view path) {
   for (size_t pos = 1; pos <= native.size(); ++pos) {
     if (pos == native.size() || native[pos] == '/') {
       std::string prefix = native.substr(0, pos);
-      if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+      if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+        NoteFileFault(errno);
+        return false;
+      }
     }
   }
-  return DirectoryExists(native);
+  if (DirectoryExists(native)) return true;
+  NoteFileFault(ENOTDIR);  // a file holds the name (mkdir said EEXIST)
+  return false;
 }
 
 bool RemoveFile(std::string_view path) { return ::unlink(ToNativePath(path).c_str()) == 0; }
@@ -201,7 +208,16 @@ bool ListFilesBelow(std::string_view dir, std::vector<std::string>& files) {
 }
 
 bool RenameReplacing(std::string_view from, std::string_view to) {
-  return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
+  if (::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0) return true;
+  // A folder in the way of a file: EISDIR; of a folder: ENOTEMPTY or EEXIST.
+  NoteFileFault(errno == ENOTEMPTY || errno == EEXIST ? EISDIR : errno);
+  return false;
+}
+
+int64_t FreeDiskSpace(std::string_view path) {
+  struct statvfs fs;
+  if (::statvfs(ToNativePath(path).c_str(), &fs) != 0) return -1;
+  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
 bool SetReadOnly(std::string_view path, bool readOnly) {

@@ -60,6 +60,9 @@ bool SetReadOnly(std::string_view path, bool readOnly);
 bool IsReadOnly(std::string_view path);
 // Size of a file, or -1.
 int64_t FileSize(std::string_view path);
+// Bytes an unprivileged user may still write on the file system holding
+// `path`, or -1 when it cannot be asked.
+int64_t FreeDiskSpace(std::string_view path);
 
 // Whether `path` is a folder of this user that others cannot abuse: a real
 // folder (not a symbolic link), owned by this user, and writable by nobody

@@ -235,6 +235,39 @@ TEST(EntryName, OnlyPathsUnderTheRootAreAccepted) {
   EXPECT_EQ(PrintableEntryName(std::string("a\x1b[2J\0b\x7f", 8)), "a\\x1B[2J\\x00b\\x7F");
 }
 
+// The updater's own files and folders, in the client folder and (as the
+// cache mirrors entry names) in the cache folder, in any case and spelling.
+TEST(EntryName, TheUpdatersOwnNamesAreRefused) {
+  const struct {
+    const char* name;
+    const char* own;  // null: a client file like any other
+  } cases[] = {
+      {"Cached\\x.dat", "Cached\\"},
+      {"cached/Data/x.dat", "Cached\\"},
+      {".\\CACHED\\x", "Cached\\"},
+      {"Cached.\\x", "Cached\\"},  // Windows opens "Cached" for "Cached."
+      {"Cached", "Cached\\"},
+      {"AssetArchive.aidlt", "AssetArchive.aidlt"},
+      {"assetarchive.AIDLT", "AssetArchive.aidlt"},
+      {"AssetArchive.aidlt.temp", "AssetArchive.aidlt.temp"},
+      {"DownloadFileList.bin", "DownloadFileList.bin"},
+      {"downloadfilelist.BIN ", "DownloadFileList.bin"},
+      {"~Writing\\Data\\x.dat", "~Writing\\"},
+      {"~writing/x", "~Writing\\"},
+      {"Data\\Cached\\x.dat", nullptr},
+      {"Data\\AssetArchive.aidlt", nullptr},
+      {"Data\\DownloadFileList.bin", nullptr},
+      {"CachedTextures\\x", nullptr},
+      {"AssetArchive.aidlt.bak", nullptr},
+      {"x.temp", nullptr},
+  };
+  for (const auto& c : cases) {
+    const char* own = ReservedEntryName(c.name);
+    EXPECT_STREQ(own, c.own) << c.name;
+    EXPECT_EQ(IsAcceptableEntryName(c.name), c.own == nullptr) << c.name;
+  }
+}
+
 TEST(EntryName, NamesThatReachOneFileShareAKey) {
   for (const char* same : {"Data\\a.dat", "Data/a.dat", "Data\\.\\a.dat", "Data\\\\a.dat", ".\\Data\\a.dat"}) {
     EXPECT_EQ(EntryFileKey(same), "Data\\a.dat") << same;

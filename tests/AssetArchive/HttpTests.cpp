@@ -191,6 +191,27 @@ TEST_F(FaultRangeTest, RequestCarriesTheRangeAndAsksPastEveryCache) {
   EXPECT_EQ(requests[0].Header("User-Agent"), "VantorClient");
 }
 
+// The stored list's size comes from a header no key vouched for: it is held
+// to the bound before anything is allocated or asked for.
+TEST_F(FaultRangeTest, AStoredListOverTheBoundIsNeitherAllocatedNorFetched) {
+  manager_.IsLauncher = false;  // a transfer that went out anyway fails at once, not retried
+  for (const uint32_t stored : {kMaxStoredListSize + 1, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(stored);
+    ClearErrors();
+    SArchiveHeader header{};
+    header.ListOffset = 48;
+    header.ListSize = 100;
+    header.ListPackedSize = stored;
+    header.ListCompression = COMPRESSION_ZLIB;
+    EXPECT_EQ(manager_.FetchList(header), nullptr);
+    const std::vector<std::string> failures = Failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "The file list is stored in " + std::to_string(stored) + " bytes, over the limit of " +
+                               std::to_string(kMaxStoredListSize) + "; it is not fetched");
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 // A broken range is continued where it broke; the bytes that arrived are
 // not asked for again.
 TEST_F(FaultRangeTest, LauncherContinuesABrokenRange) {

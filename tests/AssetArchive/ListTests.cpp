@@ -363,6 +363,28 @@ TEST_F(ServerListTest, NamesOutsideTheClientRootAreRefused) {
   for (const std::string& e : Errors()) EXPECT_NE(e.find("refused"), std::string::npos) << e;
 }
 
+// An entry that names the updater's own files would be stored over them
+// (the journal, the list) or installed into the folder the merge deletes:
+// refused with the name it would reach, through the same report.
+TEST_F(ServerListTest, NamesOfTheUpdatersOwnFilesAreRefused) {
+  std::vector<SAssetFileInfo> server = {Entry("ok"), Entry("Cached\\x.dat"), Entry("assetarchive.aidlt"),
+                                        Entry("DownloadFileList.bin"), Entry("~Writing/x")};
+  const auto bytes = AssetTest::ServerListBytes({5, 0, 0}, server);
+  ASSERT_TRUE(manager_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
+  ASSERT_EQ(manager_.Files.size(), 1u);
+  EXPECT_EQ(manager_.Files[0].Name, "ok");
+  const std::string from = "The file list from the server names ";
+  EXPECT_EQ(Errors(), (std::vector<std::string>{
+                          from + "\"Cached\\x.dat\", which is the updater's own Cached\\, not a client file; "
+                                 "the entry is refused",
+                          from + "\"assetarchive.aidlt\", which is the updater's own AssetArchive.aidlt, not a "
+                                 "client file; the entry is refused",
+                          from + "\"DownloadFileList.bin\", which is the updater's own DownloadFileList.bin, not a "
+                                 "client file; the entry is refused",
+                          from + "\"~Writing\\x\", which is the updater's own ~Writing\\, not a client file; "
+                                 "the entry is refused"}));
+}
+
 TEST_F(ServerListTest, InfoLookupsStayInBounds) {
   manager_.Files = {Entry("a")};
   EXPECT_EQ(manager_.GetFileInfo(-1), nullptr);

@@ -140,7 +140,7 @@ TEST_F(StoreTest, BadDataWritesNothing) {
   EXPECT_TRUE(JournalNames().empty());
   for (const char* name : {"zlib.dat", "lzma.dat", "stored.dat", "code.dat", "huge.dat"}) {
     EXPECT_FALSE(root_.Exists(std::string("Cached/") + name)) << name;
-    EXPECT_FALSE(root_.Exists(std::string("Cached/") + name + ".temp")) << name;
+    EXPECT_FALSE(Platform::PathExists(manager_.CacheTempPath(name))) << name;
   }
 }
 
@@ -195,7 +195,7 @@ TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
         << errors[0];
     EXPECT_NE(errors[0].find(std::string(manager_.Files[0].ServerMD5, kDigestTextSize)), std::string::npos);
     EXPECT_FALSE(root_.Exists(std::string("Cached/") + c.name));
-    EXPECT_FALSE(root_.Exists(std::string("Cached/") + c.name + ".temp"));
+    EXPECT_FALSE(Platform::PathExists(manager_.CacheTempPath(c.name)));
   }
   EXPECT_TRUE(JournalNames().empty());
 }
@@ -238,7 +238,7 @@ TEST_F(StoreTest, ALargeFileThatDecodesWrongLeavesNothingBehind) {
     std::memcpy(half->Data(), fetched[0]->Data(), half->Size());
     EXPECT_FALSE(manager_.InflateAndSaveFile(0, half));
     EXPECT_FALSE(root_.Exists("Cached/big.dat"));
-    EXPECT_FALSE(root_.Exists("Cached/big.dat.temp"));
+    EXPECT_FALSE(Platform::PathExists(manager_.CacheTempPath("big.dat")));
     const std::vector<std::string> errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("解压文件(big.dat, DestSize:", 0), 0u) << errors[0];
@@ -252,6 +252,63 @@ TEST_F(StoreTest, OnlyTheTrailingTempSuffixIsDropped) {
   EXPECT_EQ(root_.Read("Cached/data.temp/x.temp.dat"), "abc");
   manager_.MergeAidlt();
   EXPECT_EQ(root_.Read("data.temp/x.temp.dat"), "abc");
+}
+
+// Two entries whose names differ by a trailing ".temp" keep their own
+// bytes: no entry's file is the other's file being written.
+TEST_F(StoreTest, AnEntryAndItsNameWithTempAddedKeepTheirOwnBytes) {
+  auto fetched = Load({{"Data\\x.temp", "the file named x.temp", COMPRESSION_STORED},
+                       {"Data\\x", "the file named x", COMPRESSION_STORED}});
+  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  ASSERT_TRUE(manager_.InflateAndSaveFile(1, fetched[1]));
+  EXPECT_TRUE(manager_.MergeAidlt());
+  EXPECT_EQ(root_.Read("Data/x.temp"), "the file named x.temp");
+  EXPECT_EQ(root_.Read("Data/x"), "the file named x");
+  EXPECT_TRUE(Errors().empty());
+}
+
+// A folder where a file goes, or a file where a folder of its path goes:
+// the merge names the path, leaves what is there, keeps the entry from
+// claiming the file (in memory and in the list) and fails; the rest of the
+// pass is installed.
+TEST_F(StoreTest, AFolderOrAFileInTheWayFailsTheMergeAndIsNamed) {
+  root_.Write("Data/a.dat/inside/keep.txt", "the player's");
+  root_.Write("Blocked", "a file where a folder goes");
+  auto fetched = Load({{"Data\\a.dat", "new a", COMPRESSION_STORED},
+                       {"Blocked\\b.dat", "new b", COMPRESSION_STORED},
+                       {"Data\\c.dat", "new c", COMPRESSION_STORED}});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(manager_.InflateAndSaveFile(i, fetched[i]));
+  EXPECT_FALSE(manager_.MergeAidlt());
+  const std::string root = manager_.RootPath();
+  EXPECT_EQ(Errors(), (std::vector<std::string>{
+                          "Installing " + root + "Data\\a.dat failed: a folder of that name is in the way; move "
+                          "it away and try again",
+                          "Installing " + root + "Blocked\\b.dat failed: a part of that path is a file, not a "
+                          "folder; move it away and try again"}));
+  EXPECT_EQ(root_.Read("Data/a.dat/inside/keep.txt"), "the player's");
+  EXPECT_EQ(root_.Read("Blocked"), "a file where a folder goes");
+  EXPECT_EQ(root_.Read("Data/c.dat"), "new c");
+  EXPECT_FALSE(root_.Exists("Cached"));
+  const std::vector<bool> installed = {false, false, true};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Installed(i), installed[i]) << manager_.Files[i].Name;
+    manager_.Files.clear();
+    ASSERT_TRUE(manager_.ReadAidlt());  // the list on disk says the same
+    ASSERT_EQ(manager_.Files.size(), 3u);
+  }
+}
+
+// Two entries of one list where one is a file and a folder of the other:
+// the store names the path it cannot write instead of leaving the file out
+// silently.
+TEST_F(StoreTest, AFileInTheWayInTheCacheIsNamed) {
+  auto fetched = Load({{"Data\\d", "a file", COMPRESSION_STORED}, {"Data\\d\\e.dat", "under it", COMPRESSION_STORED}});
+  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_FALSE(manager_.InflateAndSaveFile(1, fetched[1]));
+  EXPECT_FALSE(Installed(1));
+  EXPECT_EQ(Errors(), std::vector<std::string>{"Renaming into " + manager_.RootPath() +
+                                               "Cached\\Data\\d\\e.dat failed: a part of that path is a file, "
+                                               "not a folder; move it away and try again"});
 }
 
 TEST_F(StoreTest, MergeReplacesReadOnlyInstalledFiles) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -55,6 +56,15 @@ class HostileCorpus {
   // The working folder of the programs run (relative names land here).
   fs::path WorkDir() const { return Root() / "cwd"; }
   std::string Url(const std::string& name) const { return nginx_->Url("/" + name); }
+
+  // vantor-sync of the resource archive `name` into an empty client folder.
+  TestSupport::RunResult SyncFreshClient(const std::string& name) const {
+    fs::remove_all(Client());
+    return TestSupport::RunChild({.args = {std::string(VANTOR_BIN_DIR) + "/vantor-sync", Url(name + ".vpk"),
+                                           Client().string(), "--give-up", "20"},
+                                  .workDir = WorkDir()},
+                                 600s);
+  }
 
   // Only the client folder changed: the sentinel holds its one file, the
   // working folder is empty, and the root holds nothing else.
@@ -128,12 +138,7 @@ class HostileResourceArchive : public ::testing::TestWithParam<SResourceCase> {}
 TEST_P(HostileResourceArchive, IsRefusedAndNothingEscapes) {
   const SResourceCase& c = GetParam();
   HostileCorpus& corpus = Corpus();
-  fs::remove_all(corpus.Client());
-  const TestSupport::RunResult run = TestSupport::RunChild(
-      {.args = {std::string(VANTOR_BIN_DIR) + "/vantor-sync", corpus.Url(std::string(c.Name) + ".vpk"),
-                corpus.Client().string(), "--give-up", "20"},
-       .workDir = corpus.WorkDir()},
-      600s);
+  const TestSupport::RunResult run = corpus.SyncFreshClient(c.Name);
   std::printf("hostile %s: exit %d, peak RSS %ld KiB\n", c.Name, run.exitCode, run.peakRssKiB);
   EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
   const std::string output = run.out + run.err;
@@ -158,6 +163,69 @@ TEST_P(HostileResourceArchive, IsRefusedAndNothingEscapes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, HostileResourceArchive, ::testing::ValuesIn(kResourceCases),
+                         [](const auto& info) {
+                           std::string name = info.param.Name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// Entries aimed at the updater's own files, and entries whose paths meet
+// each other's in the cache or the client tree. Each run must end with the
+// named error (or none) and exactly the files listed installed, each with
+// its own bytes; the updater's own files stay its own.
+struct SStoreCase {
+  const char* Name;
+  int Exit;
+  const char* Error;  // null: none is printed
+  std::vector<std::pair<std::string, std::string>> Installed;  // besides Data/good.txt
+  std::vector<std::string> MayBeInstalled = {};                 // one of two paths that meet
+};
+
+const SStoreCase kStoreCases[] = {
+    {"own-cache-folder", 1, "which is the updater's own Cached\\, not a client file; the entry is refused", {}},
+    {"own-local-list", 1, "which is the updater's own AssetArchive.aidlt, not a client file", {}},
+    {"own-journal", 1, "which is the updater's own DownloadFileList.bin, not a client file", {}},
+    {"temp-suffix-pair", 0, nullptr,
+     {{"Data/x", "the file named x\n"}, {"Data/x.temp", "the file named x.temp\n"}}},
+    {"file-and-folder", 1, "; move it away and try again", {}, {"Data/d.dat", "Data/d.dat/inner.txt"}},
+};
+
+class HostileStoreArchive : public ::testing::TestWithParam<SStoreCase> {};
+
+TEST_P(HostileStoreArchive, KeepsTheUpdatersFilesAndEveryEntrysBytes) {
+  const SStoreCase& c = GetParam();
+  HostileCorpus& corpus = Corpus();
+  const TestSupport::RunResult run = corpus.SyncFreshClient(c.Name);
+  EXPECT_EQ(run.exitCode, c.Exit) << run.out << run.err;
+  if (c.Error != nullptr) {
+    EXPECT_NE(run.err.find(c.Error), std::string::npos) << run.err;
+  } else {
+    EXPECT_EQ(run.err.find("error:"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(corpus.NothingOutsideTheClient());
+  std::map<std::string, std::string> expected(c.Installed.begin(), c.Installed.end());
+  for (int i = 0; i < 64; ++i) expected["Data/good.txt"] += "a harmless file\n";
+  size_t mayBe = 0;
+  for (const auto& item : fs::recursive_directory_iterator(corpus.Client())) {
+    if (!item.is_regular_file()) continue;
+    const std::string relative = fs::relative(item.path(), corpus.Client()).string();
+    if (relative == "AssetArchive.aidlt") continue;
+    if (std::find(c.MayBeInstalled.begin(), c.MayBeInstalled.end(), relative) != c.MayBeInstalled.end()) {
+      ++mayBe;
+      continue;
+    }
+    ASSERT_TRUE(expected.count(relative)) << relative << " was installed";
+    EXPECT_EQ(TestSupport::ReadFile(item.path()), expected[relative]) << relative;
+    expected.erase(relative);
+  }
+  EXPECT_TRUE(expected.empty()) << expected.begin()->first << " is missing";
+  EXPECT_LE(mayBe, 1u);  // never both: one is a folder of the other
+  // The local list is the updater's, whatever an entry of that name carried.
+  EXPECT_NE(TestSupport::ReadFile(corpus.Client() / "AssetArchive.aidlt"), "owned");
+  EXPECT_FALSE(fs::exists(corpus.Client() / "Cached"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, HostileStoreArchive, ::testing::ValuesIn(kStoreCases),
                          [](const auto& info) {
                            std::string name = info.param.Name;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -151,6 +151,21 @@ def resource_cases(sentinel):
     return out
 
 
+def store_cases():
+    """Archives whose entries aim at the updater's own files and folders, or
+    at each other's paths in the cache and the client tree."""
+    cases = {
+        "own-cache-folder": with_good(plain("Cached\\x.dat", b"owned"), plain("cached/Data/y.dat", b"owned")),
+        "own-local-list": with_good(plain("AssetArchive.aidlt", b"owned"), plain("assetarchive.AIDLT", b"owned"),
+                                    plain("AssetArchive.aidlt.temp", b"owned")),
+        "own-journal": with_good(plain("DownloadFileList.bin", b"owned"), plain("~Writing\\Data\\good.txt", b"owned")),
+        "temp-suffix-pair": with_good(plain("Data\\x", b"the file named x\n"),
+                                      plain("Data\\x.temp", b"the file named x.temp\n")),
+        "file-and-folder": with_good(plain("Data\\d.dat", b"a file\n"), plain("Data\\d.dat\\inner.txt", b"under it\n")),
+    }
+    return {name: archive(entries) for name, entries in cases.items()}
+
+
 def run7z(folder, archive_path, *names):
     subprocess.run(["7z", "a", "-bd", "-y", "-spf", archive_path] + list(names), cwd=folder, check=True,
                    stdout=subprocess.DEVNULL)
@@ -198,7 +213,7 @@ def main():
         sys.exit("usage: make_corpus.py OUT ABSOLUTE-SENTINEL-FOLDER")
     out, sentinel = sys.argv[1], sys.argv[2]
     os.makedirs(out, exist_ok=True)
-    for name, data in resource_cases(sentinel).items():
+    for name, data in list(resource_cases(sentinel).items()) + list(store_cases().items()):
         with open(os.path.join(out, name + ".vpk"), "wb") as f:
             f.write(data)
     runtime_cases(out, sentinel)

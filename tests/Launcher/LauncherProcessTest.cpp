@@ -174,6 +174,33 @@ TEST_F(LauncherProcessTest, TakesTheArchiveOnlyWithASignatureByItsKey) {
   EXPECT_NE((bad.out + bad.err).find("ArchivePublicKey cannot be used"), std::string::npos) << bad.out << bad.err;
 }
 
+// What the update cannot install ends the console run with the update
+// status and starts nothing: a folder where a file goes is named, and a
+// full disk is told as such (the message box, printed in console mode,
+// says how much room is still needed instead of blaming the network).
+TEST_F(LauncherProcessTest, AFolderInTheWayOrAFullDiskFailsTheUpdate) {
+  folder_.WriteConfig(Config());
+  TestSupport::WriteFile(folder_.ClientRoot() / "readme.txt/keep.txt", "the player's");
+  const TestSupport::RunResult blocked = RunLauncher({"--start"});
+  EXPECT_EQ(blocked.exitCode, LAUNCHER_EXIT_UPDATE) << blocked.out << blocked.err;
+  EXPECT_NE(folder_.LogText().find("readme.txt failed: a folder of that name is in the way"), std::string::npos)
+      << folder_.LogText();
+  EXPECT_EQ(TestSupport::ReadFile(folder_.ClientRoot() / "readme.txt/keep.txt"), "the player's");
+  EXPECT_FALSE(fs::exists(clientOut_));
+  fs::remove_all(folder_.ClientRoot());
+
+  const SyncTest::CSmallDisk disk("1m", folder_.ClientRoot());
+  if (!disk.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.Refusal();
+  const TestSupport::RunResult full = RunLauncher({"--start"});
+  EXPECT_EQ(full.exitCode, LAUNCHER_EXIT_UPDATE) << full.out << full.err;
+  const std::string printed = full.out + full.err;
+  const size_t told = printed.find(AssetArchive::kDiskFullText);
+  ASSERT_NE(told, std::string::npos) << printed;
+  EXPECT_NE(printed.find("VantorClient", told), std::string::npos) << printed;  // the folder
+  EXPECT_EQ(printed.find("你的网络连接不畅"), std::string::npos) << printed;
+  EXPECT_FALSE(fs::exists(clientOut_));
+}
+
 TEST_F(LauncherProcessTest, ARunningLauncherOrClientRefusesTheStart) {
   folder_.WriteConfig(Config());
   {

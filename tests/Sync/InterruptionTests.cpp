@@ -118,9 +118,9 @@ TEST_F(InterruptionTest, KilledBetweenStoreAndMerge) {
 TEST_F(InterruptionTest, KilledWhileStoring) {
   // Install, then alternate two versions of the big file, so each run stores
   // it again, until a run is caught while its cache file is being written
-  // (it exists under the ".temp" name only during its one large write).
+  // (it exists under its temporary path only during its one large write).
   FinishAndCheck();
-  const fs::path temp = client_ / "Cached/Data/big.pak.temp";
+  const fs::path temp = client_ / "Cached/~Writing/Data/big.pak";
   bool caught = false;
   for (unsigned attempt = 0; attempt < 6 && !caught; ++attempt) {
     source_.Write("Data/big.pak", AssetTest::TextOf(48u << 20, 20 + attempt));

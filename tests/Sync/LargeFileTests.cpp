@@ -94,16 +94,16 @@ TEST_F(LargeFileTest, ShutdownInsideALargeFileLeavesNoHalfFile) {
   CHostedManager host(client_.Path());
   ASSERT_TRUE(host.Manager.Init(server_.Url("/client.vpk"), true));
   // Whichever large file is asked for first is held.
-  const fs::path temps[] = {client_ / "Cached/Data/big.txt.temp", client_ / "Cached/Data/big.bin.temp"};
+  const fs::path temps[] = {client_ / "Cached/~Writing/Data/big.txt", client_ / "Cached/~Writing/Data/big.bin"};
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return fs::exists(temps[0]) || fs::exists(temps[1]); }));
   const auto start = std::chrono::steady_clock::now();
   host.Manager.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_TRUE(host.Manager.DownloadThread.HasEnded());
   EXPECT_TRUE(host.Manager.StoreThread.HasEnded());
-  for (const fs::path& temp : temps) {
-    EXPECT_FALSE(fs::exists(temp)) << temp;
-    EXPECT_FALSE(fs::exists(temp.parent_path() / temp.stem())) << temp;
+  for (const char* name : {"Data/big.txt", "Data/big.bin"}) {
+    EXPECT_FALSE(fs::exists(client_ / "Cached/~Writing" / name)) << name;
+    EXPECT_FALSE(fs::exists(client_ / "Cached" / name)) << name;
   }
   server_.ReleaseStalls();
 }

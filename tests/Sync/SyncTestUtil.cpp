@@ -95,6 +95,32 @@ std::vector<SRange> ParseRanges(const std::vector<std::string>& rangeHeaders) {
   return ranges;
 }
 
+namespace {
+
+TestSupport::RunResult RunCommand(std::vector<std::string> args) {
+  TestSupport::ChildOptions options;
+  options.args = std::move(args);
+  return TestSupport::RunChild(options);
+}
+
+}  // namespace
+
+CSmallDisk::CSmallDisk(const std::string& size, const fs::path& where) : where_(where) {
+  fs::create_directories(where_);
+  const TestSupport::RunResult r =
+      RunCommand({"mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0755", "vantor-test", where_.string()});
+  mounted_ = r.exitCode == 0;
+  if (!mounted_) refusal_ = r.err.empty() ? "mount: exit " + std::to_string(r.exitCode) : r.err;
+}
+
+CSmallDisk::~CSmallDisk() {
+  if (mounted_) RunCommand({"umount", where_.string()});
+}
+
+bool CSmallDisk::Resize(const std::string& size) {
+  return RunCommand({"mount", "-o", "remount,size=" + size, where_.string()}).exitCode == 0;
+}
+
 CHostedManager::CHostedManager(const fs::path& client) {
   Paths.Init(client.string().c_str());
   Manager.SetCallbacks(

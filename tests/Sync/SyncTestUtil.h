@@ -57,6 +57,30 @@ struct SProgress {
   uint32_t CurrentBytes = 0;
 };
 
+// A small disk: a tmpfs of `size` ("2m") mounted on the folder `where`
+// (created), unmounted when it goes. A real full file system answers ENOSPC
+// at whatever write, rename or sync reaches its end, which no injected fault
+// imitates faithfully; RLIMIT_FSIZE, the unprivileged way to make writes
+// fail, gives EFBIG on one file's size, not a full disk. Mounting needs
+// root (the suites run as root); where it is refused, Mounted() is false
+// and Refusal() says why, for the test to skip with.
+class CSmallDisk {
+ public:
+  CSmallDisk(const std::string& size, const fs::path& where);
+  ~CSmallDisk();
+  CSmallDisk(const CSmallDisk&) = delete;
+  CSmallDisk& operator=(const CSmallDisk&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Refusal() const { return refusal_; }
+  bool Resize(const std::string& size);
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  std::string refusal_;
+};
+
 // A manager on `client`, hosted on the test's thread: the test calls
 // Update (Pump*), the callbacks record what they are told. Recorded values
 // are guarded by one mutex (callbacks run on the worker threads).

@@ -75,6 +75,36 @@ TEST(SyncToolTest, RefusedEntriesMakeTheRunFail) {
   EXPECT_EQ(last, "vantor-sync: 2 entries were refused or failed (see the errors above)");
 }
 
+// A folder where a file goes, or a file where a folder of its path goes:
+// the run names the path and fails, leaves what is there, and the file is
+// fetched again (not taken as current) once the way is clear.
+TEST(SyncToolTest, AFolderOrAFileInTheWayFailsTheRunUntilCleared) {
+  TempDir served("sync-served"), client("sync-client");
+  TestSupport::WriteFile(served / "client.vpk",
+                         ArchiveNaming({{"Data\\a.dat", "a"}, {"Blocked\\b.dat", "b"}, {"c.dat", "c"}}));
+  TestSupport::NginxServer nginx(served.Path());
+  client.Write("Data/a.dat/keep.txt", "the player's");
+  client.Write("Blocked", "the player's too");
+  const std::vector<std::string> args = {nginx.Url("/client.vpk"), client.String()};
+  TestSupport::RunResult r = RunSync(args);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const std::string root = client.String() + "\\";
+  EXPECT_NE(r.err.find("Installing " + root + "Data\\a.dat failed: a folder of that name is in the way"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Installing " + root + "Blocked\\b.dat failed: a part of that path is a file"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the update pass ended in failure"), std::string::npos) << r.err;
+  EXPECT_EQ(client.Read("Data/a.dat/keep.txt"), "the player's");
+  EXPECT_EQ(client.Read("c.dat"), "c");
+
+  std::filesystem::remove_all(client.Path() / "Data/a.dat");
+  std::filesystem::remove(client.Path() / "Blocked");
+  r = RunSync(args);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(client.Read("Data/a.dat"), "a");
+  EXPECT_EQ(client.Read("Blocked/b.dat"), "b");
+}
+
 TEST(SyncToolTest, FailuresEndWithTheirReason) {
   TempDir source("sync-source"), served("sync-served"), client("sync-client");
   // An archive whose file list does not decode.
