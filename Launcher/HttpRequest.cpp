@@ -28,7 +28,8 @@ std::vector<std::string> SplitHeaders(const std::string& headers) {
 int32_t HttpRequest(bool isGet, const std::string& headers, const std::string& url,
                     const std::string& params, float timeoutSeconds, std::string& response,
                     int32_t& statusCode, int32_t retryCount, float retryDelaySeconds) {
-  const uint32_t timeoutMs = static_cast<uint32_t>(timeoutSeconds * 1000.0f);
+  // No time-out given (or a nonsensical one) leaves the attempt unbounded, as libcurl's 0 does.
+  const uint32_t timeoutMs = timeoutSeconds > 0 ? static_cast<uint32_t>(timeoutSeconds * 1000.0f) : 0;
   std::unique_ptr<Net::CHttpHandle> handle =
       Net::CHttpHandle::Create(Net::SmallRequestPolicy(timeoutMs, kMaxHttpAnswerBytes));
   if (!handle) return HTTP_REQUEST_INIT_FAILED;

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+
 namespace Net {
 
 namespace {
@@ -172,8 +174,11 @@ SHttpResult CHttpHandle::Perform(const SHttpRequest& request) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok &= curl_easy_setopt(curl, option, value) == CURLE_OK; };
   set(CURLOPT_URL, request.Url.c_str());
-  // A secure address is never sent on to a plain one.
-  const bool secure = request.Url.rfind("https://", 0) == 0;
+  // A secure address is never sent on to a plain one. The scheme is read as
+  // libcurl reads it (in any case: "HTTPS://" is secure too); an address it
+  // cannot read is held to the strict rule.
+  const std::optional<SUrlParts> parts = SplitUrl(request.Url);
+  const bool secure = !parts || parts->Scheme != "http";
   set(CURLOPT_REDIR_PROTOCOLS_STR, secure && impl_->policy.HttpsStaysHttps ? "https" : impl_->policy.Schemes.c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
   if (request.PostBody) {
@@ -232,6 +237,7 @@ std::optional<SUrlParts> SplitUrl(const std::string& url) {
   auto port = Part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   auto path = Part(parsed.get(), CURLUPART_PATH);
   if (!scheme || !host || !port || !path) return std::nullopt;
+  for (char& c : *scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return SUrlParts{*scheme, *host, *port, *path, Part(parsed.get(), CURLUPART_QUERY)};
 }
 

@@ -108,6 +108,31 @@ TEST(NetClient, RedirectsFollowTheirLimit) {
   }
 }
 
+// A secure address is never sent on to a plain one, however its scheme is
+// written. (Verification is off here only to reach the self-signed server;
+// no preset turns it off.)
+TEST(NetClient, HttpsIsNeverRedirectedToHttp) {
+  FaultServer plain;
+  plain.Serve("/plain", "not for a secure request");
+  TestSupport::TlsServer secure;
+  secure.SetHandler([&plain](const TestSupport::HttpRequest&) {
+    return TestSupport::HttpResponse{302, {{"Location", plain.Url("/plain")}}, {}};
+  });
+  Net::SHttpPolicy policy = Net::RuntimeArchivePolicy();
+  policy.VerifyTls = false;
+  const std::string url = secure.Url("/start");
+  for (const char* scheme : {"https", "HTTPS", "Https"}) {
+    SCOPED_TRACE(scheme);
+    auto handle = Net::CHttpHandle::Create(policy);
+    ASSERT_TRUE(handle);
+    const SFetched fetched = Fetch(*handle, std::string(scheme) + url.substr(url.find(':')));
+    EXPECT_EQ(fetched.result.End, Net::EHttpEnd::Failed);
+    EXPECT_EQ(fetched.result.Status, 302);
+    EXPECT_EQ(plain.RequestCount(), 0u);
+  }
+  EXPECT_EQ(secure.RequestCount(), 3u);
+}
+
 // libcurl's headers and its package are the client's alone: one look-up in
 // the build, one folder that includes it.
 TEST(NetClient, OnlyTheClientSeesLibcurl) {
