@@ -108,6 +108,33 @@ bool ApplyPolicy(CURL* curl, const SHttpPolicy& policy, char* errorBuffer) {
   return ok;
 }
 
+// Options of one exchange: its address, headers, method and the state its
+// callbacks share.
+bool SetUpExchange(CURL* curl, const SHttpPolicy& policy, const SHttpRequest& request, const Slist& headers,
+                   SExchange& x) {
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) { ok &= curl_easy_setopt(curl, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, request.Url.c_str());
+  // A secure address is never sent on to a plain one. The scheme is read as
+  // libcurl reads it (in any case: "HTTPS://" is secure too); an address it
+  // cannot read is held to the strict rule.
+  const std::optional<SUrlParts> parts = SplitUrl(request.Url);
+  const bool secure = !parts || parts->Scheme != "http";
+  set(CURLOPT_REDIR_PROTOCOLS_STR, secure && policy.HttpsStaysHttps ? "https" : policy.Schemes.c_str());
+  set(CURLOPT_HTTPHEADER, headers.get());
+  if (request.PostBody) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDS, request.PostBody->c_str());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.PostBody->size()));
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+  set(CURLOPT_HEADERDATA, &x);
+  set(CURLOPT_WRITEDATA, &x);
+  set(CURLOPT_XFERINFODATA, &x);
+  return ok;
+}
+
 EHttpEnd EndOf(CURLcode code, const SExchange& x) {
   if (code == CURLE_OK) return EHttpEnd::Complete;
   if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_WRITE_ERROR && x.tooLarge)) return EHttpEnd::TooLarge;
@@ -171,27 +198,7 @@ SHttpResult CHttpHandle::Perform(const SHttpRequest& request) {
     if (!Append(headers, line)) return result;  // NotCreated
   }
   SExchange x{request, impl_->policy.MaxBodyBytes};
-  bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok &= curl_easy_setopt(curl, option, value) == CURLE_OK; };
-  set(CURLOPT_URL, request.Url.c_str());
-  // A secure address is never sent on to a plain one. The scheme is read as
-  // libcurl reads it (in any case: "HTTPS://" is secure too); an address it
-  // cannot read is held to the strict rule.
-  const std::optional<SUrlParts> parts = SplitUrl(request.Url);
-  const bool secure = !parts || parts->Scheme != "http";
-  set(CURLOPT_REDIR_PROTOCOLS_STR, secure && impl_->policy.HttpsStaysHttps ? "https" : impl_->policy.Schemes.c_str());
-  set(CURLOPT_HTTPHEADER, headers.get());
-  if (request.PostBody) {
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDS, request.PostBody->c_str());
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.PostBody->size()));
-  } else {
-    set(CURLOPT_HTTPGET, 1L);
-  }
-  set(CURLOPT_HEADERDATA, &x);
-  set(CURLOPT_WRITEDATA, &x);
-  set(CURLOPT_XFERINFODATA, &x);
-  if (!ok) return result;  // NotCreated
+  if (!SetUpExchange(curl, impl_->policy, request, headers, x)) return result;  // NotCreated
   impl_->errorBuffer[0] = '\0';
   const CURLcode code = curl_easy_perform(curl);
   // The list is freed with this frame: the handle must not keep pointing at it.
