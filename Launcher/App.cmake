@@ -7,7 +7,7 @@ if(VANTOR_BUILD_GUI)
   list(TRANSFORM _app APPEND .cpp)
   vantor_library(launcher_app
     SOURCES ${_app}
-    DEPS launcher_core launcher_dx assetarchive ui platform_hall_abi PkgConfig::LIBCURL)
+    DEPS launcher_core launcher_dx assetarchive ui platform_hall_abi net)
 
   vantor_program(VantorLauncher ${CMAKE_CURRENT_SOURCE_DIR}/LauncherMain.cpp INSTALL)
   target_link_libraries(VantorLauncher PRIVATE launcher_app)

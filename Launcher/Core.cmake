@@ -1,5 +1,4 @@
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 
 # The launcher's logic without a window: configuration, channel platforms,
@@ -10,4 +9,4 @@ list(TRANSFORM _core PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 list(TRANSFORM _core APPEND .cpp)
 vantor_library(launcher_core
   SOURCES ${_core}
-  DEPS corebase assetarchive platform_system PkgConfig::LIBCURL PkgConfig::JSONCPP)
+  DEPS corebase assetarchive platform_system net PkgConfig::JSONCPP)

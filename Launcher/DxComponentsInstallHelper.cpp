@@ -1,15 +1,13 @@
 #include "Launcher/DxComponentsInstallHelper.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "CoreBase/AssetArchive/SignatureCheck.h"
+#include "CoreBase/Net/HttpClient.h"
 #include "Launcher/DXArchiveExtract.h"
 #include "Platform/System/DynamicLibrary.h"
 #include "Platform/System/Path.h"
@@ -22,9 +20,6 @@ using namespace DirectX;
 namespace {
 
 constexpr uint32_t kInstallThreadWaitMs = 1000;
-constexpr long kConnectTimeoutMs = 10000;
-constexpr size_t kMaxReadSize = 1u << 20;
-constexpr long kMaxRedirects = 5;
 
 // The set-up that is running, for the set-up library's callback.
 std::mutex g_setupMutex;
@@ -51,17 +46,7 @@ std::wstring DefaultComponentsFolder() {
   return Platform::AnsiToWideOrEmpty(Platform::GetModuleDir()) + L"DXComponents\\";
 }
 
-// ---- The download over libcurl ----
-
-// Frees an easy handle and its header list when the download ends.
-struct CurlEasy {
-  CURL* handle = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~CurlEasy() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-    curl_slist_free_all(headers);
-  }
-};
+// ---- The download ----
 
 // One download: the response is checked when its first data arrives (or,
 // for an empty body, after the transfer), then every delivery of data is
@@ -81,18 +66,16 @@ class CDXDownload {
   std::vector<uint8_t>& Buffer() { return buffer_; }
 
  private:
-  static size_t OnData(char* data, size_t size, size_t count, void* self);
-  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-  size_t Receive(const char* data, size_t size);
-  bool Append(const char* data, size_t size);
+  bool Receive(const uint8_t* data, size_t size);
+  bool Append(const uint8_t* data, size_t size);
   bool CheckResponse();
   bool StopRequested();
-  Outcome Finish(CURLcode code, const char* errorText);
+  Outcome Finish(const Net::SHttpResult& result);
 
   SDXInstallState& state_;
   Platform::Event& stop_;
   const uint64_t maxBytes_;
-  CURL* curl_ = nullptr;
+  Net::CHttpHandle* handle_ = nullptr;  // while Run runs
   std::vector<uint8_t> buffer_;
   bool responseChecked_ = false;
   Outcome outcome_ = Outcome::Running;
@@ -102,86 +85,43 @@ class CDXDownload {
 // object over the address's own scheme: https stays https (a verified
 // certificate), http stays http.
 std::optional<std::string> RequestAddress(const std::string& address) {
-  CURLU* url = curl_url();
-  if (url == nullptr) return std::nullopt;
-  std::optional<std::string> result;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  char* path = nullptr;
-  if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0) &&
-      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_PATH, &path, 0) == CURLUE_OK && host[0] != '\0') {
-    char* query = nullptr;
-    std::string object = path;
-    if (curl_url_get(url, CURLUPART_QUERY, &query, 0) == CURLUE_OK) object += std::string("?") + query;
-    curl_free(query);
-    result = std::string(scheme) + "://" + host + ":" + port + object;
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_free(path);
-  curl_url_cleanup(url);
-  return result;
+  const std::optional<Net::SUrlParts> url = Net::SplitUrl(address);
+  if (!url || (url->Scheme != "http" && url->Scheme != "https") || url->Host.empty()) return std::nullopt;
+  std::string object = url->Path;
+  if (url->Query) object += "?" + *url->Query;
+  return url->Scheme + "://" + url->Host + ":" + url->Port + object;
 }
 
 CDXDownload::Outcome CDXDownload::Run(const std::string& url) {
-  CurlEasy easy;
-  if (easy.handle == nullptr) {
+  std::unique_ptr<Net::CHttpHandle> handle = Net::CHttpHandle::Create(Net::RuntimeArchivePolicy());
+  if (!handle) {
     DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----无法创建与服务器的网络连接");
     return Outcome::Failed;
   }
-  curl_ = easy.handle;
-  char errorText[CURL_ERROR_SIZE] = {};
-  easy.headers = curl_slist_append(easy.headers, "Accept:*/*");
+  handle_ = handle.get();
+  Net::SHttpRequest request;
+  request.Url = url;
   // Always from the server, never from a cache on the way.
-  easy.headers = curl_slist_append(easy.headers, "Cache-Control: no-cache");
-  easy.headers = curl_slist_append(easy.headers, "Pragma: no-cache");
-  curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl_, CURLOPT_USERAGENT, "DXDownload");
-  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, easy.headers);
-  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-  // A secure address is never sent on to a plain one.
-  const bool secure = url.rfind("https://", 0) == 0;
-  curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxReadSize));
-  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &CDXDownload::OnData);
-  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
-  // Also called while the server sends nothing, so that a stop is noticed
+  request.Headers = {"Accept:*/*", "Cache-Control: no-cache", "Pragma: no-cache"};
+  request.Sink = [this](const uint8_t* data, size_t size) { return Receive(data, size); };
+  // Also polled while the server sends nothing, so that a stop is noticed
   // even then.
-  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &CDXDownload::OnProgress);
-  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorText);
-  const CURLcode code = curl_easy_perform(curl_);
-  const Outcome outcome = Finish(code, errorText);
-  curl_ = nullptr;
+  request.ShouldStop = [this] { return StopRequested(); };
+  const Outcome outcome = Finish(handle->Perform(request));
+  handle_ = nullptr;
   return outcome;
 }
 
-CDXDownload::Outcome CDXDownload::Finish(CURLcode code, const char* errorText) {
+CDXDownload::Outcome CDXDownload::Finish(const Net::SHttpResult& result) {
   if (outcome_ != Outcome::Running) return outcome_;
-  long status = 0;
-  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-  const char* text = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+  const int code = result.Code;
+  const char* text = result.ErrorText.c_str();
   if (!responseChecked_) {
-    if (status == 0) {
-      if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
-          code == CURLE_OPERATION_TIMEDOUT) {
+    if (result.Status == 0) {
+      if (result.End == Net::EHttpEnd::CannotConnect || result.End == Net::EHttpEnd::TimedOut) {
         DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----无法创建与服务器的网络连接");
       } else {
-        DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----打开指定的文件异常，Error = %d(%.1023s)",
-                     static_cast<int>(code), text);
+        DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----打开指定的文件异常，Error = %d(%.1023s)", code, text);
       }
       return Outcome::Failed;
     }
@@ -189,9 +129,8 @@ CDXDownload::Outcome CDXDownload::Finish(CURLcode code, const char* errorText) {
   }
   // A server that closes the connection early ends the reads; what arrived
   // goes on to the extraction, which then fails.
-  if (code != CURLE_OK && code != CURLE_PARTIAL_FILE) {
-    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----接收文件数据异常，Error = %d(%.1023s)",
-                 static_cast<int>(code), text);
+  if (result.End != Net::EHttpEnd::Complete && result.End != Net::EHttpEnd::PartialBody) {
+    DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----接收文件数据异常，Error = %d(%.1023s)", code, text);
     return Outcome::Failed;
   }
   return Outcome::Received;
@@ -199,14 +138,12 @@ CDXDownload::Outcome CDXDownload::Finish(CURLcode code, const char* errorText) {
 
 bool CDXDownload::CheckResponse() {
   responseChecked_ = true;
-  long status = 0;
-  if (curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-      (status != 200 && status != 206)) {
+  const int64_t status = handle_->Status();
+  if (status != 200 && status != 206) {
     DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----获取文件状态失败（State = %d）", static_cast<int>(status));
     return false;
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  const int64_t length = handle_->ContentLength();
   // The limit stays below 4 GiB, so a size within it fits the 32-bit counts.
   if (length > 0 && static_cast<uint64_t>(length) > std::min<uint64_t>(maxBytes_, UINT32_MAX)) {
     DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----文件过大(%lld)，超过上限%llu字节（MaxDXArchiveMB）",
@@ -224,16 +161,8 @@ bool CDXDownload::StopRequested() {
   return true;
 }
 
-size_t CDXDownload::OnData(char* data, size_t size, size_t count, void* self) {
-  return static_cast<CDXDownload*>(self)->Receive(data, size * count);
-}
-
-int CDXDownload::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<CDXDownload*>(self)->StopRequested() ? 1 : 0;
-}
-
 // Grows the buffer by doubling, never beyond the announced total.
-bool CDXDownload::Append(const char* data, size_t size) {
+bool CDXDownload::Append(const uint8_t* data, size_t size) {
   const size_t needed = buffer_.size() + size;
   try {
     if (needed > buffer_.capacity()) {
@@ -247,32 +176,32 @@ bool CDXDownload::Append(const char* data, size_t size) {
   return true;
 }
 
-// Returning less than `size` ends the transfer.
-size_t CDXDownload::Receive(const char* data, size_t size) {
+// Returning false ends the transfer.
+bool CDXDownload::Receive(const uint8_t* data, size_t size) {
   if (!responseChecked_ && !CheckResponse()) {
     outcome_ = Outcome::Failed;
-    return 0;
+    return false;
   }
   const uint32_t total = state_.Total;
   const uint32_t done = state_.Done;
   if (total == 0 || size == 0) {
     // Nothing announced, nothing to read: the (empty) buffer goes on as it is.
     outcome_ = Outcome::Received;
-    return 0;
+    return false;
   }
   if (size > total - done) {
     DX_LOG_ERROR(kDXDownloadSite, "下载dx组件----写入位置越界了(%d, %d）", static_cast<int>(done + size),
                  static_cast<int>(total));
     outcome_ = Outcome::Failed;
-    return 0;
+    return false;
   }
   if (!Append(data, size)) {
     outcome_ = Outcome::Failed;
-    return 0;
+    return false;
   }
-  if (StopRequested()) return 0;
+  if (StopRequested()) return false;
   state_.Done += static_cast<uint32_t>(size);
-  return size;
+  return true;
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "Launcher/NorvaneLauncherApp.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "CoreBase/Net/HttpClient.h"
 #include "CoreBase/Source/LogSystem.h"
 #include "Launcher/ConsoleView.h"
 #include "Launcher/LauncherWebDialogs.h"
@@ -113,7 +112,7 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
   if (!options.folder.empty()) CrashReport::SetReportFolder(options.folder + "/Log");
   if (!CheckSingleInstance()) return false;
   DpiScale = DpiScaleFromDpi(GetScreenDpi(), GetScreenDpi());
-  curl_global_init(CURL_GLOBAL_ALL);
+  Net::InitialiseGlobal();  // before any thread may make a request
   InitLogSystem(ExePath());
   LOG_INFO("%s", CrashReport::Describe().c_str());
 
@@ -150,7 +149,7 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
     std::fflush(nullptr);
     EndProcessNow(exitCode_);
   }
-  curl_global_cleanup();
+  Net::CleanUpGlobal();
   return false;
 }
 

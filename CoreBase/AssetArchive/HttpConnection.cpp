@@ -1,7 +1,5 @@
 #include "CoreBase/AssetArchive/HttpConnection.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -9,22 +7,21 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "CoreBase/Net/HttpClient.h"
 
 namespace AssetArchive {
 
 namespace {
 
-static_assert(CURL_ERROR_SIZE <= 256);
-
-CURL* Curl(void* handle) { return static_cast<CURL*>(handle); }
-
-// State of one request, shared with libcurl's callbacks.
+// State of one request, shared with the client's callbacks.
 struct Transfer {
-  Transfer(const SRangeRequest& r, CURL* handle)
-      : request(r), curl(handle), expected(r.Last - r.First + 1) {}
+  Transfer(const SRangeRequest& r, const Net::CHttpHandle& h)
+      : request(r), handle(h), expected(r.Last - r.First + 1) {}
 
   const SRangeRequest& request;
-  CURL* curl;
+  const Net::CHttpHandle& handle;
   uint64_t expected;
   uint64_t delivered = 0;
   long status = 0;
@@ -89,25 +86,24 @@ std::optional<uint64_t> ParseContentRangeStart(std::string_view line) {
   return start;
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
+// Each header line of the reply; false ends the transfer.
+bool OnHeader(Transfer& t, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     t.contentRangeStart.reset();
     t.etag.clear();
     t.lastModified.clear();
     t.accepted = false;
   } else if (line == "\r\n" || line == "\n") {
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
-    if (t.status >= 100 && t.status < 200) return size * count;  // an interim reply
+    t.status = static_cast<long>(t.handle.Status());
+    if (t.status >= 100 && t.status < 200) return true;  // an interim reply
     // Either ends the transfer before an unwanted body is read.
     if (t.ObjectChanged()) {
       t.changed = true;
-      return 0;
+      return false;
     }
     if (!t.Accepts()) {
       t.rejected = true;
-      return 0;
+      return false;
     }
     t.accepted = true;
   } else if (auto start = ParseContentRangeStart(line)) {
@@ -117,132 +113,75 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   } else if (auto date = HeaderValue(line, "last-modified:"); date && IsPrintable(*date)) {
     t.lastModified = *date;
   }
-  return size * count;
+  return true;
 }
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t length = size * count;
+bool OnBody(Transfer& t, const uint8_t* data, size_t length) {
   const size_t take = static_cast<size_t>(std::min<uint64_t>(length, t.expected - t.delivered));
   if (take > 0) {
-    if (!t.request.Sink(reinterpret_cast<const uint8_t*>(data), take)) {
+    if (!t.request.Sink(data, take)) {
       t.stopped = true;
-      return 0;
+      return false;
     }
     t.delivered += take;
   }
   // Bytes beyond the range (a 200 reply's rest of the object) are not
   // wanted: ending the transfer here costs only the connection.
-  return take == length ? length : 0;
+  return take == length;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
+bool OnPoll(Transfer& t) {
   if (t.request.ShouldStop && t.request.ShouldStop()) {
     t.stopped = true;
-    return 1;
+    return true;
   }
-  return 0;
-}
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool Append(Slist& list, const char* line) {
-  curl_slist* grown = curl_slist_append(list.get(), line);
-  if (grown == nullptr) return false;
-  list.release();
-  list.reset(grown);
-  return true;
-}
-
-// Options that hold for every request on the handle.
-bool SetUpHandle(CURL* curl, const std::string& url, const SHttpOptions& options, char* errorBuffer) {
-  bool ok = true;
-  ok &= curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_USERAGENT, options.UserAgent.c_str()) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long{options.ConnectTimeoutMs}) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long{options.StallTimeoutSeconds}) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  // libcurl's default 16 KiB receive buffer costs a poll and a recv per
-  // 16 KiB: at loopback speed those system calls, not the copying, set the
-  // pace. One read chunk at a time is what the caller takes anyway.
-  ok &= curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long{options.ReceiveBufferSize}) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
-  return ok;
-}
-
-bool SetUpRequest(CURL* curl, Transfer& t, const Slist& headers) {
-  bool ok = true;
-  ok &= curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t) == CURLE_OK;
-  ok &= curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
-  return ok;
+  return false;
 }
 
 // Nothing may come from a cache between us and the server: the archive
 // changes under the same address.
-Slist RangeHeaders(const SRangeRequest& request) {
+std::vector<std::string> RangeHeaders(const SRangeRequest& request) {
   char range[80];
   std::snprintf(range, sizeof range, "Range: bytes=%llu-%llu", static_cast<unsigned long long>(request.First),
                 static_cast<unsigned long long>(request.Last));
-  Slist list;
-  for (const char* line : {static_cast<const char*>(range), "Accept:*/*", "Cache-Control: no-cache",
-                           "Pragma: no-cache"}) {
-    if (!Append(list, line)) return nullptr;
-  }
-  if (!request.IfRange.empty() && !Append(list, ("If-Range: " + request.IfRange).c_str())) return nullptr;
-  return list;
+  std::vector<std::string> lines{range, "Accept:*/*", "Cache-Control: no-cache", "Pragma: no-cache"};
+  if (!request.IfRange.empty()) lines.push_back("If-Range: " + request.IfRange);
+  return lines;
 }
 
 }  // namespace
 
+CHttpConnection::CHttpConnection(std::unique_ptr<Net::CHttpHandle> handle, std::string url)
+    : handle_(std::move(handle)), url_(std::move(url)) {}
+
 std::unique_ptr<CHttpConnection> CHttpConnection::Create(const std::string& url,
                                                          const SHttpOptions& options) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return nullptr;
-  std::unique_ptr<CHttpConnection> connection(new CHttpConnection(curl));
-  if (!SetUpHandle(curl, url, options, connection->errorBuffer_)) return nullptr;
-  return connection;
+  std::unique_ptr<Net::CHttpHandle> handle = Net::CHttpHandle::Create(Net::RangePolicy(
+      options.UserAgent, options.ConnectTimeoutMs, options.StallTimeoutSeconds, options.ReceiveBufferSize));
+  if (!handle) return nullptr;
+  return std::unique_ptr<CHttpConnection>(new CHttpConnection(std::move(handle), url));
 }
 
-bool CHttpConnection::CanRequest(const std::string& url, std::string& why) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) {
-    why = "out of memory";
-    return false;
-  }
-  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
-  curl_url_cleanup(parsed);
-  if (rc != CURLUE_OK) why = curl_url_strerror(rc);
-  return rc == CURLUE_OK;
-}
+bool CHttpConnection::CanRequest(const std::string& url, std::string& why) { return Net::CanRequest(url, why); }
 
-CHttpConnection::~CHttpConnection() { curl_easy_cleanup(Curl(handle_)); }
+CHttpConnection::~CHttpConnection() = default;
 
 SRangeResult CHttpConnection::GetRange(const SRangeRequest& request) {
   SRangeResult result;
-  CURL* curl = Curl(handle_);
-  Transfer t(request, curl);
-  Slist headers = RangeHeaders(request);
-  if (!headers || !SetUpRequest(curl, t, headers)) return result;  // NotCreated
-  errorBuffer_[0] = '\0';
-  const CURLcode rc = curl_easy_perform(curl);
+  Transfer t(request, *handle_);
+  Net::SHttpRequest exchange;
+  exchange.Url = url_;
+  exchange.Headers = RangeHeaders(request);
+  exchange.HeaderLine = [&t](std::string_view line) { return OnHeader(t, line); };
+  exchange.Sink = [&t](const uint8_t* data, size_t size) { return OnBody(t, data, size); };
+  exchange.ShouldStop = [&t] { return OnPoll(t); };
+  const Net::SHttpResult done = handle_->Perform(exchange);
   result.Status = t.status;
   result.Delivered = t.delivered;
   result.Validator = t.Validator();
-  if (t.stopped) {
+  if (done.End == Net::EHttpEnd::NotCreated) {
+    result.Outcome = EHttpOutcome::NotCreated;
+  } else if (t.stopped) {
     result.Outcome = EHttpOutcome::Stopped;
   } else if (t.changed) {
     result.Outcome = EHttpOutcome::Changed;
@@ -250,12 +189,12 @@ SRangeResult CHttpConnection::GetRange(const SRangeRequest& request) {
     result.Outcome = EHttpOutcome::Complete;
   } else if (t.rejected) {
     result.Outcome = EHttpOutcome::StatusRejected;
-  } else if (rc == CURLE_OK) {
+  } else if (done.End == Net::EHttpEnd::Complete) {
     result.Outcome = EHttpOutcome::BodyEnded;
   } else {
     result.Outcome = t.accepted ? EHttpOutcome::ReadFailed : EHttpOutcome::SendFailed;
-    result.ErrorCode = static_cast<int>(rc);
-    result.ErrorText = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc);
+    result.ErrorCode = done.Code;
+    result.ErrorText = done.ErrorText;
   }
   return result;
 }

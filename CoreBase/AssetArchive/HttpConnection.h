@@ -1,12 +1,18 @@
 #pragma once
-// One HTTP connection to the resource server: a libcurl easy handle that is
-// kept and reused for every request, so that consecutive byte ranges travel
-// on one keep-alive connection. Used by one thread at a time (the download
+// One HTTP connection to the resource server: a handle of the HTTP client
+// (CoreBase/Net) that is kept and reused for every request, so that
+// consecutive byte ranges travel on one keep-alive connection. What is asked
+// for and which replies are taken is decided here; the transfer is the
+// client's. Used by one thread at a time (the download
 // thread); the owner closes it by destroying it.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+namespace Net {
+class CHttpHandle;
+}
 
 namespace AssetArchive {
 
@@ -15,7 +21,7 @@ struct SHttpOptions {
   uint32_t ConnectTimeoutMs = 10000;
   // A reply that delivers no byte for this long counts as broken.
   uint32_t StallTimeoutSeconds = 30;
-  // Bytes libcurl receives per read.
+  // Bytes received per read.
   uint32_t ReceiveBufferSize = 512 * 1024;
 };
 
@@ -48,7 +54,7 @@ struct SRangeRequest {
 struct SRangeResult {
   EHttpOutcome Outcome = EHttpOutcome::NotCreated;
   long Status = 0;      // 0 when no reply arrived
-  int ErrorCode = 0;    // libcurl's code for SendFailed and ReadFailed
+  int ErrorCode = 0;    // the HTTP client's code for SendFailed and ReadFailed
   std::string ErrorText;
   uint64_t Delivered = 0;  // body bytes handed to the sink
   // The reply's validator: its ETag when strong, else its Last-Modified
@@ -61,7 +67,7 @@ class CHttpConnection {
   // `url`: scheme, host, port and object, as the request is to be sent.
   // Null when no handle can be had.
   static std::unique_ptr<CHttpConnection> Create(const std::string& url, const SHttpOptions& options);
-  // Whether a request can be made of `url` (its host above all); libcurl's
+  // Whether a request can be made of `url` (its host above all); the
   // reason in `why` when not.
   static bool CanRequest(const std::string& url, std::string& why);
   ~CHttpConnection();
@@ -76,9 +82,9 @@ class CHttpConnection {
   SRangeResult GetRange(const SRangeRequest& request);
 
  private:
-  explicit CHttpConnection(void* handle) : handle_(handle) {}
-  void* handle_;  // CURL*
-  char errorBuffer_[256];  // libcurl's text of the last failure
+  CHttpConnection(std::unique_ptr<Net::CHttpHandle> handle, std::string url);
+  std::unique_ptr<Net::CHttpHandle> handle_;
+  const std::string url_;
 };
 
 }  // namespace AssetArchive
