@@ -62,6 +62,8 @@
 #include "Platform/System/Sync.h"
 #include "Platform/System/Thread.h"
 
+class CPathMng;
+
 namespace AssetArchive {
 
 constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
@@ -154,7 +156,9 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
  public:
   using ErrorCallbackType = std::function<void(const std::string& text)>;
 
-  CAssetArchiveManager();
+  // `paths` is the creator's and must outlive the manager; it may still be
+  // initialised after construction, before Init.
+  explicit CAssetArchiveManager(const CPathMng& paths);
   ~CAssetArchiveManager() override;
 
   void SetCallbacks(ProgressCallbackType progress, FinishedCallbackType finished,
@@ -327,7 +331,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // the worker threads are waited for between the two steps.
   void Shutdown();
 
-  std::string RootPath() const;
+  const std::string& RootPath() const;
 
   // --- The list (host's thread; the download thread while it replaces it) -
   bool IsLauncher = true;
@@ -391,6 +395,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   std::unique_ptr<Platform::Event> RepairExitEvent;  // manual reset
 
  private:
+  // The client folder: written by the creator before Init, read-only after.
+  const CPathMng& Paths;
   // The key, set before Init; read by the download thread afterwards.
   CSignatureCheck Signature;
   void ReportSignatureFailure(const std::string& why);

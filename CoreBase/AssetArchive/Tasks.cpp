@@ -102,7 +102,8 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
     FileCount = 1;
     const SAssetFileInfo& entry = manager.Files[static_cast<size_t>(FileIndex)];
     if (IsBusy(entry)) return TASK_DROP;  // another task has the file
-    if (std::memcmp(GetClientFileMD5(entry.Name.c_str()), entry.ServerMD5, kDigestFieldSize) == 0) {
+    const char* installed = GetClientFileMD5(manager.RootPath(), entry.Name.c_str());
+    if (std::memcmp(installed, entry.ServerMD5, kDigestFieldSize) == 0) {
       return TASK_DROP;  // the installed copy is intact
     }
   } else if (!TrimRun(manager)) {
