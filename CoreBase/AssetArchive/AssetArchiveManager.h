@@ -106,11 +106,6 @@ extern std::atomic<uint32_t> GlobalSpeedLimit;
 extern std::atomic<int> LastSpeedClass;
 extern std::atomic<bool> SpeedSettingsChanged;
 
-// Called by a game-client Init once the local list is loaded. Nothing in
-// this system sets it.
-using FileListReadyHookType = void (*)();
-extern FileListReadyHookType FileListReadyHook;
-
 // More store workers than this gain nothing: the disk and the one download
 // thread feeding them set the pace.
 constexpr size_t kMaxStoreWorkers = 4;
@@ -211,9 +206,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   void PushTask(TaskPtr task);
   static TaskPtr MakeFileTask(int32_t index, bool repair);
   static TaskPtr MakeEndMarker();
-  // The progress target of a batch: the manager for -1, else a live record.
-  BatchDownloadInfo* FindBatch(int32_t batchId);
-  void FinishBatch(int32_t batchId, bool success);
   void OnPassStopped();
   // Bounds the fetched bytes waiting for the store workers: blocks the
   // download thread until `bytes` more fit (false when shutting down).
@@ -383,8 +375,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // and one thread alone leaves the other processors idle.
   std::vector<std::unique_ptr<Platform::Thread>> ExtraStoreThreads;
   std::atomic<int32_t> MeasuredRate{-1};
-  // Further batches by id (host's thread). Nothing in this system adds one.
-  std::map<int32_t, std::shared_ptr<BatchDownloadInfo>> BatchTable;
   std::atomic<bool> PassStopped{false};  // written by the host's thread only
 
   // --- Repair -------------------------------------------------------------
