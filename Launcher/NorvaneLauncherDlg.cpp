@@ -354,7 +354,7 @@ void CNorvaneLauncherDlg::StartUpdateMachinery() {
   repairMode_ = false;
   SetStatusText(L"检测文件更新...");
   if (!cfg_.DownloadURL.empty()) {
-    downloader_ = std::make_unique<AssetArchive::CAssetArchiveManager>();
+    downloader_ = std::make_unique<AssetArchive::CAssetArchiveManager>(pathMng_);
     if (cfg_.ArchivePublicKey) downloader_->RequireSignature(*cfg_.ArchivePublicKey);
     HandCallbacksToDownloader();
     SetTimer(TIMER_UPDATE, 100);

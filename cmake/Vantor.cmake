@@ -50,6 +50,16 @@ function(vantor_program name)
   endif()
 endfunction()
 
+# vantor_test_library(NAME SOURCES ... DEPS ...) - helpers shared by several
+# test suites, built once: they see GoogleTest and the folders that
+# vantor_test gives its suites.
+function(vantor_test_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  vantor_library(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS} GTest::gtest)
+  target_compile_definitions(${name} PRIVATE
+    VANTOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTOR_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
 # vantor_test(NAME SOURCES... DEPS ... [LABELS ...]) - one GoogleTest binary,
 # registered with ctest. LABELS lets scripts/test pick suites per build
 # (for example "threaded" for the ThreadSanitizer build).

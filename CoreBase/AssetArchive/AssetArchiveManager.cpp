@@ -32,9 +32,10 @@ std::string EventName(const char* prefix) {
 
 }  // namespace
 
-CAssetArchiveManager::CAssetArchiveManager()
+CAssetArchiveManager::CAssetArchiveManager(const CPathMng& paths)
     : ThreadExitEvent(true, false, EventName("DownloadThreadExit.")),
-      TaskNowEvent(false, false, EventName("DownloadTaskNow.")) {
+      TaskNowEvent(false, false, EventName("DownloadTaskNow.")),
+      Paths(paths) {
   Header.Clear();
 }
 
@@ -47,10 +48,7 @@ void CAssetArchiveManager::SetCallbacks(ProgressCallbackType progress,
   ErrorCallback = std::move(error);
 }
 
-std::string CAssetArchiveManager::RootPath() const {
-  const CPathMng* paths = CPathMng::Instance();
-  return paths != nullptr ? paths->RootPath() : std::string();
-}
+const std::string& CAssetArchiveManager::RootPath() const { return Paths.RootPath(); }
 
 void CAssetArchiveManager::ReportText(const std::string& text) {
   if (ErrorCallback) ErrorCallback(text);

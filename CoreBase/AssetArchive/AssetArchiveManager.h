@@ -62,6 +62,8 @@
 #include "Platform/System/Sync.h"
 #include "Platform/System/Thread.h"
 
+class CPathMng;
+
 namespace AssetArchive {
 
 constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
@@ -103,11 +105,6 @@ extern SHttpFailureCounters HttpFailureCounters;
 extern std::atomic<uint32_t> GlobalSpeedLimit;
 extern std::atomic<int> LastSpeedClass;
 extern std::atomic<bool> SpeedSettingsChanged;
-
-// Called by a game-client Init once the local list is loaded. Nothing in
-// this system sets it.
-using FileListReadyHookType = void (*)();
-extern FileListReadyHookType FileListReadyHook;
 
 // More store workers than this gain nothing: the disk and the one download
 // thread feeding them set the pace.
@@ -154,7 +151,9 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
  public:
   using ErrorCallbackType = std::function<void(const std::string& text)>;
 
-  CAssetArchiveManager();
+  // `paths` is the creator's and must outlive the manager; it may still be
+  // initialised after construction, before Init.
+  explicit CAssetArchiveManager(const CPathMng& paths);
   ~CAssetArchiveManager() override;
 
   void SetCallbacks(ProgressCallbackType progress, FinishedCallbackType finished,
@@ -207,9 +206,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   void PushTask(TaskPtr task);
   static TaskPtr MakeFileTask(int32_t index, bool repair);
   static TaskPtr MakeEndMarker();
-  // The progress target of a batch: the manager for -1, else a live record.
-  BatchDownloadInfo* FindBatch(int32_t batchId);
-  void FinishBatch(int32_t batchId, bool success);
   void OnPassStopped();
   // Bounds the fetched bytes waiting for the store workers: blocks the
   // download thread until `bytes` more fit (false when shutting down).
@@ -327,7 +323,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // the worker threads are waited for between the two steps.
   void Shutdown();
 
-  std::string RootPath() const;
+  const std::string& RootPath() const;
 
   // --- The list (host's thread; the download thread while it replaces it) -
   bool IsLauncher = true;
@@ -379,8 +375,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // and one thread alone leaves the other processors idle.
   std::vector<std::unique_ptr<Platform::Thread>> ExtraStoreThreads;
   std::atomic<int32_t> MeasuredRate{-1};
-  // Further batches by id (host's thread). Nothing in this system adds one.
-  std::map<int32_t, std::shared_ptr<BatchDownloadInfo>> BatchTable;
   std::atomic<bool> PassStopped{false};  // written by the host's thread only
 
   // --- Repair -------------------------------------------------------------
@@ -391,6 +385,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   std::unique_ptr<Platform::Event> RepairExitEvent;  // manual reset
 
  private:
+  // The client folder: written by the creator before Init, read-only after.
+  const CPathMng& Paths;
   // The key, set before Init; read by the download thread afterwards.
   CSignatureCheck Signature;
   void ReportSignatureFailure(const std::string& why);

@@ -27,7 +27,6 @@ class BatchDownloadInfo {
   // when no file of the batch failed.
   virtual void OnFinished(bool success);
 
-  int32_t BatchId = -1;  // -1: the manager's own batch
   bool AbortOnError = false;
   std::atomic<bool> HasError{false};
   std::atomic<bool> Finished{false};

@@ -102,7 +102,8 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
     FileCount = 1;
     const SAssetFileInfo& entry = manager.Files[static_cast<size_t>(FileIndex)];
     if (IsBusy(entry)) return TASK_DROP;  // another task has the file
-    if (std::memcmp(GetClientFileMD5(entry.Name.c_str()), entry.ServerMD5, kDigestFieldSize) == 0) {
+    const char* installed = GetClientFileMD5(manager.RootPath(), entry.Name.c_str());
+    if (std::memcmp(installed, entry.ServerMD5, kDigestFieldSize) == 0) {
       return TASK_DROP;  // the installed copy is intact
     }
   } else if (!TrimRun(manager)) {
@@ -111,9 +112,8 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   const SAssetFileInfo& first = manager.Files[static_cast<size_t>(FileIndex)];
   const SAssetFileInfo& last = manager.Files[static_cast<size_t>(FileIndex) + FileCount - 1];
   const uint32_t bytes = last.Offset + last.PackedSize - first.Offset;
-  BatchDownloadInfo* target = manager.FindBatch(BatchId);
-  if (BatchId != -1 && target == nullptr) return TASK_DROP;
-  if (target != nullptr && target->HasError && target->AbortOnError) return TASK_DROP;
+  BatchDownloadInfo* target = &manager;  // the pass's progress
+  if (target->HasError && target->AbortOnError) return TASK_DROP;
   ShowCurrentFile(target, FileIndex);
   if (FileCount == 1 && bytes > manager.Buffers->SlabSize()) return FetchInPieces(manager, target);
   // Fetched bytes wait in memory until a store worker has written them;
@@ -128,7 +128,6 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   if (!Buffer) {
     manager.ReleaseStoreRoom(bytes);
     if (target != nullptr) target->DoneBytes -= doneCredited;
-    if (BatchId != -1 && target != nullptr) target->HasError = true;
     SetRunBusy(manager, false);
     return TASK_FINISHED;
   }
@@ -150,7 +149,6 @@ int SArchiveFileTask::FetchInPieces(CAssetArchiveManager& manager, BatchDownload
       manager.FetchPieces(entry.Name.c_str(), entry.Offset, entry.PackedSize, SpeedClass(), target, *pieces);
   pieces->End(fetched);
   if (!fetched) {
-    if (BatchId != -1 && target != nullptr) target->HasError = true;
     return TASK_DROP;
   }
   if (target != nullptr && !manager.Repairing) target->DoneBytes += entry.PackedSize;
@@ -194,11 +192,7 @@ int SFirstPackageAllDownTask::Store(CAssetArchiveManager& manager) {
 
 void SFirstPackageAllDownTask::OnComplete(CAssetArchiveManager& manager, bool success) {
   success = success && !ArchiveChanged && !DiskFull;
-  if (BatchId == -1) {
-    manager.OnFinished(success);
-    return;
-  }
-  manager.FinishBatch(BatchId, success);
+  manager.OnFinished(success);
 }
 
 int SExistThreadTask::Execute(CAssetArchiveManager&) { return TASK_DROP; }

@@ -62,7 +62,6 @@ struct SAssetTaskBase {
   int32_t FileIndex = -1;
   uint16_t State = TASK_STATE_NEW;
   uint16_t Priority = kDefaultTaskPriority;  // smaller comes first
-  int32_t BatchId = -1;
   // Tasks queued for the store stage before this one (set when queued).
   uint64_t StoreOrder = 0;
 };

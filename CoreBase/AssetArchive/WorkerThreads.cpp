@@ -10,8 +10,6 @@
 
 namespace AssetArchive {
 
-FileListReadyHookType FileListReadyHook = nullptr;
-
 namespace {
 
 // Fetched bytes the download thread may hold ahead of the store workers.
@@ -62,11 +60,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   }
   if (!DecodeBuffer) DecodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
   if (!StartWorkers()) return false;
-  if (IsLauncher) {
-    PushTask(std::make_shared<SArchiveHeaderTask>());
-  } else if (FileListReadyHook != nullptr) {
-    FileListReadyHook();
-  }
+  if (IsLauncher) PushTask(std::make_shared<SArchiveHeaderTask>());
   Initialized = true;
   return true;
 }
@@ -276,25 +270,6 @@ TaskPtr CAssetArchiveManager::MakeEndMarker() {
   task->State = TASK_STATE_QUEUED;
   task->Priority = kEndMarkerPriority;
   return task;
-}
-
-BatchDownloadInfo* CAssetArchiveManager::FindBatch(int32_t batchId) {
-  if (batchId == -1) return this;
-  const auto it = BatchTable.find(batchId);
-  if (it == BatchTable.end() || it->second == nullptr || it->second->Finished ||
-      it->second->BatchId != batchId) {
-    return nullptr;
-  }
-  return it->second.get();
-}
-
-void CAssetArchiveManager::FinishBatch(int32_t batchId, bool success) {
-  const auto it = BatchTable.find(batchId);
-  if (it == BatchTable.end()) return;
-  if (it->second != nullptr && it->second->BatchId == batchId && !it->second->Finished) {
-    it->second->OnFinished(success);
-  }
-  BatchTable.erase(it);
 }
 
 void CAssetArchiveManager::OnFinished(bool success) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "CoreBase/Source/PathMng.h"
 #include "Platform/System/File.h"
 
 CMD5Checksum::CMD5Checksum() {
@@ -68,12 +67,10 @@ bool GetFileMD5Text(const char* path, char out[kMD5TextSize]) {
   return true;
 }
 
-const char* GetClientFileMD5(const char* relativePath) {
+const char* GetClientFileMD5(const std::string& root, const char* relativePath) {
   static char s_digest[kMD5TextSize];
   std::memset(s_digest, 0, sizeof s_digest);
-  const CPathMng* paths = CPathMng::Instance();
-  std::string full = (paths != nullptr ? paths->RootPath() : std::string()) +
-                     (relativePath != nullptr ? relativePath : "");
+  const std::string full = root + (relativePath != nullptr ? relativePath : "");
   GetFileMD5Text(full.c_str(), s_digest);
   return s_digest;
 }

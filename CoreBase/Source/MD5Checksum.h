@@ -3,6 +3,7 @@
 // faster than portable code, and every installed file passes through here.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class CMD5Checksum {
  public:
@@ -26,12 +27,13 @@ void GetMD5Text(char out[kMD5TextSize], const void* data, size_t length);
 // 16 digest bytes -> the 33 bytes of text (32 characters + NUL).
 void FormatMD5Text(const uint8_t digest[16], char out[33]);
 
-// Digest text of RootPath() + relativePath in a process-wide 36-byte buffer
+// Digest text of root (the client folder, ending in a separator) +
+// relativePath in a process-wide 36-byte buffer
 // (overwritten by the next call; the download thread is its only caller), or
 // 36 zero bytes when the file is missing or unreadable. The file is read in
 // chunks, so memory stays bounded and files of 4 GiB and more are digested
 // correctly.
-const char* GetClientFileMD5(const char* relativePath);
+const char* GetClientFileMD5(const std::string& root, const char* relativePath);
 // The same for any path, into the caller's buffer. False when unreadable
 // (the buffer is then all zero).
 bool GetFileMD5Text(const char* path, char out[kMD5TextSize]);

@@ -343,7 +343,7 @@ class CSyncHost {
 
   SOptions options_;
   CPathMng paths_;
-  CAssetArchiveManager manager_;
+  CAssetArchiveManager manager_{paths_};
   SSyncState state_;
   CProgressView view_;
 };

@@ -50,7 +50,7 @@ class ManagerTest : public ::testing::Test {
 
   TestSupport::TempDir root_{"assetarchive"};
   CPathMng paths_;
-  CAssetArchiveManager manager_;
+  CAssetArchiveManager manager_{paths_};
 
  private:
   std::mutex mutex_;

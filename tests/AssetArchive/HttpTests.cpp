@@ -282,7 +282,7 @@ TEST_F(FaultRangeTest, TheFirstAnswersValidatorGoesWithEveryLaterRequest) {
   } validators[] = {{"strong tag", "\"5f-a1\"", "\"5f-a1\""}, {"weak tag", "W/\"5f-a1\"", date}, {"none", "", ""}};
   for (const auto& v : validators) {
     SCOPED_TRACE(v.what);
-    CAssetArchiveManager manager;
+    CAssetArchiveManager manager(paths_);
     manager.SetCallbacks({}, {}, [](const std::string&) {});
     ASSERT_TRUE(manager.ParseUrl(server_.Url("/a.arc")));
     server_.SetValidators(v.etag, v.etag.empty() ? "" : date);
@@ -298,7 +298,7 @@ TEST_F(FaultRangeTest, TheFirstAnswersValidatorGoesWithEveryLaterRequest) {
   for (const bool launcher : {true, false}) {
     for (const bool honoured : {true, false}) {
       SCOPED_TRACE(std::string(launcher ? "launcher" : "game client") + (honoured ? ", 200" : ", 206"));
-      CAssetArchiveManager manager;
+      CAssetArchiveManager manager(paths_);
       std::vector<std::string> errors;
       manager.SetCallbacks({}, {}, [&](const std::string& text) { errors.push_back(text); });
       ASSERT_TRUE(manager.ParseUrl(server_.Url("/a.arc")));
@@ -490,8 +490,9 @@ TEST(ParseUrl, SplitsHostPortAndObject) {
       {"http://bad host/x", false, "", 0, ""},
       {"http://ho\x01st/x", false, "", 0, ""},
   };
+  const CPathMng paths;  // no client folder: only the address is parsed
   for (const auto& c : cases) {
-    CAssetArchiveManager manager;
+    CAssetArchiveManager manager(paths);
     EXPECT_EQ(manager.ParseUrl(c.url), c.ok) << c.url;
     EXPECT_EQ(manager.Url, c.url);
     if (!c.ok) continue;

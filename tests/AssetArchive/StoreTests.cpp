@@ -104,6 +104,21 @@ TEST_F(StoreTest, EveryCodeIsStoredJournaledAndMerged) {
   EXPECT_TRUE(Errors().empty());
 }
 
+TEST_F(StoreTest, FilesGoUnderTheFolderTheManagerWasGivenNotTheNewestPathManager) {
+  // A path manager made later takes over the process-wide one; the manager
+  // keeps writing where its creator pointed it.
+  TestSupport::TempDir elsewhere{"elsewhere"};
+  CPathMng newer;
+  newer.Init((elsewhere.String() + "/").c_str());
+  auto fetched = Load({{"Data\\here.bin", "bytes", COMPRESSION_STORED}});
+  EXPECT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  manager_.MergeAidlt();
+  EXPECT_EQ(root_.Read("Data/here.bin"), "bytes");
+  EXPECT_FALSE(elsewhere.Exists("Data"));
+  EXPECT_FALSE(elsewhere.Exists("Cached"));
+  EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(StoreTest, EntryNotBusyIsSkipped) {
   auto fetched = Load({{"a.dat", "abc", COMPRESSION_STORED}});
   SetBusy(manager_.Files[0], false);

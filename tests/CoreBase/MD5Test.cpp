@@ -75,9 +75,9 @@ TEST(MD5, ClientFileDigestReadsInChunksAndMissingFilesGiveZeros) {
     std::string data(size, '\0');
     for (char& c : data) c = static_cast<char>(rng());
     dir.Write("Data/file.bin", data);
-    EXPECT_EQ(std::string(GetClientFileMD5("Data\\file.bin")), Md5(data)) << size;
+    EXPECT_EQ(std::string(GetClientFileMD5(paths.RootPath(), "Data\\file.bin")), Md5(data)) << size;
   }
-  const char* missing = GetClientFileMD5("Data\\missing.bin");
+  const char* missing = GetClientFileMD5(paths.RootPath(), "Data\\missing.bin");
   EXPECT_EQ(std::string(missing, kMD5TextSize), std::string(kMD5TextSize, '\0'));
 }
 

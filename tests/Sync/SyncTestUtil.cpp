@@ -75,7 +75,7 @@ TestSupport::RunResult RunProgram(const std::string& name, const std::vector<std
   if (!fs::exists(client / kAidltName)) return ::testing::AssertionSuccess();
   CPathMng paths;
   paths.Init(client.string().c_str());
-  CAssetArchiveManager manager;
+  CAssetArchiveManager manager(paths);
   std::vector<std::string> errors;
   manager.SetCallbacks({}, {}, [&](const std::string& text) { errors.push_back(text); });
   if (!manager.ReadAidlt()) return ::testing::AssertionFailure() << kAidltName << " cannot be opened";

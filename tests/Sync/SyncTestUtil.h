@@ -100,7 +100,7 @@ class CHostedManager {
   bool FinishedInsideUpdate();
 
   CPathMng Paths;
-  CAssetArchiveManager Manager;
+  CAssetArchiveManager Manager{Paths};
   // Runs on the thread that raises progress (tests may block it).
   std::function<void(const SProgress&)> OnProgressHook;
 

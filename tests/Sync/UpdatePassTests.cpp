@@ -201,7 +201,7 @@ TEST_F(UpdatePassTest, UnchangedHeaderQueuesTheEntriesStillDiffering) {
   {  // as if an earlier run had saved the list and stopped before these
     CPathMng paths;
     paths.Init(client_.String().c_str());
-    CAssetArchiveManager manager;
+    CAssetArchiveManager manager(paths);
     ASSERT_TRUE(manager.ReadAidlt());
     for (const std::string& name : pending) {
       std::memset(manager.Files[manager.NameIndex.at(name)].LocalMD5, 0, kDigestFieldSize);

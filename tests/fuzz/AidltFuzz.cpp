@@ -6,8 +6,9 @@
 using namespace AssetArchive;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static CAssetArchiveManager manager;
-  static CAssetArchiveManager reread;
+  static const CPathMng paths;
+  static CAssetArchiveManager manager(paths);
+  static CAssetArchiveManager reread(paths);
   CArchiveIn in(data, size);
   const bool damaged = !manager.ReadLocalList(in);
   Fuzz::CheckListShape(manager);

@@ -24,7 +24,8 @@ bool SameRecords(const Records& a, const Records& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fuzz::MemoryFile memory;
-  static CAssetArchiveManager manager;
+  static const CPathMng paths;
+  static CAssetArchiveManager manager(paths);
   Platform::File file;
   memory.Load(data, size, file);
 

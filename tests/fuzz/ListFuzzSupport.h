@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/Source/PathMng.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace Fuzz {

@@ -30,8 +30,9 @@ void CheckServerListRoundTrip(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kArchiveHeaderSize) return -1;  // not an input of this target
-  static CAssetArchiveManager stored;
-  static CAssetArchiveManager manager;
+  static const CPathMng paths;
+  static CAssetArchiveManager stored(paths);
+  static CAssetArchiveManager manager(paths);
   // Each input starts from an empty list (no digests to carry over).
   manager.Files.clear();
   manager.NameIndex.clear();
