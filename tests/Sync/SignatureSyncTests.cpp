@@ -74,6 +74,22 @@ class SignedSyncTest : public ::testing::Test {
     fs::copy_file(keys_ / (name + ".vpk.sig"), Sig(), fs::copy_options::overwrite_existing);
   }
 
+  // Signs the served archive's header and list with the publisher's key
+  // into `signature` (its serial, expiry, version and name as given) and
+  // serves the signature file.
+  void ServeSignature(SArchiveSignature signature) {
+    SArchiveHeader header{};
+    std::vector<uint8_t> list;
+    ASSERT_TRUE(AssetTest::ReadArchiveHead(Archive().string(), header, list));
+    SPrivateKey key{};
+    std::string why;
+    ASSERT_TRUE(ReadKeyFile(Key("publisher", ".key"), key, why)) << why;
+    ASSERT_TRUE(SignArchive(key, reinterpret_cast<const uint8_t*>(&header), kArchiveHeaderSize, list.data(),
+                            list.size(), signature));
+    const auto file = WriteSignatureFile(signature);
+    ASSERT_TRUE(Platform::WriteWholeFile(Sig().string(), file.data(), file.size()));
+  }
+
   TestSupport::RunResult Sync() {
     return RunSync({nginx_.Url("/client.vpk"), client_.String(), "--public-key", Key("publisher", ".pub"),
                     "--give-up", "20"});
@@ -115,20 +131,11 @@ TEST_F(SignedSyncTest, RefusedPublicationsLeaveTheInstalledClientAsItWas) {
   // A signature file for the served archive with the publisher's key, this
   // serial and this expiry (the tool refuses to write an expired one).
   auto writeSignature = [&](uint64_t serial, uint64_t expires) {
-    SArchiveHeader header{};
-    std::vector<uint8_t> list;
-    ASSERT_TRUE(AssetTest::ReadArchiveHead(Archive().string(), header, list));
-    SPrivateKey key{};
-    std::string why;
-    ASSERT_TRUE(ReadKeyFile(Key("publisher", ".key"), key, why)) << why;
     SArchiveSignature s;
     s.Serial = serial;
     s.Expires = expires;
     s.Name = "client.vpk";
-    ASSERT_TRUE(SignArchive(key, reinterpret_cast<const uint8_t*>(&header), kArchiveHeaderSize, list.data(),
-                            list.size(), s));
-    const auto file = WriteSignatureFile(s);
-    ASSERT_TRUE(Platform::WriteWholeFile(Sig().string(), file.data(), file.size()));
+    ServeSignature(s);
   };
   const uint64_t now = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -189,21 +196,12 @@ TEST_F(SignedSyncTest, RefusedPublicationsLeaveTheInstalledClientAsItWas) {
 // serial passes only for the same publication.
 TEST_F(SignedSyncTest, OlderSignaturesAndRecordsStayAcceptedAndAreCompleted) {
   Publish("1.0.0.1");
-  SArchiveHeader header{};
-  std::vector<uint8_t> list;
-  ASSERT_TRUE(AssetTest::ReadArchiveHead(Archive().string(), header, list));
-  SPrivateKey key{};
-  std::string why;
-  ASSERT_TRUE(ReadKeyFile(Key("publisher", ".key"), key, why)) << why;
   SArchiveSignature v1;
   v1.Version = kSignatureFormatVersion1;
   v1.Serial = 1;
   v1.Expires = static_cast<uint64_t>(std::time(nullptr)) + 3600;
-  ASSERT_TRUE(SignArchive(key, reinterpret_cast<const uint8_t*>(&header), kArchiveHeaderSize, list.data(),
-                          list.size(), v1));
-  const auto file = WriteSignatureFile(v1);
-  ASSERT_EQ(file.size(), kSignatureFileSizeV1);
-  ASSERT_TRUE(Platform::WriteWholeFile(Sig().string(), file.data(), file.size()));
+  ASSERT_NO_FATAL_FAILURE(ServeSignature(v1));
+  ASSERT_EQ(fs::file_size(Sig()), kSignatureFileSizeV1);
 
   const std::string url = nginx_.Url("/client.vpk");
   ASSERT_TRUE(Platform::RegistryWriteString(Platform::RegistryHive::CurrentUser, kAcceptedSerialKey, url, L"1"));
