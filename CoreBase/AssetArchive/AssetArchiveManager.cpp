@@ -15,17 +15,6 @@ namespace {
 // Entries a local list reader makes room for before it has read any.
 constexpr uint64_t kInitialEntryRoom = 4096;
 
-std::string FormatV(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string text(static_cast<size_t>(n), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
-}
-
 std::string EventName(const char* prefix) {
   return prefix + std::to_string(Platform::CurrentProcessId());
 }
@@ -45,30 +34,23 @@ void CAssetArchiveManager::SetCallbacks(ProgressCallbackType progress,
                                         FinishedCallbackType finished, ErrorCallbackType error) {
   ProgressCallback = std::move(progress);
   FinishedCallback = std::move(finished);
-  ErrorCallback = std::move(error);
+  Reporter.SetCallback(std::move(error));
 }
 
 const std::string& CAssetArchiveManager::RootPath() const { return Paths.RootPath(); }
 
-void CAssetArchiveManager::ReportText(const std::string& text) {
-  if (ErrorCallback) ErrorCallback(text);
-}
-
 void CAssetArchiveManager::ReportError(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = FormatV(format, args);
+  Reporter.ReportErrorV(format, args);
   va_end(args);
-  ReportText(text);
 }
 
 void CAssetArchiveManager::LogAndReport(const SLogSite& site, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = FormatV(format, args);
+  Reporter.LogAndReportV(site, format, args);
   va_end(args);
-  WriteLog(site, LOG_CODE_ERROR, "%s", text.c_str());
-  ReportText(text);
 }
 
 bool CAssetArchiveManager::AcceptEntryName(const std::string& name, const char* source) {

@@ -53,6 +53,7 @@
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
+#include "CoreBase/AssetArchive/Reporter.h"
 #include "CoreBase/AssetArchive/SignatureCheck.h"
 #include "CoreBase/AssetArchive/TaskQueues.h"
 #include "CoreBase/Source/LogSystem.h"
@@ -149,7 +150,7 @@ class CNameClaim;
 
 class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetArchiveManager> {
  public:
-  using ErrorCallbackType = std::function<void(const std::string& text)>;
+  using ErrorCallbackType = CReporter::CallbackType;
 
   // `paths` is the creator's and must outlive the manager; it may still be
   // initialised after construction, before Init.
@@ -333,7 +334,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   std::vector<SAssetFileInfo> Files;
   std::map<std::string, uint32_t> NameIndex;  // byte-wise order; first index kept
   std::vector<std::string> PackageDirs;
-  ErrorCallbackType ErrorCallback;
 
   // --- HTTP (download thread) ---------------------------------------------
   std::string Url;
@@ -387,11 +387,12 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
  private:
   // The client folder: written by the creator before Init, read-only after.
   const CPathMng& Paths;
+  // Every part reports through it.
+  CReporter Reporter;
   // The key, set before Init; read by the download thread afterwards.
   CSignatureCheck Signature;
   void ReportSignatureFailure(const std::string& why);
 
-  void ReportText(const std::string& text);
   bool AcceptEntryName(const std::string& name, const char* source);
   void ClearList();
 
@@ -482,8 +483,3 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
 };
 
 }  // namespace AssetArchive
-
-// Logs at level Error with the calling site and reports the same text
-// through the manager's error callback.
-#define ASSET_REPORT_ERROR(manager, ...) \
-  (manager).LogAndReport(VANTOR_LOG_SITE(ELogType::Error), __VA_ARGS__)

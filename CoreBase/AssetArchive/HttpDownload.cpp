@@ -290,7 +290,7 @@ bool CAssetArchiveManager::RetryAfterFailure(std::atomic<uint32_t>& counter) {
   if (ThreadExitEvent.Wait(10)) return false;
   if (counter.fetch_add(1) + 1 > 2) {
     counter = 0;
-    ReportText(std::string());
+    Reporter.ReportText(std::string());
   }
   return true;
 }

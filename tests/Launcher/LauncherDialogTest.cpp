@@ -517,7 +517,9 @@ TEST_F(LauncherHallTest, TheHallShowsHidesRaisesRefusesAndGrantsTheClientItsConn
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return Said("auto refuse"); }));
   dialog_->OnStartCommand();
   EXPECT_TRUE(TickUntil([&] { return Status() == L"QQ大厅拒绝了launcher请求新的连接"; }));
-  EXPECT_TRUE(Said("received 11 0"));
+  // The hall printed the request before it answered, but its output is read
+  // on another thread: wait for it rather than assume it is in.
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return Said("received 11 0"); })) << hall_->StdoutSoFar();
   EXPECT_FALSE(std::filesystem::exists(out_));
 
   Tell("auto-grant room_1");

@@ -220,7 +220,7 @@ TEST_F(WindowGui, MinimizedWindowIsRestored) {
   EXPECT_TRUE(WaitUntil([&] { return Said("size M minimized", 2); })) << Out();
   Send("restore M");
   EXPECT_TRUE(WaitUntil([&] { return state().find("Normal") != std::string::npos && !hidden(); })) << state();
-  EXPECT_TRUE(Said("size M restored", 2));
+  EXPECT_TRUE(WaitUntil([&] { return Said("size M restored", 2); })) << Out();
 }
 
 // Before the GUI thread starts the window system, a post from another thread
