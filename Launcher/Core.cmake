@@ -1,6 +1,3 @@
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
-
 # The launcher's logic without a window: configuration, channel platforms,
 # HTTP requests, reports, server information, the client command line.
 set(_core ChannelParams ChannelStartup ClientCommandLine HallMessage HttpRequest JsonUtil LauncherConfig
