@@ -23,8 +23,9 @@ std::string EventName(const char* prefix) {
 
 CAssetArchiveManager::CAssetArchiveManager(const CPathMng& paths)
     : ThreadExitEvent(true, false, EventName("DownloadThreadExit.")),
-      TaskNowEvent(false, false, EventName("DownloadTaskNow.")),
-      Paths(paths) {
+      Paths(paths),
+      Workers(*this, Reporter, ThreadExitEvent, StoreWorkerHooks()),
+      Repairs(Reporter, *this, Files, Workers) {
   Header.Clear();
 }
 

@@ -13,15 +13,17 @@
 //   while no file task exists. It sets ArchiveChanged (atomic) when a
 //   transfer finds the archive replaced; tasks read it, and a new pass
 //   (download thread) or a repair (host's thread) clears it.
-// - The store workers (StoreThread and the ExtraStoreThreads beside it, one
-//   per processor) are the only ones that write the cache files. Each
-//   stores whole tasks, checks every file's digest as it writes it, and
+// - The store workers (Pipeline.h: one per processor) are the only ones
+//   that write the cache files. Each stores whole tasks, checks every file's digest as it writes it, and
 //   hands each stored file to CacheJournal, whose own thread (started and
 //   stopped with the workers) journals them in synced batches
-//   (CacheJournal.h states the order of durable writes). DecodeBuffer belongs to StoreThread and
-//   every extra worker decodes into a buffer of its own. An end marker's
-//   store stage waits until every task queued before it has been stored
-//   (StoreOrder) and flushes the journal.
+//   (CacheJournal.h states the order of durable writes). DecodeBuffer belongs to the first
+//   store worker and every extra worker decodes into a buffer of its own. An
+//   end marker's store stage waits until every task queued before it has
+//   been stored (the pipeline's order rule) and flushes the journal.
+// - The pipeline (Pipeline.h) owns the queues and the worker threads; the
+//   repair scan (RepairScan.h) owns the repair thread. Both are the
+//   manager's and are handed out by reference (Pipeline(), RepairScan()).
 // - Entries change after a list update only in Busy (handed from the
 //   download thread to a store worker, atomic) and LocalMD5 (written by a store
 //   worker, or by the host's thread while no worker touches the entry).
@@ -53,9 +55,10 @@
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
+#include "CoreBase/AssetArchive/Pipeline.h"
+#include "CoreBase/AssetArchive/RepairScan.h"
 #include "CoreBase/AssetArchive/Reporter.h"
 #include "CoreBase/AssetArchive/SignatureCheck.h"
-#include "CoreBase/AssetArchive/TaskQueues.h"
 #include "CoreBase/Source/LogSystem.h"
 #include "CoreBase/Source/MD5Checksum.h"
 #include "CoreBase/Source/Singleton.h"
@@ -106,13 +109,6 @@ extern SHttpFailureCounters HttpFailureCounters;
 extern std::atomic<uint32_t> GlobalSpeedLimit;
 extern std::atomic<int> LastSpeedClass;
 extern std::atomic<bool> SpeedSettingsChanged;
-
-// More store workers than this gain nothing: the disk and the one download
-// thread feeding them set the pace.
-constexpr size_t kMaxStoreWorkers = 4;
-
-// Update completes at most this many finished tasks per call.
-constexpr int kMaxFinishedPerUpdate = 100;
 
 // How the report of a full disk begins (the rest names the space still
 // needed and the client folder): a host that tells the player more than the
@@ -203,15 +199,11 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // Queues a file task for every first-package entry that needs fetching,
   // then the end marker.
   void QueueFileTasks();
-  // Pushes onto TaskQueue and wakes the download thread.
-  void PushTask(TaskPtr task);
   static TaskPtr MakeFileTask(int32_t index, bool repair);
   static TaskPtr MakeEndMarker();
   void OnPassStopped();
-  // Bounds the fetched bytes waiting for the store workers: blocks the
-  // download thread until `bytes` more fit (false when shutting down).
-  bool WaitForStoreRoom(uint32_t bytes);
-  void ReleaseStoreRoom(uint32_t bytes);
+  // The queues and the worker threads (pushing tasks, the store backlog).
+  CPipeline& Pipeline() { return Workers; }
 
   // --- Repair (host's thread) ---------------------------------------------
   // Starts a repair scan; refused in game-client mode, before Init, and
@@ -219,6 +211,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   bool RepairClient();
   // Ends a running repair scan and releases its thread.
   void StopRepair();
+  // The running repair (the download thread asks whether one runs).
+  const CRepairScan& RepairScan() const { return Repairs; }
 
   // --- The file list -------------------------------------------------------
   // Loads RootPath + "AssetArchive.aidlt". False only when it cannot be
@@ -283,8 +277,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // The same from pieces that arrive while it writes (a large file): takes
   // them until the stream ends, releasing each from the store backlog.
   bool StorePieces(int index, CPieceStream& pieces);
-  // Hands a task to the store workers, after every task handed before it.
-  void QueueStore(TaskPtr task);
   // Opens the file an entry is written to: CacheTempPath(name), renamed to
   // RootPath + "Cached\" + name when its owner lets it go.
   CachedFilePtr CreateCachedFile(const std::string& name);
@@ -350,9 +342,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   Platform::Event ThreadExitEvent;
   // The largest range that joins several entries (set before Init).
   uint32_t MaxRangeBytes = kDefaultMaxRangeBytes;
-  // Store workers to start (set before Init; 0: one per processor, at most
-  // kMaxStoreWorkers).
-  size_t StoreWorkers = 0;
   // Receive buffers; slabs of kDefaultMaxRangeBytes, about as many as the
   // store backlog holds.
   std::shared_ptr<CBufferPool> Buffers = CBufferPool::Create(kDefaultMaxRangeBytes, 26);
@@ -364,25 +353,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
 
   // --- Tasks and threads ----------------------------------------------------
   std::atomic<bool> Initialized{false};
-  CTaskQueue TaskQueue;
-  CStoreQueue StoreQueue;
-  CFinishedQueue FinishedQueue;
-  // Auto reset; set after every push onto TaskQueue.
-  Platform::Event TaskNowEvent;
-  Platform::Thread DownloadThread;
-  Platform::Thread StoreThread;
-  // Further store workers: decoding and writing take most of a pass's work,
-  // and one thread alone leaves the other processors idle.
-  std::vector<std::unique_ptr<Platform::Thread>> ExtraStoreThreads;
   std::atomic<int32_t> MeasuredRate{-1};
   std::atomic<bool> PassStopped{false};  // written by the host's thread only
-
-  // --- Repair -------------------------------------------------------------
-  // Read by the download thread (progress) and written by the host's thread.
-  std::atomic<bool> Repairing{false};
-  // Exist from RepairClient until StopRepair (host's thread).
-  std::unique_ptr<Platform::Thread> RepairThread;
-  std::unique_ptr<Platform::Event> RepairExitEvent;  // manual reset
 
  private:
   // The client folder: written by the creator before Init, read-only after.
@@ -391,6 +363,11 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   CReporter Reporter;
   // The key, set before Init; read by the download thread afterwards.
   CSignatureCheck Signature;
+  // The queues and worker threads; every stage runs against the manager.
+  // Declared after ThreadExitEvent and Reporter, which it holds.
+  CPipeline Workers;
+  // The repair scan: walks Files and pushes onto Workers.
+  CRepairScan Repairs;
   void ReportSignatureFailure(const std::string& why);
 
   bool AcceptEntryName(const std::string& name, const char* source);
@@ -426,31 +403,12 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   size_t TakeBudget(size_t want);
   friend class CRangeReceiver;
 
-  // Worker threads.
+  // Worker threads: the journal's thread and the pipeline's.
   bool StartWorkers();
   void StopWorkers();
-  uint32_t DownloadThreadMain();
-  void RunFirstStage(TaskPtr task);
-  uint32_t StoreThreadMain(size_t worker);
-  void RunStoreStage(TaskPtr task);
-  // Blocks a store worker until every task queued on StoreQueue before
-  // `order` has been stored (false when shutting down).
-  bool WaitForEarlierStores(uint64_t order);
-  void CountStored(uint64_t order);
-  size_t StoreWorkerCount() const;
-  // Hands a task that has run its last worker stage to the host's thread.
-  void FinishTask(TaskPtr task, uint16_t state);
-  uint32_t RepairThreadMain();
-  // Fetched bytes held for the store workers; they set the
-  // event whenever they release some.
-  std::atomic<uint64_t> StoreBacklog{0};
-  Platform::Event StoreRoomEvent;
-  // Every task pushed onto StoreQueue gets the next order; it stays in
-  // StoresInFlight until its store stage has ended. Under StoreOrderMutex.
-  std::mutex StoreOrderMutex;
-  std::condition_variable StoreOrderChanged;
-  uint64_t StoresQueued = 0;
-  std::set<uint64_t> StoresInFlight;
+  // What the store workers do beside their tasks: decode buffers, the
+  // journal's flush behind the end marker.
+  SStoreWorkerHooks StoreWorkerHooks();
   // Names being written into the cache: two entries of one list may name
   // the same file, and their stores must not overlap. Under NameClaimMutex.
   std::mutex NameClaimMutex;
@@ -472,7 +430,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   bool WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data);
   // The file's bytes digest to the list's digest; reported when not.
   bool CheckDigest(const SAssetFileInfo& entry, CMD5Checksum& digest);
-  // Store workers other than StoreThread decode into their own buffer.
+  // Store workers other than the first decode into their own buffer.
   static void BindWorkerDecodeBuffer(uint8_t* buffer);
   uint8_t* WorkerDecodeBuffer();
   CachedFilePtr OpenTempFile(const std::string& path, const std::string& finalPath);

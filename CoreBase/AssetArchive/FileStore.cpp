@@ -278,7 +278,7 @@ bool CAssetArchiveManager::StorePieces(int index, CPieceStream& pieces) {
     arrived += held;
     if (writer) writer->Put(piece->Data(), held, entry != nullptr && arrived == entry->PackedSize);
     piece.reset();
-    ReleaseStoreRoom(held);
+    Workers.ReleaseStoreRoom(held);
   }
   if (entry == nullptr || !IsBusy(*entry)) return false;
   const bool complete = pieces.Complete() && arrived == entry->PackedSize;

@@ -176,7 +176,7 @@ class CRangeReceiver {
                  const SRangeEntries& entries)
       : manager_(manager), total_(total), progress_(progress), entries_(entries) {}
   ~CRangeReceiver() {
-    if (piece_) manager_.ReleaseStoreRoom(static_cast<uint32_t>(piece_->Size()));
+    if (piece_) manager_.Pipeline().ReleaseStoreRoom(static_cast<uint32_t>(piece_->Size()));
   }
   CRangeReceiver(const CRangeReceiver&) = delete;
   CRangeReceiver& operator=(const CRangeReceiver&) = delete;
@@ -243,10 +243,10 @@ class CRangeReceiver {
 
   bool StartPiece() {
     const uint32_t bytes = static_cast<uint32_t>(std::min(pieceSize_, total_ - received_));
-    if (!manager_.WaitForStoreRoom(bytes)) return false;
+    if (!manager_.Pipeline().WaitForStoreRoom(bytes)) return false;
     piece_ = manager_.Buffers->Acquire(bytes);
     if (!piece_) {
-      manager_.ReleaseStoreRoom(bytes);
+      manager_.Pipeline().ReleaseStoreRoom(bytes);
       ASSET_REPORT_ERROR(manager_, "Cannot allocate %u bytes to receive a file", bytes);
       return false;
     }

@@ -51,7 +51,7 @@ int SArchiveHeaderTask::Execute(CAssetArchiveManager& manager) {
   std::memcpy(&manager.Header, bytes->Data(), kArchiveHeaderSize);
   auto listTask = std::make_shared<SAssetArchiveAidlt>();
   listTask->List = std::move(signedList);
-  manager.PushTask(std::move(listTask));
+  manager.Pipeline().PushTask(std::move(listTask));
   return TASK_DROP;
 }
 
@@ -82,7 +82,7 @@ bool SArchiveFileTask::TrimRun(CAssetArchiveManager& manager) {
     auto rest = std::make_shared<SArchiveFileTask>(*this);
     rest->FileIndex = static_cast<int32_t>(last + 1);
     rest->FileCount = static_cast<uint32_t>(end - last - 1);
-    manager.PushTask(std::move(rest));
+    manager.Pipeline().PushTask(std::move(rest));
   }
   FileIndex = static_cast<int32_t>(first);
   FileCount = static_cast<uint32_t>(last - first);
@@ -118,15 +118,15 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   if (FileCount == 1 && bytes > manager.Buffers->SlabSize()) return FetchInPieces(manager, target);
   // Fetched bytes wait in memory until a store worker has written them;
   // the wait keeps that backlog small.
-  if (!manager.WaitForStoreRoom(bytes)) return TASK_DROP;
+  if (!manager.Pipeline().WaitForStoreRoom(bytes)) return TASK_DROP;
   SetRunBusy(manager, true);
-  const bool countDone = target != nullptr && !manager.Repairing;
+  const bool countDone = target != nullptr && !manager.RepairScan().IsRunning();
   const SRangeEntries entries{manager.Files.data() + FileIndex, FileIndex, FileCount, countDone};
   uint32_t doneCredited = 0;
   Buffer = manager.FetchRange(first.Name.c_str(), first.Offset, bytes, SpeedClass(), target, entries,
                               doneCredited);
   if (!Buffer) {
-    manager.ReleaseStoreRoom(bytes);
+    manager.Pipeline().ReleaseStoreRoom(bytes);
     if (target != nullptr) target->DoneBytes -= doneCredited;
     SetRunBusy(manager, false);
     return TASK_FINISHED;
@@ -144,14 +144,14 @@ int SArchiveFileTask::FetchInPieces(CAssetArchiveManager& manager, BatchDownload
   // the moment End returns.
   const std::shared_ptr<CPieceStream> pieces = std::make_shared<CPieceStream>();
   storing->Pieces = pieces;
-  manager.QueueStore(std::move(storing));
+  manager.Pipeline().QueueStore(std::move(storing));
   const bool fetched =
       manager.FetchPieces(entry.Name.c_str(), entry.Offset, entry.PackedSize, SpeedClass(), target, *pieces);
   pieces->End(fetched);
   if (!fetched) {
     return TASK_DROP;
   }
-  if (target != nullptr && !manager.Repairing) target->DoneBytes += entry.PackedSize;
+  if (target != nullptr && !manager.RepairScan().IsRunning()) target->DoneBytes += entry.PackedSize;
   ShowCurrentFile(target, -1);
   return TASK_DROP;  // the copy in the store stage goes on
 }
@@ -174,7 +174,7 @@ int SArchiveFileTask::Store(CAssetArchiveManager& manager) {
   if (!Buffer) SetRunBusy(manager, false);
   const uint32_t held = Buffer ? static_cast<uint32_t>(Buffer->Size()) : 0;
   Buffer.reset();  // a finished task waiting for Update holds no file data
-  manager.ReleaseStoreRoom(held);
+  manager.Pipeline().ReleaseStoreRoom(held);
   return stored ? TASK_STORE : TASK_FINISHED;
 }
 

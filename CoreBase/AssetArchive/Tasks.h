@@ -4,7 +4,7 @@
 //   Execute    on the download thread (fetching over HTTP),
 //   Store      on a store worker (decoding and writing the cache),
 //   OnComplete on the host's thread, inside CAssetArchiveManager::Update.
-// A task is handed from stage to stage through the manager's queues and is
+// A task is handed from stage to stage through the pipeline's queues and is
 // touched by one thread at a time; the queue hand-over orders its fields.
 // Tasks are shared objects: a task lives while a queue or a thread holds it.
 #include <cstdint>

@@ -3,28 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "Platform/System/Path.h"
 
 namespace AssetArchive {
 
-namespace {
-
-// Fetched bytes the download thread may hold ahead of the store workers.
-// They decode far slower than loopback delivers; without a bound a whole
-// archive would pile up in memory. The bound is large enough for a big
-// compressed file to be received whole while one worker decodes it: with a
-// smaller one the download thread waits on that worker and the others
-// run out of files.
-constexpr uint64_t kStoreBacklogLimit = 48ull << 20;
-
-}  // namespace
-
 bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   // Once only: the workers of a running manager are not started again.
-  if (Initialized || DownloadThread.IsStarted()) return false;
+  if (Initialized || Workers.IsStarted()) return false;
   Url = url;
   IsLauncher = isLauncher;
   if (std::string why; !ParseUrl(url, why)) {
@@ -60,7 +47,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   }
   if (!DecodeBuffer) DecodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
   if (!StartWorkers()) return false;
-  if (IsLauncher) PushTask(std::make_shared<SArchiveHeaderTask>());
+  if (IsLauncher) Workers.PushTask(std::make_shared<SArchiveHeaderTask>());
   Initialized = true;
   return true;
 }
@@ -71,154 +58,36 @@ bool CAssetArchiveManager::StartWorkers() {
   CacheJournal.SetFaultHandler([this](const std::string& path) {
     if (Platform::LastFileFault() == Platform::FileFault::DiskFull) ReportFileFault("Journaling", path, 0);
   });
-  bool started = CacheJournal.Start() && DownloadThread.Start([this] { return DownloadThreadMain(); }, "AssetDownload") &&
-                 StoreThread.Start([this] { return StoreThreadMain(0); }, "AssetStore");
-  for (size_t worker = 1; started && worker < StoreWorkerCount(); ++worker) {
-    auto thread = std::make_unique<Platform::Thread>();
-    started = thread->Start([this, worker] { return StoreThreadMain(worker); }, "AssetStore");
-    ExtraStoreThreads.push_back(std::move(thread));
+  if (!CacheJournal.Start()) {
+    ASSET_REPORT_ERROR(*this, "The download threads cannot be started");
+    StopWorkers();
+    return false;
   }
-  if (started) return true;
-  ASSET_REPORT_ERROR(*this, "The download threads cannot be started");
+  if (Workers.Start()) return true;  // reported when not
   StopWorkers();
   return false;
 }
 
-void CAssetArchiveManager::PushTask(TaskPtr task) {
-  TaskQueue.push(std::move(task));
-  TaskNowEvent.Set();
-}
-
-uint32_t CAssetArchiveManager::DownloadThreadMain() {
-  for (;;) {
-    if (!TaskNowEvent.Wait()) return 1;
-    // Pushes made while this thread works collapse into one wake-up; the
-    // queue is emptied before the next wait.
-    TaskPtr task;
-    while (!ThreadExitEvent.IsSet() && TaskQueue.try_pop(task)) {
-      RunFirstStage(std::move(task));
-    }
-    if (ThreadExitEvent.IsSet()) return 0;
-  }
-}
-
-void CAssetArchiveManager::RunFirstStage(TaskPtr task) {
-  task->State = TASK_STATE_QUEUED;
-  switch (task->Execute(*this)) {
-    case TASK_FINISHED:
-      FinishTask(std::move(task), TASK_STATE_FAILED);
-      break;
-    case TASK_STORE:
-      QueueStore(std::move(task));
-      break;
-    case TASK_REQUEUE:
-      TaskQueue.push(std::move(task));
-      break;
-    default:
-      break;
-  }
-}
-
-void CAssetArchiveManager::QueueStore(TaskPtr task) {
-  task->State = TASK_STATE_STORING;
-  std::lock_guard<std::mutex> lock(StoreOrderMutex);
-  task->StoreOrder = StoresQueued++;
-  StoresInFlight.insert(task->StoreOrder);
-  StoreQueue.push(std::move(task));
-}
-
-uint32_t CAssetArchiveManager::StoreThreadMain(size_t worker) {
-  std::unique_ptr<uint8_t[]> ownBuffer;
-  if (worker > 0) {
-    // Without a buffer of its own this worker stays out; the others store.
-    ownBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
-    if (!ownBuffer) return 1;
-    BindWorkerDecodeBuffer(ownBuffer.get());
-  }
-  for (;;) {
-    TaskPtr task;
-    StoreQueue.pop(task);
-    if (ThreadExitEvent.IsSet()) return 0;
-    RunStoreStage(std::move(task));
-  }
-}
-
-void CAssetArchiveManager::RunStoreStage(TaskPtr task) {
-  const bool inOrder = task->StoresInOrder();
-  if (inOrder && !WaitForEarlierStores(task->StoreOrder)) return;
-  const int result = task->Store(*this);
+SStoreWorkerHooks CAssetArchiveManager::StoreWorkerHooks() {
+  SStoreWorkerHooks hooks;
+  hooks.PrepareExtraWorker = []() -> std::shared_ptr<void> {
+    std::shared_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDecodeBufferSize]);
+    if (buffer) BindWorkerDecodeBuffer(buffer.get());
+    return buffer;
+  };
   // Every file of the pass is in the cache; its records are written (after
   // the sync that covers the files) and the journal closed before the merge
   // that follows the marker reads it.
-  if (inOrder) {
+  hooks.AfterOrderedStore = [this] {
     CacheJournal.CloseFile();
     Buffers->ReleaseLarge();
-  }
-  CountStored(task->StoreOrder);
-  switch (result) {
-    case TASK_FINISHED:
-      FinishTask(std::move(task), TASK_STATE_FAILED);
-      break;
-    case TASK_STORE:
-      FinishTask(std::move(task), TASK_STATE_STORED);
-      break;
-    default:
-      break;
-  }
-}
-
-bool CAssetArchiveManager::WaitForEarlierStores(uint64_t order) {
-  // Which tasks are done matters, not how many: one queued later may end
-  // before one queued earlier.
-  auto earlierDone = [&] { return StoresInFlight.empty() || *StoresInFlight.begin() >= order; };
-  std::unique_lock<std::mutex> lock(StoreOrderMutex);
-  StoreOrderChanged.wait(lock, [&] { return earlierDone() || ThreadExitEvent.IsSet(); });
-  return earlierDone();
-}
-
-void CAssetArchiveManager::CountStored(uint64_t order) {
-  {
-    std::lock_guard<std::mutex> lock(StoreOrderMutex);
-    StoresInFlight.erase(order);
-  }
-  StoreOrderChanged.notify_all();
-}
-
-size_t CAssetArchiveManager::StoreWorkerCount() const {
-  const size_t wanted = StoreWorkers > 0 ? StoreWorkers : std::thread::hardware_concurrency();
-  return std::clamp<size_t>(wanted, 1, kMaxStoreWorkers);
-}
-
-void CAssetArchiveManager::FinishTask(TaskPtr task, uint16_t state) {
-  task->State = state;
-  if (task->NeedsCompletion()) FinishedQueue.push(std::move(task));
-}
-
-bool CAssetArchiveManager::WaitForStoreRoom(uint32_t bytes) {
-  for (;;) {
-    const uint64_t held = StoreBacklog.load();
-    // A file larger than the limit still goes, alone.
-    if (held == 0 || held + bytes <= kStoreBacklogLimit) {
-      StoreBacklog += bytes;
-      return true;
-    }
-    if (Platform::Event::WaitAny({&ThreadExitEvent, &StoreRoomEvent}) == 0) return false;
-  }
-}
-
-void CAssetArchiveManager::ReleaseStoreRoom(uint32_t bytes) {
-  StoreBacklog -= bytes;
-  StoreRoomEvent.Set();
+  };
+  return hooks;
 }
 
 void CAssetArchiveManager::Update(float elapsedSeconds) {
   UpdateBudget(elapsedSeconds);
-  // A long pass never holds the host's thread for long.
-  for (int i = 0; i < kMaxFinishedPerUpdate; ++i) {
-    TaskPtr task;
-    if (!FinishedQueue.try_pop(task)) break;
-    task->OnComplete(*this, true);
-  }
+  Workers.CompleteFinishedTasks();
 }
 
 void CAssetArchiveManager::QueueFileTasks() {
@@ -235,7 +104,7 @@ void CAssetArchiveManager::QueueFileTasks() {
     const SAssetFileInfo& entry = Files[i];
     const bool wanted = NeedsFetching(entry) && !(SkipPackageDirFiles && IsInPackageDir(entry.Name));
     if (!wanted) {
-      if (run) PushTask(std::move(run));
+      if (run) Workers.PushTask(std::move(run));
       continue;
     }
     TotalBytes += entry.PackedSize;
@@ -244,15 +113,15 @@ void CAssetArchiveManager::QueueFileTasks() {
     if (run && entry.Offset == runEnd && runBytes + entry.PackedSize <= MaxRangeBytes) {
       ++run->FileCount;
     } else {
-      if (run) PushTask(std::move(run));
+      if (run) Workers.PushTask(std::move(run));
       run = std::static_pointer_cast<SArchiveFileTask>(MakeFileTask(static_cast<int32_t>(i), false));
       runBytes = 0;
     }
     runEnd = uint64_t{entry.Offset} + entry.PackedSize;
     runBytes += entry.PackedSize;
   }
-  if (run) PushTask(std::move(run));
-  PushTask(MakeEndMarker());
+  if (run) Workers.PushTask(std::move(run));
+  Workers.PushTask(MakeEndMarker());
   OnProgress();
 }
 
@@ -278,7 +147,7 @@ void CAssetArchiveManager::OnFinished(bool success) {
     // stored only files that matched their digests: they are merged all the
     // same, which also frees the space of the copies they replace.
     if (!MergeAidlt()) success = false;
-    if (Repairing) StopRepair();
+    if (Repairs.IsRunning()) StopRepair();
   }
   if (FinishedCallback) FinishedCallback(success);
 }
@@ -288,32 +157,14 @@ void CAssetArchiveManager::OnPassStopped() { PassStopped = true; }
 int32_t CAssetArchiveManager::GetMeasuredRate() const { return IsLauncher ? MeasuredRate.load() : -1; }
 
 void CAssetArchiveManager::StopWorkers() {
-  ThreadExitEvent.Set();
-  TaskNowEvent.Set();
-  if (DownloadThread.IsStarted()) DownloadThread.Join();
-  // The store workers look at the exit event after every pop; these tasks
-  // give each one to pop. A worker holding an end marker waits on the
-  // order, which the exit event ends too.
-  ThreadExitEvent.Set();
-  {
-    std::lock_guard<std::mutex> lock(StoreOrderMutex);
-  }
-  StoreOrderChanged.notify_all();
-  std::vector<Platform::Thread*> workers;
-  if (StoreThread.IsStarted()) workers.push_back(&StoreThread);
-  for (auto& thread : ExtraStoreThreads) {
-    if (thread->IsStarted()) workers.push_back(thread.get());
-  }
-  for (size_t i = 0; i < workers.size(); ++i) StoreQueue.push(std::make_shared<SExistThreadTask>());
-  for (Platform::Thread* worker : workers) worker->Join();
-  ExtraStoreThreads.clear();
+  Workers.Stop();
   // Files stored before the stop are journaled (one sync), so that the next
   // start merges them instead of fetching them again.
   CacheJournal.Stop();
 }
 
 void CAssetArchiveManager::Shutdown() {
-  if (Repairing) StopRepair();
+  if (Repairs.IsRunning()) StopRepair();
   StopWorkers();
   Connection.reset();
 }

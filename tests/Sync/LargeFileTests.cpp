@@ -99,8 +99,7 @@ TEST_F(LargeFileTest, ShutdownInsideALargeFileLeavesNoHalfFile) {
   const auto start = std::chrono::steady_clock::now();
   host.Manager.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-  EXPECT_TRUE(host.Manager.DownloadThread.HasEnded());
-  EXPECT_TRUE(host.Manager.StoreThread.HasEnded());
+  EXPECT_TRUE(host.Manager.Pipeline().HaveWorkersEnded());
   for (const char* name : {"Data/big.txt", "Data/big.bin"}) {
     EXPECT_FALSE(fs::exists(client_ / "Cached/~Writing" / name)) << name;
     EXPECT_FALSE(fs::exists(client_ / "Cached" / name)) << name;

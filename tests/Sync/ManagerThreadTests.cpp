@@ -29,7 +29,7 @@ TEST(ManagerThreadTest, UpdateHandlesAtMostOneHundredFinishedTasks) {
   TempDir client("sync-client");
   CHostedManager host(client.Path());
   std::atomic<int> completed{0};
-  for (int i = 0; i < 150; ++i) host.Manager.FinishedQueue.push(std::make_shared<SCountingTask>(completed));
+  for (int i = 0; i < 150; ++i) host.Manager.Pipeline().FinishTask(std::make_shared<SCountingTask>(completed), TASK_STATE_STORED);
   host.Manager.Update(0.1f);
   EXPECT_EQ(completed, 100);
   host.Manager.Update(0.1f);
@@ -66,8 +66,7 @@ TEST(ManagerThreadTest, ShutdownEndsTransfersThatCannotFinish) {
     const auto start = std::chrono::steady_clock::now();
     host.Manager.Shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-    EXPECT_TRUE(host.Manager.DownloadThread.HasEnded());
-    EXPECT_TRUE(host.Manager.StoreThread.HasEnded());
+    EXPECT_TRUE(host.Manager.Pipeline().HaveWorkersEnded());
   }
 }
 
@@ -77,7 +76,7 @@ TEST(ManagerThreadTest, FailedInitStartsNothingAndShutsDown) {
   EXPECT_FALSE(host.Manager.Init("not a url", true));
   EXPECT_EQ(host.Errors(), std::vector<std::string>{"解析Http地址失败(not a url)"});
   EXPECT_FALSE(host.Manager.IsInitialized());
-  EXPECT_FALSE(host.Manager.DownloadThread.IsStarted());
+  EXPECT_FALSE(host.Manager.Pipeline().IsStarted());
   host.Manager.Shutdown();
   EXPECT_FALSE(host.Manager.RepairClient());
 }
@@ -125,15 +124,15 @@ TEST(ManagerThreadTest, TheEndMarkerWaitsForEveryTaskQueuedBeforeIt) {
     ASSERT_TRUE(host.Manager.SaveAidlt());  // game-client mode needs a local list
   }
   CHostedManager host(client.Path());
-  host.Manager.StoreWorkers = 3;
+  host.Manager.Pipeline().SetStoreWorkers(3);
   ASSERT_TRUE(host.Manager.Init("http://127.0.0.1:9/a.vpk", false));
   auto early = std::make_shared<SHeldStoreTask>();
-  host.Manager.PushTask(early);
+  host.Manager.Pipeline().PushTask(early);
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return early->Started.load(); }));
-  host.Manager.PushTask(CAssetArchiveManager::MakeEndMarker());
+  host.Manager.Pipeline().PushTask(CAssetArchiveManager::MakeEndMarker());
   auto late = std::make_shared<SHeldStoreTask>();
   late->Released = true;
-  host.Manager.PushTask(late);  // reaches the third worker and ends at once
+  host.Manager.Pipeline().PushTask(late);  // reaches the third worker and ends at once
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return late->Stored.load(); }));
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (std::chrono::steady_clock::now() < until && host.Finishes().empty()) host.Manager.Update(0.01f);
@@ -147,7 +146,7 @@ TEST(ManagerThreadTest, EventNamesCarryTheProcessId) {
   TempDir client("sync-client");
   CHostedManager host(client.Path());
   const std::string pid = std::to_string(Platform::CurrentProcessId());
-  EXPECT_EQ(host.Manager.TaskNowEvent.Name(), "DownloadTaskNow." + pid);
+  EXPECT_EQ(host.Manager.Pipeline().TaskEventName(), "DownloadTaskNow." + pid);
   EXPECT_EQ(host.Manager.ThreadExitEvent.Name(), "DownloadThreadExit." + pid);
 }
 

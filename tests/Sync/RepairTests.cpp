@@ -62,13 +62,13 @@ TEST_F(RepairTest, FetchesDamagedAndMissingFilesOnly) {
 
   ASSERT_TRUE(m.RepairClient());
   // Refused until the end marker has completed, even once the scan is done.
-  ASSERT_TRUE(TestSupport::WaitUntil([&] { return m.RepairThread->HasEnded(); }));
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return m.RepairScan().HasScanEnded(); }));
   EXPECT_FALSE(m.RepairClient());
   EXPECT_EQ(host_->Errors(), std::vector<std::string>{"请等待当前的修复任务结束！！"});
   ASSERT_TRUE(host_->PumpUntilFinished(2));
   EXPECT_EQ(host_->Finishes(), (std::vector<bool>{true, true}));
-  EXPECT_FALSE(m.Repairing);
-  EXPECT_EQ(m.RepairThread, nullptr);
+  EXPECT_FALSE(m.RepairScan().IsRunning());
+  EXPECT_FALSE(m.RepairScan().HasThread());
 
   const std::vector<SRange> ranges = RangesSinceInstall();
   ASSERT_EQ(ranges.size(), 2u);
@@ -105,12 +105,12 @@ TEST_F(RepairTest, ShutdownDuringTheScanStopsItBeforeTheMarker) {
   host_->OnProgressHook = [&](const SProgress& p) {
     if (p.Total != m.Files.size() || p.Done != 0 || p.Current != -1 || scanStarted) return;
     scanStarted = true;
-    TestSupport::WaitUntil([&] { return m.RepairExitEvent->IsSet(); });
+    TestSupport::WaitUntil([&] { return m.RepairScan().IsStopRequested(); });
   };
   ASSERT_TRUE(m.RepairClient());
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return scanStarted.load(); }));
   m.Shutdown();
-  EXPECT_FALSE(m.Repairing);
+  EXPECT_FALSE(m.RepairScan().IsRunning());
   for (int i = 0; i < 3; ++i) m.Update(0.1f);
   EXPECT_EQ(host_->Finishes().size(), 1u);  // only the installation's
   const std::vector<SProgress> progress = host_->Progress();

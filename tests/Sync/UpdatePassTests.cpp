@@ -242,8 +242,8 @@ TEST_F(UpdatePassTest, AJoinedRequestSkipsAnEntryThatBecameCurrent) {
   auto run = std::static_pointer_cast<SArchiveFileTask>(CAssetArchiveManager::MakeFileTask(
       static_cast<int32_t>(first), false));
   run->FileCount = 3;
-  host.Manager.PushTask(run);
-  host.Manager.PushTask(CAssetArchiveManager::MakeEndMarker());
+  host.Manager.Pipeline().PushTask(run);
+  host.Manager.Pipeline().PushTask(CAssetArchiveManager::MakeEndMarker());
   ASSERT_TRUE(host.PumpUntilFinished(2));
   const std::vector<SRange> ranges = NewRanges();
   EXPECT_EQ(ranges.size(), files[first].PackedSize > 0 ? 2u : 1u);

@@ -1,0 +1,208 @@
+// The worker pipeline: the download thread, the store workers and the queues
+// between them and the host's thread.
+#include "CoreBase/AssetArchive/Pipeline.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "CoreBase/AssetArchive/TaskQueues.h"
+#include "Platform/System/Process.h"
+
+namespace AssetArchive {
+
+namespace {
+
+// Fetched bytes the download thread may hold ahead of the store workers.
+// They decode far slower than loopback delivers; without a bound a whole
+// archive would pile up in memory. The bound is large enough for a big
+// compressed file to be received whole while one worker decodes it: with a
+// smaller one the download thread waits on that worker and the others
+// run out of files.
+constexpr uint64_t kStoreBacklogLimit = 48ull << 20;
+
+}  // namespace
+
+struct CPipeline::SQueues {
+  CTaskQueue Tasks;
+  CStoreQueue Stores;
+  CFinishedQueue Finished;
+};
+
+CPipeline::CPipeline(CAssetArchiveManager& tasks, const CReporter& reporter, Platform::Event& exitEvent,
+                     SStoreWorkerHooks hooks)
+    : tasks_(tasks),
+      reporter_(reporter),
+      exitEvent_(exitEvent),
+      hooks_(std::move(hooks)),
+      queues_(std::make_unique<SQueues>()),
+      taskNowEvent_(false, false, "DownloadTaskNow." + std::to_string(Platform::CurrentProcessId())) {}
+
+CPipeline::~CPipeline() { Stop(); }
+
+bool CPipeline::Start() {
+  bool started = downloadThread_.Start([this] { return DownloadThreadMain(); }, "AssetDownload") &&
+                 storeThread_.Start([this] { return StoreThreadMain(0); }, "AssetStore");
+  for (size_t worker = 1; started && worker < StoreWorkerCount(); ++worker) {
+    auto thread = std::make_unique<Platform::Thread>();
+    started = thread->Start([this, worker] { return StoreThreadMain(worker); }, "AssetStore");
+    extraStoreThreads_.push_back(std::move(thread));
+  }
+  if (started) return true;
+  ASSET_REPORT_ERROR(reporter_, "The download threads cannot be started");
+  Stop();
+  return false;
+}
+
+void CPipeline::PushTask(TaskPtr task) {
+  queues_->Tasks.push(std::move(task));
+  taskNowEvent_.Set();
+}
+
+uint32_t CPipeline::DownloadThreadMain() {
+  for (;;) {
+    if (!taskNowEvent_.Wait()) return 1;
+    // Pushes made while this thread works collapse into one wake-up; the
+    // queue is emptied before the next wait.
+    TaskPtr task;
+    while (!exitEvent_.IsSet() && queues_->Tasks.try_pop(task)) {
+      RunFirstStage(std::move(task));
+    }
+    if (exitEvent_.IsSet()) return 0;
+  }
+}
+
+void CPipeline::RunFirstStage(TaskPtr task) {
+  task->State = TASK_STATE_QUEUED;
+  switch (task->Execute(tasks_)) {
+    case TASK_FINISHED:
+      FinishTask(std::move(task), TASK_STATE_FAILED);
+      break;
+    case TASK_STORE:
+      QueueStore(std::move(task));
+      break;
+    case TASK_REQUEUE:
+      queues_->Tasks.push(std::move(task));
+      break;
+    default:
+      break;
+  }
+}
+
+void CPipeline::QueueStore(TaskPtr task) {
+  task->State = TASK_STATE_STORING;
+  std::lock_guard<std::mutex> lock(storeOrderMutex_);
+  task->StoreOrder = storesQueued_++;
+  storesInFlight_.insert(task->StoreOrder);
+  queues_->Stores.push(std::move(task));
+}
+
+uint32_t CPipeline::StoreThreadMain(size_t worker) {
+  std::shared_ptr<void> own;
+  if (worker > 0 && hooks_.PrepareExtraWorker) {
+    own = hooks_.PrepareExtraWorker();
+    if (!own) return 1;
+  }
+  for (;;) {
+    TaskPtr task;
+    queues_->Stores.pop(task);
+    if (exitEvent_.IsSet()) return 0;
+    RunStoreStage(std::move(task));
+  }
+}
+
+void CPipeline::RunStoreStage(TaskPtr task) {
+  const bool inOrder = task->StoresInOrder();
+  if (inOrder && !WaitForEarlierStores(task->StoreOrder)) return;
+  const int result = task->Store(tasks_);
+  if (inOrder && hooks_.AfterOrderedStore) hooks_.AfterOrderedStore();
+  CountStored(task->StoreOrder);
+  switch (result) {
+    case TASK_FINISHED:
+      FinishTask(std::move(task), TASK_STATE_FAILED);
+      break;
+    case TASK_STORE:
+      FinishTask(std::move(task), TASK_STATE_STORED);
+      break;
+    default:
+      break;
+  }
+}
+
+bool CPipeline::WaitForEarlierStores(uint64_t order) {
+  // Which tasks are done matters, not how many: one queued later may end
+  // before one queued earlier.
+  auto earlierDone = [&] { return storesInFlight_.empty() || *storesInFlight_.begin() >= order; };
+  std::unique_lock<std::mutex> lock(storeOrderMutex_);
+  storeOrderChanged_.wait(lock, [&] { return earlierDone() || exitEvent_.IsSet(); });
+  return earlierDone();
+}
+
+void CPipeline::CountStored(uint64_t order) {
+  {
+    std::lock_guard<std::mutex> lock(storeOrderMutex_);
+    storesInFlight_.erase(order);
+  }
+  storeOrderChanged_.notify_all();
+}
+
+size_t CPipeline::StoreWorkerCount() const {
+  const size_t wanted = storeWorkers_ > 0 ? storeWorkers_ : std::thread::hardware_concurrency();
+  return std::clamp<size_t>(wanted, 1, kMaxStoreWorkers);
+}
+
+void CPipeline::FinishTask(TaskPtr task, uint16_t state) {
+  task->State = state;
+  if (task->NeedsCompletion()) queues_->Finished.push(std::move(task));
+}
+
+void CPipeline::CompleteFinishedTasks() {
+  // A long pass never holds the host's thread for long.
+  for (int i = 0; i < kMaxFinishedPerUpdate; ++i) {
+    TaskPtr task;
+    if (!queues_->Finished.try_pop(task)) break;
+    task->OnComplete(tasks_, true);
+  }
+}
+
+bool CPipeline::WaitForStoreRoom(uint32_t bytes) {
+  for (;;) {
+    const uint64_t held = storeBacklog_.load();
+    // A file larger than the limit still goes, alone.
+    if (held == 0 || held + bytes <= kStoreBacklogLimit) {
+      storeBacklog_ += bytes;
+      return true;
+    }
+    if (Platform::Event::WaitAny({&exitEvent_, &storeRoomEvent_}) == 0) return false;
+  }
+}
+
+void CPipeline::ReleaseStoreRoom(uint32_t bytes) {
+  storeBacklog_ -= bytes;
+  storeRoomEvent_.Set();
+}
+
+bool CPipeline::HaveWorkersEnded() const { return downloadThread_.HasEnded() && storeThread_.HasEnded(); }
+
+void CPipeline::Stop() {
+  exitEvent_.Set();
+  taskNowEvent_.Set();
+  if (downloadThread_.IsStarted()) downloadThread_.Join();
+  // The store workers look at the exit event after every pop; these tasks
+  // give each one to pop. A worker holding an end marker waits on the
+  // order, which the exit event ends too.
+  exitEvent_.Set();
+  {
+    std::lock_guard<std::mutex> lock(storeOrderMutex_);
+  }
+  storeOrderChanged_.notify_all();
+  std::vector<Platform::Thread*> workers;
+  if (storeThread_.IsStarted()) workers.push_back(&storeThread_);
+  for (auto& thread : extraStoreThreads_) {
+    if (thread->IsStarted()) workers.push_back(thread.get());
+  }
+  for (size_t i = 0; i < workers.size(); ++i) queues_->Stores.push(std::make_shared<SExistThreadTask>());
+  for (Platform::Thread* worker : workers) worker->Join();
+  extraStoreThreads_.clear();
+}
+
+}  // namespace AssetArchive

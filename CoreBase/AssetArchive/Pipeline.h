@@ -1,0 +1,159 @@
+#pragma once
+// The downloader's worker pipeline: the queues that carry tasks from stage to
+// stage, the download thread that runs their first stage, the store workers
+// that run their store stage, and the hand-back of finished tasks to the
+// host's thread (see Tasks.h for the stages).
+//
+// Who calls it, on which thread:
+// - The host's thread starts and stops the workers (the manager's Init and
+//   Shutdown) and completes finished tasks in the manager's Update.
+// - PushTask: the host's thread (Init), the download thread (the update
+//   pass, the header and list tasks, a task that splits its run) and the
+//   repair thread (the scan). Only the download thread pops TaskQueue.
+// - QueueStore: the download thread (a task that returned TASK_STORE, or a
+//   large file whose store stage begins while it is still fetched). Only the
+//   store workers pop StoreQueue.
+// - FinishTask: the download thread and the store workers push onto
+//   FinishedQueue; only the host's thread pops it.
+// - WaitForStoreRoom: the download thread; ReleaseStoreRoom: the store
+//   workers and the download thread (a fetch that failed gives its room back).
+// Each thread has one owner that stops it: the pipeline stops the download
+// thread and the store workers (Stop); the repair scan stops its own thread
+// (RepairScan.h), which the manager ends first.
+//
+// The order rule: a task whose StoresInOrder() is true (the end marker) runs
+// its store stage only after the store stage of every task queued for
+// storing before it has ended - with several workers, one queued later may
+// end first. The hooks' AfterOrderedStore runs right after that stage.
+//
+// Tasks still run against the manager: each stage is called with the
+// context given at construction.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CoreBase/AssetArchive/Reporter.h"
+#include "CoreBase/AssetArchive/Tasks.h"
+#include "Platform/System/Sync.h"
+#include "Platform/System/Thread.h"
+
+namespace AssetArchive {
+
+class CAssetArchiveManager;
+
+// More store workers than this gain nothing: the disk and the one download
+// thread feeding them set the pace.
+constexpr size_t kMaxStoreWorkers = 4;
+
+// Update completes at most this many finished tasks per call.
+constexpr int kMaxFinishedPerUpdate = 100;
+
+// What the store workers do beside their tasks that belongs to the cache.
+struct SStoreWorkerHooks {
+  // Runs on every store worker but the first, before its first task: what
+  // that worker needs of its own (its decode buffer), held until it ends.
+  // Null keeps the worker out; the others store.
+  std::function<std::shared_ptr<void>()> PrepareExtraWorker;
+  // Runs on the store worker right after the store stage of a task that
+  // stores in order (the end marker): every file of the pass is stored.
+  std::function<void()> AfterOrderedStore;
+};
+
+class CPipeline {
+ public:
+  // `tasks` is what every stage runs against; `exitEvent` (manual reset, set
+  // once at shutdown) ends the workers and every wait for room or order.
+  // All three must outlive the pipeline.
+  CPipeline(CAssetArchiveManager& tasks, const CReporter& reporter, Platform::Event& exitEvent,
+            SStoreWorkerHooks hooks);
+  ~CPipeline();
+  CPipeline(const CPipeline&) = delete;
+  CPipeline& operator=(const CPipeline&) = delete;
+
+  // --- Life (host's thread) -------------------------------------------------
+  // Store workers to start (before Start; 0: one per processor, at most
+  // kMaxStoreWorkers).
+  void SetStoreWorkers(size_t count) { storeWorkers_ = count; }
+  // Starts the download thread and the store workers; false, reported and
+  // with whatever had started stopped again, when a thread cannot start.
+  bool Start();
+  // True while the download thread has been started and not yet joined.
+  bool IsStarted() const { return downloadThread_.IsStarted(); }
+  // Sets the exit event and joins the download thread, then every store
+  // worker. Tasks still queued stay there until the pipeline goes.
+  void Stop();
+  // True once the download thread and the first store worker have ended.
+  bool HaveWorkersEnded() const;
+  // The name of the event that wakes the download thread.
+  const std::string& TaskEventName() const { return taskNowEvent_.Name(); }
+
+  // --- Moving tasks ---------------------------------------------------------
+  // Pushes onto TaskQueue and wakes the download thread.
+  void PushTask(TaskPtr task);
+  // Hands a task to the store workers, after every task handed before it.
+  void QueueStore(TaskPtr task);
+  // Hands a task that has run its last worker stage to the host's thread
+  // (a task that needs no completion goes away).
+  void FinishTask(TaskPtr task, uint16_t state);
+  // Host's thread: completes up to kMaxFinishedPerUpdate finished tasks.
+  void CompleteFinishedTasks();
+
+  // --- The store backlog ----------------------------------------------------
+  // Bounds the fetched bytes waiting for the store workers: blocks the
+  // download thread until `bytes` more fit (false when shutting down).
+  bool WaitForStoreRoom(uint32_t bytes);
+  void ReleaseStoreRoom(uint32_t bytes);
+
+ private:
+  struct SQueues;
+
+  uint32_t DownloadThreadMain();
+  void RunFirstStage(TaskPtr task);
+  uint32_t StoreThreadMain(size_t worker);
+  void RunStoreStage(TaskPtr task);
+  // Blocks a store worker until every task queued on StoreQueue before
+  // `order` has been stored (false when shutting down).
+  bool WaitForEarlierStores(uint64_t order);
+  void CountStored(uint64_t order);
+  size_t StoreWorkerCount() const;
+
+  // Set at construction, read by every thread.
+  CAssetArchiveManager& tasks_;
+  const CReporter& reporter_;
+  Platform::Event& exitEvent_;
+  const SStoreWorkerHooks hooks_;
+
+  // TaskQueue, StoreQueue and FinishedQueue; each is safe for concurrent
+  // use, and nothing else guards a task while it travels.
+  std::unique_ptr<SQueues> queues_;
+  // Auto reset; set after every push onto TaskQueue.
+  Platform::Event taskNowEvent_;
+  // Written by the host's thread before Start.
+  size_t storeWorkers_ = 0;
+  // Started and joined by the host's thread only.
+  Platform::Thread downloadThread_;
+  Platform::Thread storeThread_;
+  // Further store workers: decoding and writing take most of a pass's work,
+  // and one thread alone leaves the other processors idle.
+  std::vector<std::unique_ptr<Platform::Thread>> extraStoreThreads_;
+
+  // Fetched bytes held for the store workers; they set the event whenever
+  // they release some.
+  std::atomic<uint64_t> storeBacklog_{0};
+  Platform::Event storeRoomEvent_;
+  // Every task pushed onto StoreQueue gets the next order; it stays in
+  // storesInFlight_ until its store stage has ended. Under storeOrderMutex_.
+  std::mutex storeOrderMutex_;
+  std::condition_variable storeOrderChanged_;
+  uint64_t storesQueued_ = 0;
+  std::set<uint64_t> storesInFlight_;
+};
+
+}  // namespace AssetArchive

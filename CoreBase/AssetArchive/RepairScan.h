@@ -1,0 +1,74 @@
+#pragma once
+// The repair scan: a thread of its own walks the file list and queues a check
+// of every installed file (a file task marked Repair) on the pipeline, then
+// the end marker, whose completion merges what was fetched and ends the
+// repair. The download thread digests each file and fetches those that differ.
+//
+// Who calls it, on which thread:
+// - The host's thread starts it (the manager's RepairClient, after its own
+//   refusals) and stops it (StopRepair, from the end of the repair pass or
+//   from Shutdown). The scan stops its thread itself; no one else joins it.
+// - The scan's thread only reads the list, pushes tasks onto the pipeline's
+//   task queue and writes the progress counters of the manager's batch
+//   (shared with the download thread, which moves the current file), raising
+//   the progress callback on its own thread.
+// - IsRunning is read by the download thread (a repair's fetches leave
+//   DoneBytes alone) and by the host's thread.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "CoreBase/AssetArchive/ArchiveFormat.h"
+#include "CoreBase/AssetArchive/BatchDownloadInfo.h"
+#include "CoreBase/AssetArchive/Reporter.h"
+#include "Platform/System/Sync.h"
+#include "Platform/System/Thread.h"
+
+namespace AssetArchive {
+
+class CPipeline;
+
+class CRepairScan {
+ public:
+  // `progress` takes the scan's counters, `files` is the list it walks and
+  // `pipeline` takes its tasks; all must outlive the scan.
+  CRepairScan(const CReporter& reporter, BatchDownloadInfo& progress, const std::vector<SAssetFileInfo>& files,
+              CPipeline& pipeline);
+  ~CRepairScan() { Stop(); }
+  CRepairScan(const CRepairScan&) = delete;
+  CRepairScan& operator=(const CRepairScan&) = delete;
+
+  // Host's thread: marks a repair running and starts the scan; false,
+  // reported and with nothing left running, when its thread cannot start.
+  bool Start();
+  // Host's thread: ends a running scan at its next entry, releases its
+  // thread and marks the repair ended.
+  void Stop();
+  // A repair runs: from Start until Stop, also after the scan has ended.
+  bool IsRunning() const { return repairing_; }
+  // The scan's thread is held (until Stop), also once it has ended: a new
+  // repair must wait for the running one's end marker.
+  bool HasThread() const { return thread_ != nullptr; }
+  // True once the scan's thread has returned (or none is held).
+  bool HasScanEnded() const { return !thread_ || thread_->HasEnded(); }
+  // True once Stop has asked the scan to end (its thread may read it).
+  bool IsStopRequested() const { return exitEvent_ && exitEvent_->IsSet(); }
+
+ private:
+  uint32_t ScanMain();
+
+  // Set at construction.
+  const CReporter& reporter_;
+  BatchDownloadInfo& progress_;
+  const std::vector<SAssetFileInfo>& files_;
+  CPipeline& pipeline_;
+  // Read by the download thread (progress) and written by the host's thread.
+  std::atomic<bool> repairing_{false};
+  // Exist from Start until Stop; created, set and released by the host's
+  // thread, read by the scan's thread while it runs.
+  std::unique_ptr<Platform::Thread> thread_;
+  std::unique_ptr<Platform::Event> exitEvent_;  // manual reset
+};
+
+}  // namespace AssetArchive
