@@ -47,14 +47,14 @@ bool CAssetArchiveManager::RepairClient() {
 }
 
 uint32_t CAssetArchiveManager::RepairThreadMain() {
-  TotalBytes = static_cast<uint32_t>(Files.size());
+  TotalBytes = static_cast<uint32_t>(FileList.Size());
   DoneBytes = 0;
   CurrentFile = -1;
   CurrentFileBytes = 0;
   OnProgress();
-  for (size_t i = 0; i < Files.size(); ++i) {
+  for (size_t i = 0; i < FileList.Size(); ++i) {
     if (RepairExitEvent->IsSet()) return 1;  // stopped: no end marker
-    const SAssetFileInfo& entry = Files[i];
+    const SAssetFileInfo& entry = FileList.Entry(i);
     // Entries not installed as current belong to the update pass.
     if (NeedsFetching(entry) || IsPackageArchive(entry.Name)) continue;
     PushTask(MakeFileTask(static_cast<int32_t>(i), true));
