@@ -9,8 +9,8 @@
 //   local list (ReadAidlt), merges (MergeAidlt) and shuts it down.
 // - The download thread is the only one that uses the HTTP members
 //   (Connection, the URL parts, the pass's validator and the log times of
-//   rejected statuses) and replaces the list (UpdateFilesInPackageInfo) -
-//   while no file task exists. It sets ArchiveChanged (atomic) when a
+//   rejected statuses) and replaces the list (CFileList, FileList.h states
+//   who may touch it) - while no file task exists. It sets ArchiveChanged (atomic) when a
 //   transfer finds the archive replaced; tasks read it, and a new pass
 //   (download thread) or a repair (host's thread) clears it.
 // - The store workers (Pipeline.h: one per processor) are the only ones
@@ -53,6 +53,7 @@
 #include "CoreBase/AssetArchive/BufferPool.h"
 #include "CoreBase/AssetArchive/CacheJournal.h"
 #include "CoreBase/AssetArchive/Codec.h"
+#include "CoreBase/AssetArchive/FileList.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
 #include "CoreBase/AssetArchive/Pipeline.h"
@@ -215,25 +216,19 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   const CRepairScan& RepairScan() const { return Repairs; }
 
   // --- The file list -------------------------------------------------------
-  // Loads RootPath + "AssetArchive.aidlt". False only when it cannot be
-  // opened; a damaged file is reported, its header zeroed, and true returned.
+  // The list (FileList.h states which thread may touch what).
+  CFileList& List() { return FileList; }
+  const CFileList& List() const { return FileList; }
+  // Loads RootPath + "AssetArchive.aidlt" into the list. False only when it
+  // cannot be opened; a damaged file is reported, its header zeroed, and
+  // true returned.
   bool ReadAidlt();
-  // The reading half of ReadAidlt: the list from `in` (the layout of
-  // AssetArchive.aidlt). False when it is damaged: its header is then zero
-  // and the entries read so far are kept (ReadAidlt reports it).
-  bool ReadLocalList(CArchiveIn& in);
-  // The writing half of SaveAidlt: the list in the same layout.
-  void WriteLocalList(CArchiveOut& out) const;
-  // Replaces the list with the server list in `data` (as fetched, coded by
-  // Header.ListCompression). False, with the list unchanged, when it cannot
-  // be decoded or parsed.
-  bool UpdateFilesInPackageInfo(const uint8_t* data, size_t size);
-  const SAssetFileInfo* GetFileInfo(int index) const;
-  // (VersionHigh, VersionLow) of Header.
-  std::pair<uint32_t, uint32_t> GetArchiveVersion() const;
+  const SAssetFileInfo* GetFileInfo(int index) const { return FileList.GetFileInfo(index); }
+  // (VersionHigh, VersionLow) of the list's header.
+  std::pair<uint32_t, uint32_t> GetArchiveVersion() const { return FileList.GetArchiveVersion(); }
   // The name's immediate parent folder is a package folder (compared
   // without regard to case).
-  bool IsInPackageDir(std::string_view name) const;
+  bool IsInPackageDir(std::string_view name) const { return FileList.IsInPackageDir(name); }
   // Formats the text and hands it to the error callback (if set). An empty
   // text is a notice that a transfer is being retried.
   void ReportError(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -318,14 +313,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
 
   const std::string& RootPath() const;
 
-  // --- The list (host's thread; the download thread while it replaces it) -
+  // --- The host (set by Init on the host's thread) --------------------------
   bool IsLauncher = true;
-  bool SkipPackageDirFiles = true;
-  SArchiveHeader Header{};
-  SListCounts Counts;
-  std::vector<SAssetFileInfo> Files;
-  std::map<std::string, uint32_t> NameIndex;  // byte-wise order; first index kept
-  std::vector<std::string> PackageDirs;
 
   // --- HTTP (download thread) ---------------------------------------------
   std::string Url;
@@ -361,6 +350,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   const CPathMng& Paths;
   // Every part reports through it.
   CReporter Reporter;
+  // The list: header, counts, entries, name index, package folders.
+  CFileList FileList{Reporter};
   // The key, set before Init; read by the download thread afterwards.
   CSignatureCheck Signature;
   // The queues and worker threads; every stage runs against the manager.
@@ -369,9 +360,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // The repair scan: walks Files and pushes onto Workers.
   CRepairScan Repairs;
   void ReportSignatureFailure(const std::string& why);
-
-  bool AcceptEntryName(const std::string& name, const char* source);
-  void ClearList();
 
   // Transfers.
   // The validator (ETag or Last-Modified) of the pass's first answer; none

@@ -59,8 +59,8 @@ bool CAssetArchiveManager::InflateAndSaveFile(int index, const SharedBuffer& buf
 }
 
 bool CAssetArchiveManager::InflateAndSaveFile(int index, const uint8_t* data, size_t size) {
-  if (index < 0 || static_cast<size_t>(index) >= Files.size()) return false;
-  SAssetFileInfo& entry = Files[static_cast<size_t>(index)];
+  if (index < 0 || static_cast<size_t>(index) >= FileList.Size()) return false;
+  SAssetFileInfo& entry = FileList.MutableEntry(static_cast<size_t>(index));
   if (!IsBusy(entry)) {
     LOG_WARNING("文件(%s)已经下载完了,可能是重新的下载的任务,忽略了", entry.Name.c_str());
     return false;
@@ -103,7 +103,7 @@ bool CAssetArchiveManager::CheckEntryCoding(const SAssetFileInfo& entry) {
 }
 
 bool CAssetArchiveManager::StoreEntry(SAssetFileInfo& entry, const uint8_t* data, size_t size) {
-  if (!AcceptEntryName(entry.Name, "The file list")) return false;
+  if (!FileList.AcceptEntryName(entry.Name, "The file list")) return false;
   if (size != entry.PackedSize) {
     ASSET_REPORT_ERROR(*this, "File %s arrived with %zu bytes, its entry announces %u",
                        entry.Name.c_str(), size, entry.PackedSize);
@@ -260,12 +260,13 @@ bool CAssetArchiveManager::WriteCachedFile(const SAssetFileInfo& entry, const ui
 
 bool CAssetArchiveManager::StorePieces(int index, CPieceStream& pieces) {
   SAssetFileInfo* entry =
-      index >= 0 && static_cast<size_t>(index) < Files.size() ? &Files[static_cast<size_t>(index)] : nullptr;
+      index >= 0 && static_cast<size_t>(index) < FileList.Size() ? &FileList.MutableEntry(static_cast<size_t>(index))
+                                                                  : nullptr;
   std::unique_ptr<CNameClaim> claim;
   std::unique_ptr<CEntryWriter> writer;
   if (entry != nullptr && !IsBusy(*entry)) {
     LOG_WARNING("文件(%s)已经下载完了,可能是重新的下载的任务,忽略了", entry->Name.c_str());
-  } else if (entry != nullptr && !DiskFull && AcceptEntryName(entry->Name, "The file list") &&
+  } else if (entry != nullptr && !DiskFull && FileList.AcceptEntryName(entry->Name, "The file list") &&
              CheckEntryCoding(*entry)) {
     claim = std::make_unique<CNameClaim>(*this, entry->Name);
     writer = std::make_unique<CEntryWriter>(*this, *entry, entry->Compression != COMPRESSION_STORED, true);
@@ -429,7 +430,7 @@ bool CAssetArchiveManager::SaveAidlt() {
   bool renamed = false;
   file->ReportRenameTo(&renamed);
   CArchiveOut out(file->File());
-  WriteLocalList(out);
+  FileList.WriteLocalList(out);
   // A list cut short must not replace the good one, nor one whose bytes may
   // not be on the disk yet when its new name already is.
   if (!out.Close() || !file->File().SyncData()) {
@@ -446,18 +447,11 @@ bool CAssetArchiveManager::SaveAidlt() {
   return true;
 }
 
-void CAssetArchiveManager::WriteLocalList(CArchiveOut& out) const {
-  out.WriteU8(SkipPackageDirFiles ? 1 : 0);
-  out.Write(&Header, sizeof Header);
-  WriteCounts(out, Counts);
-  for (const SAssetFileInfo& entry : Files) WriteLocalEntry(out, entry);
-}
-
 std::vector<CAssetArchiveManager::SJournalRecord> CAssetArchiveManager::ReadJournal(CArchiveIn& in) {
   std::vector<SJournalRecord> records;
   SJournalRecord r;
   while (ReadJournalRecord(in, r.Name, r.Digest)) {
-    if (AcceptEntryName(r.Name, kJournalName)) records.push_back(r);
+    if (FileList.AcceptEntryName(r.Name, kJournalName)) records.push_back(r);
   }
   return records;
 }
@@ -497,8 +491,8 @@ bool CAssetArchiveManager::MergeAidlt() {
   // Files stored without a record are not installed: the list in memory
   // must not claim them (their cache copies go with the folder).
   for (const std::string& name : CacheJournal.TakeUnrecorded()) {
-    if (auto it = NameIndex.find(name); it != NameIndex.end()) {
-      std::memset(Files[it->second].LocalMD5, 0, kDigestFieldSize);
+    if (const int32_t index = FileList.IndexOf(name); index >= 0) {
+      std::memset(FileList.MutableEntry(static_cast<size_t>(index)).LocalMD5, 0, kDigestFieldSize);
     }
   }
   const std::string root = RootPath();
@@ -530,7 +524,7 @@ bool CAssetArchiveManager::MergeAidlt() {
   bool changed = false;
   bool installed = true;
   for (const SJournalRecord& r : records) {
-    const auto entry = NameIndex.find(r.Name);
+    const int32_t entry = FileList.IndexOf(r.Name);
     // Only stored files are merged: a folder in the cache under a journaled
     // name would replace the installed folder of that name whole. Of a name
     // journaled twice, the first record moves the file.
@@ -546,14 +540,14 @@ bool CAssetArchiveManager::MergeAidlt() {
         ASSET_REPORT_ERROR(*this, "Installing %s failed", (root + r.Name).c_str());
       }
       installed = false;
-      if (entry != NameIndex.end()) {
-        std::memset(Files[entry->second].LocalMD5, 0, kDigestFieldSize);
+      if (entry >= 0) {
+        std::memset(FileList.MutableEntry(static_cast<size_t>(entry)).LocalMD5, 0, kDigestFieldSize);
         changed = true;
       }
       continue;
     }
-    if (entry != NameIndex.end()) {
-      std::memcpy(Files[entry->second].LocalMD5, r.Digest, kDigestFieldSize);
+    if (entry >= 0) {
+      std::memcpy(FileList.MutableEntry(static_cast<size_t>(entry)).LocalMD5, r.Digest, kDigestFieldSize);
       changed = true;
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/AssetArchive/FileList.h"
 #include "CoreBase/AssetArchive/Pipeline.h"
 #include "Platform/System/Process.h"
 
@@ -21,8 +22,8 @@ bool IsPackageArchive(const std::string& name) {
 }  // namespace
 
 CRepairScan::CRepairScan(const CReporter& reporter, BatchDownloadInfo& progress,
-                         const std::vector<SAssetFileInfo>& files, CPipeline& pipeline)
-    : reporter_(reporter), progress_(progress), files_(files), pipeline_(pipeline) {}
+                         const CFileList& list, CPipeline& pipeline)
+    : reporter_(reporter), progress_(progress), list_(list), pipeline_(pipeline) {}
 
 bool CRepairScan::Start() {
   repairing_ = true;
@@ -38,14 +39,14 @@ bool CRepairScan::Start() {
 }
 
 uint32_t CRepairScan::ScanMain() {
-  progress_.TotalBytes = static_cast<uint32_t>(files_.size());
+  progress_.TotalBytes = static_cast<uint32_t>(list_.Size());
   progress_.DoneBytes = 0;
   progress_.CurrentFile = -1;
   progress_.CurrentFileBytes = 0;
   progress_.OnProgress();
-  for (size_t i = 0; i < files_.size(); ++i) {
+  for (size_t i = 0; i < list_.Size(); ++i) {
     if (exitEvent_->IsSet()) return 1;  // stopped: no end marker
-    const SAssetFileInfo& entry = files_[i];
+    const SAssetFileInfo& entry = list_.Entry(i);
     // Entries not installed as current belong to the update pass.
     if (NeedsFetching(entry) || IsPackageArchive(entry.Name)) continue;
     pipeline_.PushTask(CAssetArchiveManager::MakeFileTask(static_cast<int32_t>(i), true));

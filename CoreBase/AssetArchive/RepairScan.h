@@ -27,13 +27,14 @@
 
 namespace AssetArchive {
 
+class CFileList;
 class CPipeline;
 
 class CRepairScan {
  public:
-  // `progress` takes the scan's counters, `files` is the list it walks and
+  // `progress` takes the scan's counters, `list` is the list it walks and
   // `pipeline` takes its tasks; all must outlive the scan.
-  CRepairScan(const CReporter& reporter, BatchDownloadInfo& progress, const std::vector<SAssetFileInfo>& files,
+  CRepairScan(const CReporter& reporter, BatchDownloadInfo& progress, const CFileList& list,
               CPipeline& pipeline);
   ~CRepairScan() { Stop(); }
   CRepairScan(const CRepairScan&) = delete;
@@ -61,7 +62,7 @@ class CRepairScan {
   // Set at construction.
   const CReporter& reporter_;
   BatchDownloadInfo& progress_;
-  const std::vector<SAssetFileInfo>& files_;
+  const CFileList& list_;
   CPipeline& pipeline_;
   // Read by the download thread (progress) and written by the host's thread.
   std::atomic<bool> repairing_{false};

@@ -38,17 +38,19 @@ int SArchiveHeaderTask::Execute(CAssetArchiveManager& manager) {
   if (!bytes) return TASK_FINISHED;
   SharedBuffer signedList;
   if (manager.SignatureRequired()) {
-    // Nothing of the fetched header reaches Header before it is verified.
+    // Nothing of the fetched header reaches the list before it is verified.
     SArchiveHeader fetched;
     std::memcpy(&fetched, bytes->Data(), kArchiveHeaderSize);
     signedList = manager.FetchSignedList(fetched);
     if (!signedList) return TASK_FINISHED;
-  } else if (std::memcmp(bytes->Data(), &manager.Header, kArchiveHeaderSize) == 0) {
+  } else if (std::memcmp(bytes->Data(), &manager.List().Header(), kArchiveHeaderSize) == 0) {
     // The list is current; queue whatever an earlier run left unfinished.
     manager.QueueFileTasks();
     return TASK_STORE;
   }
-  std::memcpy(&manager.Header, bytes->Data(), kArchiveHeaderSize);
+  SArchiveHeader header;
+  std::memcpy(&header, bytes->Data(), kArchiveHeaderSize);
+  manager.List().SetHeader(header);
   auto listTask = std::make_shared<SAssetArchiveAidlt>();
   listTask->List = std::move(signedList);
   manager.Pipeline().PushTask(std::move(listTask));
@@ -58,9 +60,9 @@ int SArchiveHeaderTask::Execute(CAssetArchiveManager& manager) {
 void SArchiveHeaderTask::OnComplete(CAssetArchiveManager& manager, bool) { manager.OnPassStopped(); }
 
 int SAssetArchiveAidlt::Execute(CAssetArchiveManager& manager) {
-  SharedBuffer list = List ? std::move(List) : manager.FetchList(manager.Header);
+  SharedBuffer list = List ? std::move(List) : manager.FetchList(manager.List().Header());
   if (!list) return TASK_FINISHED;
-  if (!manager.UpdateFilesInPackageInfo(list->Data(), list->Size())) return TASK_FINISHED;
+  if (!manager.List().UpdateFilesInPackageInfo(list->Data(), list->Size())) return TASK_FINISHED;
   manager.SaveAidlt();
   manager.QueueFileTasks();
   return TASK_DROP;
@@ -69,9 +71,9 @@ int SAssetArchiveAidlt::Execute(CAssetArchiveManager& manager) {
 void SAssetArchiveAidlt::OnComplete(CAssetArchiveManager& manager, bool) { manager.OnPassStopped(); }
 
 bool SArchiveFileTask::TrimRun(CAssetArchiveManager& manager) {
-  const size_t end = std::min<size_t>(static_cast<size_t>(FileIndex) + FileCount, manager.Files.size());
+  const size_t end = std::min<size_t>(static_cast<size_t>(FileIndex) + FileCount, manager.List().Size());
   auto wanted = [&](size_t i) {
-    const SAssetFileInfo& e = manager.Files[i];
+    const SAssetFileInfo& e = manager.List().Entry(i);
     return !IsBusy(e) && NeedsFetching(e);  // busy: another task has the file
   };
   size_t first = static_cast<size_t>(FileIndex);
@@ -90,17 +92,19 @@ bool SArchiveFileTask::TrimRun(CAssetArchiveManager& manager) {
 }
 
 void SArchiveFileTask::SetRunBusy(CAssetArchiveManager& manager, bool busy) {
-  for (uint32_t k = 0; k < FileCount; ++k) SetBusy(manager.Files[static_cast<size_t>(FileIndex) + k], busy);
+  for (uint32_t k = 0; k < FileCount; ++k) {
+    SetBusy(manager.List().MutableEntry(static_cast<size_t>(FileIndex) + k), busy);
+  }
 }
 
 int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
-  if (FileIndex < 0 || static_cast<size_t>(FileIndex) >= manager.Files.size()) return TASK_DROP;
+  if (FileIndex < 0 || static_cast<size_t>(FileIndex) >= manager.List().Size()) return TASK_DROP;
   // The list no longer describes the archive on the server, or the disk
   // has no room for what it would fetch.
   if (manager.HasArchiveChanged() || manager.IsDiskFull()) return TASK_DROP;
   if (Repair) {
     FileCount = 1;
-    const SAssetFileInfo& entry = manager.Files[static_cast<size_t>(FileIndex)];
+    const SAssetFileInfo& entry = manager.List().Entry(static_cast<size_t>(FileIndex));
     if (IsBusy(entry)) return TASK_DROP;  // another task has the file
     const char* installed = GetClientFileMD5(manager.RootPath(), entry.Name.c_str());
     if (std::memcmp(installed, entry.ServerMD5, kDigestFieldSize) == 0) {
@@ -109,8 +113,8 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   } else if (!TrimRun(manager)) {
     return TASK_DROP;
   }
-  const SAssetFileInfo& first = manager.Files[static_cast<size_t>(FileIndex)];
-  const SAssetFileInfo& last = manager.Files[static_cast<size_t>(FileIndex) + FileCount - 1];
+  const SAssetFileInfo& first = manager.List().Entry(static_cast<size_t>(FileIndex));
+  const SAssetFileInfo& last = manager.List().Entry(static_cast<size_t>(FileIndex) + FileCount - 1);
   const uint32_t bytes = last.Offset + last.PackedSize - first.Offset;
   BatchDownloadInfo* target = &manager;  // the pass's progress
   if (target->HasError && target->AbortOnError) return TASK_DROP;
@@ -121,7 +125,7 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   if (!manager.Pipeline().WaitForStoreRoom(bytes)) return TASK_DROP;
   SetRunBusy(manager, true);
   const bool countDone = target != nullptr && !manager.RepairScan().IsRunning();
-  const SRangeEntries entries{manager.Files.data() + FileIndex, FileIndex, FileCount, countDone};
+  const SRangeEntries entries{manager.List().Files().data() + FileIndex, FileIndex, FileCount, countDone};
   uint32_t doneCredited = 0;
   Buffer = manager.FetchRange(first.Name.c_str(), first.Offset, bytes, SpeedClass(), target, entries,
                               doneCredited);
@@ -137,7 +141,7 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
 }
 
 int SArchiveFileTask::FetchInPieces(CAssetArchiveManager& manager, BatchDownloadInfo* target) {
-  SAssetFileInfo& entry = manager.Files[static_cast<size_t>(FileIndex)];
+  SAssetFileInfo& entry = manager.List().MutableEntry(static_cast<size_t>(FileIndex));
   SetBusy(entry, true);  // until the store stage has taken every piece
   auto storing = std::make_shared<SArchiveFileTask>(*this);
   // Both ends own the stream: the writer may be done with it (and drop it)
@@ -164,10 +168,10 @@ int SArchiveFileTask::Store(CAssetArchiveManager& manager) {
   }
   bool stored = Buffer != nullptr;
   if (stored) {
-    const uint32_t base = manager.Files[static_cast<size_t>(FileIndex)].Offset;
+    const uint32_t base = manager.List().Entry(static_cast<size_t>(FileIndex)).Offset;
     for (uint32_t k = 0; k < FileCount; ++k) {
       const int index = FileIndex + static_cast<int>(k);
-      const SAssetFileInfo& entry = manager.Files[static_cast<size_t>(index)];
+      const SAssetFileInfo& entry = manager.List().Entry(static_cast<size_t>(index));
       stored &= manager.InflateAndSaveFile(index, Buffer->Data() + (entry.Offset - base), entry.PackedSize);
     }
   }

@@ -96,13 +96,13 @@ void CAssetArchiveManager::QueueFileTasks() {
   CurrentFile = -1;
   CurrentFileBytes = 0;
   BytesToStore = 0;
-  const size_t firstPackage = std::min<size_t>(Counts.FirstPackageCount, Files.size());
+  const size_t firstPackage = FileList.FirstPackageEnd();
   std::shared_ptr<SArchiveFileTask> run;
   uint64_t runEnd = 0;  // archive offset just past the run
   uint64_t runBytes = 0;
   for (size_t i = 0; i < firstPackage; ++i) {
-    const SAssetFileInfo& entry = Files[i];
-    const bool wanted = NeedsFetching(entry) && !(SkipPackageDirFiles && IsInPackageDir(entry.Name));
+    const SAssetFileInfo& entry = FileList.Entry(i);
+    const bool wanted = FileList.UpdatePassWants(entry);
     if (!wanted) {
       if (run) Workers.PushTask(std::move(run));
       continue;

@@ -326,16 +326,15 @@ class CSyncHost {
   // from what the server announces.
   int ReportTreeState() {
     size_t outdated = 0;
-    const size_t first = std::min<size_t>(manager_.Counts.FirstPackageCount, manager_.Files.size());
-    for (size_t i = 0; i < first; ++i) {
-      const AssetArchive::SAssetFileInfo& e = manager_.Files[i];
-      if (manager_.SkipPackageDirFiles && manager_.IsInPackageDir(e.Name)) continue;
-      if (!AssetArchive::NeedsFetching(e)) continue;
+    const AssetArchive::CFileList& list = manager_.List();
+    for (size_t i = 0; i < list.FirstPackageEnd(); ++i) {
+      const AssetArchive::SAssetFileInfo& e = list.Entry(i);
+      if (!list.UpdatePassWants(e)) continue;
       if (++outdated <= 10) std::fprintf(stderr, "vantor-sync: not current: %s\n", e.Name.c_str());
     }
     const auto [high, low] = manager_.GetArchiveVersion();
     std::printf("vantor-sync: archive version %u.%u.%u.%u, %zu entries, %zu not current\n",
-                high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF, manager_.Files.size(), outdated);
+                high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF, list.Size(), outdated);
     if (outdated == 0) return 0;
     std::fprintf(stderr, "vantor-sync: %zu files could not be brought up to date\n", outdated);
     return 1;

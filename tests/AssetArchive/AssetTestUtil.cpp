@@ -88,13 +88,9 @@ void ManagerTest::ClearErrors() {
 }
 
 void ManagerTest::LoadFiles(const std::vector<SAssetFileInfo>& files) {
-  manager_.Files = files;
-  manager_.Counts = {static_cast<uint32_t>(files.size()), 0, 0};
-  manager_.NameIndex.clear();
-  for (size_t i = 0; i < files.size(); ++i) {
-    manager_.NameIndex.emplace(files[i].Name, static_cast<uint32_t>(i));
-    SetBusy(manager_.Files[i], true);
-  }
+  CFileList& list = manager_.List();
+  ASSERT_TRUE(list.Assign(list.Header(), files));
+  for (size_t i = 0; i < files.size(); ++i) SetBusy(list.MutableEntry(i), true);
 }
 
 }  // namespace AssetTest

@@ -141,13 +141,16 @@ TEST_F(NginxRangeTest, HeaderChunksAndEmptyRangeOnOneConnection) {
 TEST_F(NginxRangeTest, ArchiveFetchedRangeByRangeInstallsTheTree) {
   const SharedBuffer head = Fetch(0, 48);
   ASSERT_NE(head, nullptr);
-  std::memcpy(&manager_.Header, head->Data(), sizeof manager_.Header);
-  const SharedBuffer list = Fetch(manager_.Header.ListOffset, manager_.Header.ListPackedSize);
+  SArchiveHeader header;
+  std::memcpy(&header, head->Data(), sizeof header);
+  CFileList& files = manager_.List();
+  files.SetHeader(header);
+  const SharedBuffer list = Fetch(header.ListOffset, header.ListPackedSize);
   ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(manager_.UpdateFilesInPackageInfo(list->Data(), list->Size()));
-  ASSERT_EQ(manager_.Files.size(), 3u);
-  for (size_t i = 0; i < manager_.Files.size(); ++i) {
-    SAssetFileInfo& e = manager_.Files[i];
+  ASSERT_TRUE(files.UpdateFilesInPackageInfo(list->Data(), list->Size()));
+  ASSERT_EQ(files.Size(), 3u);
+  for (size_t i = 0; i < files.Size(); ++i) {
+    SAssetFileInfo& e = files.MutableEntry(i);
     SetBusy(e, true);
     const SharedBuffer data = manager_.GetFileByHttp(e.Name.c_str(), e.Offset, e.PackedSize, 0, &manager_);
     ASSERT_NE(data, nullptr) << e.Name;

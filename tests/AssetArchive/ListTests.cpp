@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "CoreBase/AssetArchive/FileList.h"
+#include "CoreBase/AssetArchive/Reporter.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Text.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
@@ -46,106 +48,122 @@ void ExpectSameEntry(const SAssetFileInfo& a, const SAssetFileInfo& b) {
   EXPECT_EQ(std::memcmp(a.LocalMD5, b.LocalMD5, kDigestFieldSize), 0);
 }
 
+// The list alone, reporting into the test.
+class FileListTest : public ::testing::Test {
+ protected:
+  FileListTest() {
+    reporter_.SetCallback([this](const std::string& text) { errors_.push_back(text); });
+  }
+
+  // A header that says how the server list is coded.
+  static SArchiveHeader ListHeader(uint8_t code, uint32_t decodedSize) {
+    SArchiveHeader h{};
+    h.ListCompression = code;
+    h.ListSize = decodedSize;
+    return h;
+  }
+
+  CReporter reporter_;
+  CFileList list_{reporter_};
+  std::vector<std::string> errors_;
+};
+
 using LocalListTest = ManagerTest;
 
 TEST_F(LocalListTest, WrittenAndReadBackYieldsTheSameMembers) {
-  manager_.SkipPackageDirFiles = false;
-  manager_.Header = SampleHeader();
+  CFileList& list = manager_.List();
+  list.SetSkipPackageDirFiles(false);
   std::vector<SAssetFileInfo> files = {Entry("a.dat", COMPRESSION_STORED), Entry("Data\\b.dat", COMPRESSION_ZLIB),
                                        Entry("Data\\Maps.7z", COMPRESSION_LZMA), Entry("other.txt")};
   std::memset(files[1].LocalMD5, 'b', kDigestTextSize);
-  manager_.Files = files;
-  manager_.Counts = {2, 1, 1};
+  ASSERT_TRUE(list.Assign(SampleHeader(), {2, 1, 1}, files));
   ASSERT_TRUE(manager_.SaveAidlt());
   EXPECT_FALSE(std::filesystem::exists(RootPath("AssetArchive.aidlt.temp")));
 
-  manager_.Files.clear();
-  manager_.Header.Clear();
-  manager_.SkipPackageDirFiles = true;
+  ASSERT_TRUE(list.Assign(SArchiveHeader{}, {}));
+  list.SetSkipPackageDirFiles(true);
   ASSERT_TRUE(manager_.ReadAidlt());
-  EXPECT_FALSE(manager_.SkipPackageDirFiles);
-  EXPECT_EQ(manager_.Header, SampleHeader());
-  EXPECT_EQ(manager_.Counts.FirstPackageCount, 2u);
-  EXPECT_EQ(manager_.Counts.PackageCount, 1u);
-  EXPECT_EQ(manager_.Counts.OtherCount, 1u);
-  ASSERT_EQ(manager_.Files.size(), files.size());
-  for (size_t i = 0; i < files.size(); ++i) ExpectSameEntry(manager_.Files[i], files[i]);
-  EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"Data\\Maps"});
-  EXPECT_EQ(manager_.NameIndex.at("other.txt"), 3u);
+  EXPECT_FALSE(list.SkipPackageDirFiles());
+  EXPECT_EQ(list.Header(), SampleHeader());
+  EXPECT_EQ(list.Counts().FirstPackageCount, 2u);
+  EXPECT_EQ(list.Counts().PackageCount, 1u);
+  EXPECT_EQ(list.Counts().OtherCount, 1u);
+  ASSERT_EQ(list.Size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) ExpectSameEntry(list.Entry(i), files[i]);
+  EXPECT_EQ(list.PackageDirs(), std::vector<std::string>{"Data\\Maps"});
+  EXPECT_EQ(list.NameIndex().at("other.txt"), 3u);
   EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(LocalListTest, AnyNonZeroFlagByteReadsAsTrue) {
-  manager_.SkipPackageDirFiles = false;
+  manager_.List().SetSkipPackageDirFiles(false);
   ASSERT_TRUE(manager_.SaveAidlt());
   std::string bytes = TestSupport::ReadFile(RootPath("AssetArchive.aidlt"));
   bytes[0] = 2;
   TestSupport::WriteFile(RootPath("AssetArchive.aidlt"), bytes);
   ASSERT_TRUE(manager_.ReadAidlt());
-  EXPECT_TRUE(manager_.SkipPackageDirFiles);
+  EXPECT_TRUE(manager_.List().SkipPackageDirFiles());
 }
 
 TEST_F(LocalListTest, MissingListFailsAndTheLauncherSkipsPackageFolders) {
-  manager_.SkipPackageDirFiles = false;
+  CFileList& list = manager_.List();
+  list.SetSkipPackageDirFiles(false);
   EXPECT_FALSE(manager_.ReadAidlt());
-  EXPECT_TRUE(manager_.SkipPackageDirFiles);
+  EXPECT_TRUE(list.SkipPackageDirFiles());
   manager_.IsLauncher = false;
-  manager_.SkipPackageDirFiles = false;
+  list.SetSkipPackageDirFiles(false);
   EXPECT_FALSE(manager_.ReadAidlt());
-  EXPECT_FALSE(manager_.SkipPackageDirFiles);
+  EXPECT_FALSE(list.SkipPackageDirFiles());
 }
 
 TEST_F(LocalListTest, MoreThanOneHundredThousandEntriesIsDamaged) {
+  CFileList& list = manager_.List();
   for (uint32_t count : {100000u, 100001u}) {
     ClearErrors();
-    manager_.Header = SampleHeader();
-    manager_.Files.assign(count, Entry("x"));
-    manager_.Counts = {count, 0, 0};
+    ASSERT_TRUE(list.Assign(SampleHeader(), std::vector<SAssetFileInfo>(count, Entry("x"))));
     ASSERT_TRUE(manager_.SaveAidlt());
     ASSERT_TRUE(manager_.ReadAidlt()) << count;
     if (count == 100000u) {
-      EXPECT_EQ(manager_.Header, SampleHeader());
-      EXPECT_EQ(manager_.Files.size(), count);
+      EXPECT_EQ(list.Header(), SampleHeader());
+      EXPECT_EQ(list.Size(), count);
       EXPECT_TRUE(Errors().empty());
     } else {
-      EXPECT_EQ(manager_.Header, SArchiveHeader{});
+      EXPECT_EQ(list.Header(), SArchiveHeader{});
       // No count may point past the entries that were kept.
-      EXPECT_EQ(manager_.Counts.Total(), manager_.Files.size());
+      EXPECT_EQ(list.Counts().Total(), list.Size());
       EXPECT_EQ(Errors(), std::vector<std::string>{kDamagedText});
     }
   }
 }
 
 TEST_F(LocalListTest, ListCutInsideAnEntryKeepsWhatWasReadAndZeroesTheHeader) {
-  manager_.Header = SampleHeader();
+  CFileList& list = manager_.List();
   std::vector<SAssetFileInfo> files = {Entry("a.dat"), Entry("b.dat"), Entry("c.dat")};
   std::memset(files[0].LocalMD5, 'a', kDigestTextSize);
-  manager_.Files = files;
-  manager_.Counts = {3, 0, 0};
+  ASSERT_TRUE(list.Assign(SampleHeader(), files));
   ASSERT_TRUE(manager_.SaveAidlt());
   const auto path = RootPath("AssetArchive.aidlt");
   std::filesystem::resize_file(path, std::filesystem::file_size(path) - 40);
 
-  manager_.Files.clear();
+  list.ClearList();
   ASSERT_TRUE(manager_.ReadAidlt());
-  EXPECT_EQ(manager_.Header, SArchiveHeader{});
+  EXPECT_EQ(list.Header(), SArchiveHeader{});
   // The counts describe the entries that were read, not the ones the cut
   // file claimed.
-  ASSERT_EQ(manager_.Files.size(), 2u);
-  EXPECT_EQ(manager_.Counts.Total(), 2u);
-  ExpectSameEntry(manager_.Files[0], files[0]);
-  ExpectSameEntry(manager_.Files[1], files[1]);
-  EXPECT_EQ(manager_.NameIndex.size(), 2u);
+  ASSERT_EQ(list.Size(), 2u);
+  EXPECT_EQ(list.Counts().Total(), 2u);
+  ExpectSameEntry(list.Entry(0), files[0]);
+  ExpectSameEntry(list.Entry(1), files[1]);
+  EXPECT_EQ(list.NameIndex().size(), 2u);
   EXPECT_EQ(Errors(), std::vector<std::string>{kDamagedText});
 }
 
 // Only a list read whole decides the flag: an empty or cut file (a power
 // cut, a full disk) must not turn package folders on for good.
 TEST_F(LocalListTest, TheFlagComesOnlyFromAListReadWhole) {
-  manager_.SkipPackageDirFiles = false;
-  manager_.Header = SampleHeader();
-  manager_.Files = {Entry("a.dat"), Entry("b.dat")};
-  manager_.Counts = {2, 0, 0};
+  CFileList& list = manager_.List();
+  list.SetSkipPackageDirFiles(false);
+  ASSERT_TRUE(list.Assign(SampleHeader(), {Entry("a.dat"), Entry("b.dat")}));
   ASSERT_TRUE(manager_.SaveAidlt());
   const std::string whole = TestSupport::ReadFile(RootPath("AssetArchive.aidlt"));
   ASSERT_EQ(whole[0], '\0');
@@ -157,15 +175,15 @@ TEST_F(LocalListTest, TheFlagComesOnlyFromAListReadWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestSupport::WriteFile(RootPath("AssetArchive.aidlt"), c.bytes);
-    manager_.SkipPackageDirFiles = true;  // as constructed
+    list.SetSkipPackageDirFiles(true);  // as constructed
     ASSERT_TRUE(manager_.ReadAidlt());
-    EXPECT_TRUE(manager_.SkipPackageDirFiles);
+    EXPECT_TRUE(list.SkipPackageDirFiles());
     ASSERT_TRUE(manager_.SaveAidlt());
     EXPECT_EQ(TestSupport::ReadFile(RootPath("AssetArchive.aidlt"))[0], '\1');
   }
   TestSupport::WriteFile(RootPath("AssetArchive.aidlt"), whole);
   ASSERT_TRUE(manager_.ReadAidlt());
-  EXPECT_FALSE(manager_.SkipPackageDirFiles);  // a whole list keeps its 0
+  EXPECT_FALSE(list.SkipPackageDirFiles());  // a whole list keeps its 0
 }
 
 // A list cut inside its package group keeps the counts of each group in
@@ -173,9 +191,9 @@ TEST_F(LocalListTest, TheFlagComesOnlyFromAListReadWhole) {
 // save it), it reads back whole without a report. Empty places that earlier
 // versions left in a damaged list are passed over without a report each.
 TEST_F(LocalListTest, ADamagedListSavedAgainReadsBackWithoutReports) {
-  manager_.Header = SampleHeader();
-  manager_.Files = {Entry("a.dat"), Entry("b.dat"), Entry("c.dat"), Entry("pkg.7z")};
-  manager_.Counts = {3, 1, 0};
+  CFileList& list = manager_.List();
+  ASSERT_TRUE(list.Assign(SampleHeader(), {3, 1, 0},
+                          {Entry("a.dat"), Entry("b.dat"), Entry("c.dat"), Entry("pkg.7z")}));
   ASSERT_TRUE(manager_.SaveAidlt());
   const auto path = RootPath("AssetArchive.aidlt");
   std::filesystem::resize_file(path, std::filesystem::file_size(path) - 150);  // inside c.dat
@@ -185,90 +203,133 @@ TEST_F(LocalListTest, ADamagedListSavedAgainReadsBackWithoutReports) {
   ClearErrors();
   ASSERT_TRUE(manager_.ReadAidlt());
   EXPECT_EQ(Errors(), std::vector<std::string>{});
-  ASSERT_EQ(manager_.Files.size(), 2u);
-  EXPECT_EQ(manager_.Files[1].Name, "b.dat");
-  EXPECT_EQ(manager_.Counts.FirstPackageCount, 2u);
-  EXPECT_EQ(manager_.Counts.PackageCount, 0u);
-  EXPECT_TRUE(manager_.PackageDirs.empty());
+  ASSERT_EQ(list.Size(), 2u);
+  EXPECT_EQ(list.Entry(1).Name, "b.dat");
+  EXPECT_EQ(list.Counts().FirstPackageCount, 2u);
+  EXPECT_EQ(list.Counts().PackageCount, 0u);
+  EXPECT_TRUE(list.PackageDirs().empty());
 
-  manager_.Header = SampleHeader();
-  manager_.Files = {Entry("a.dat"), Entry(""), Entry(""), Entry("pkg.7z")};
-  manager_.Counts = {3, 1, 0};
+  ASSERT_TRUE(list.Assign(SampleHeader(), {3, 1, 0}, {Entry("a.dat"), Entry(""), Entry(""), Entry("pkg.7z")}));
   ASSERT_TRUE(manager_.SaveAidlt());
   ClearErrors();
   ASSERT_TRUE(manager_.ReadAidlt());
   EXPECT_EQ(Errors(), std::vector<std::string>{});
-  EXPECT_EQ(manager_.Header, SampleHeader());
-  ASSERT_EQ(manager_.Files.size(), 2u);
-  EXPECT_EQ(manager_.Counts.FirstPackageCount, 1u);
-  EXPECT_EQ(manager_.Counts.PackageCount, 1u);
-  EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"pkg"});
+  EXPECT_EQ(list.Header(), SampleHeader());
+  ASSERT_EQ(list.Size(), 2u);
+  EXPECT_EQ(list.Counts().FirstPackageCount, 1u);
+  EXPECT_EQ(list.Counts().PackageCount, 1u);
+  EXPECT_EQ(list.PackageDirs(), std::vector<std::string>{"pkg"});
 }
 
 TEST_F(LocalListTest, HostileNameInTheLocalListIsDropped) {
-  manager_.Files = {Entry("ok.dat"), Entry("..\\..\\evil.dat"), Entry("pkg.7z")};
-  manager_.Counts = {2, 1, 0};
+  CFileList& list = manager_.List();
+  ASSERT_TRUE(list.Assign(SArchiveHeader{}, {2, 1, 0},
+                          {Entry("ok.dat"), Entry("..\\..\\evil.dat"), Entry("pkg.7z")}));
   ASSERT_TRUE(manager_.SaveAidlt());
   ASSERT_TRUE(manager_.ReadAidlt());
-  ASSERT_EQ(manager_.Files.size(), 2u);
-  EXPECT_EQ(manager_.Files[0].Name, "ok.dat");
-  EXPECT_EQ(manager_.Files[1].Name, "pkg.7z");
-  EXPECT_EQ(manager_.Counts.FirstPackageCount, 1u);
-  EXPECT_EQ(manager_.Counts.PackageCount, 1u);
-  EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"pkg"});
+  ASSERT_EQ(list.Size(), 2u);
+  EXPECT_EQ(list.Entry(0).Name, "ok.dat");
+  EXPECT_EQ(list.Entry(1).Name, "pkg.7z");
+  EXPECT_EQ(list.Counts().FirstPackageCount, 1u);
+  EXPECT_EQ(list.Counts().PackageCount, 1u);
+  EXPECT_EQ(list.PackageDirs(), std::vector<std::string>{"pkg"});
   EXPECT_EQ(Errors().size(), 1u);
 }
 
-using ServerListTest = ManagerTest;
+// The manager's getters answer from its list.
+TEST_F(LocalListTest, TheManagerAnswersFromItsList) {
+  SArchiveHeader header{};
+  header.VersionHigh = 0x00010002;
+  header.VersionLow = 0x00030004;
+  ASSERT_TRUE(manager_.List().Assign(header, {0, 1, 0}, {Entry("Data\\Maps.7z")}));
+  EXPECT_EQ(manager_.GetArchiveVersion(), std::make_pair(0x00010002u, 0x00030004u));
+  ASSERT_NE(manager_.GetFileInfo(0), nullptr);
+  EXPECT_EQ(manager_.GetFileInfo(0)->Name, "Data\\Maps.7z");
+  EXPECT_EQ(manager_.GetFileInfo(1), nullptr);
+  EXPECT_TRUE(manager_.IsInPackageDir("Data\\Maps\\a.dat"));
+}
+
+using ServerListTest = FileListTest;
 
 TEST_F(ServerListTest, ReplacesTheListAndCarriesInstalledDigestsOver) {
   SAssetFileInfo old = Entry("Data\\Maps\\a.dat");
   std::memset(old.LocalMD5, 'l', kDigestTextSize);
-  manager_.Files = {old};
-  manager_.NameIndex = {{old.Name, 0}};
+  ASSERT_TRUE(list_.Assign(SArchiveHeader{}, {old}));
 
   std::vector<SAssetFileInfo> server = {Entry("Data/Maps/a.dat", COMPRESSION_ZLIB, 's'), Entry("new.dat"),
                                         Entry("dup.dat", COMPRESSION_STORED, '1'),
                                         Entry("dup.dat", COMPRESSION_STORED, '2'),
                                         Entry("Data/Maps.7z", COMPRESSION_LZMA), Entry("readme.txt")};
   const auto bytes = AssetTest::ServerListBytes({4, 1, 1}, server);
-  ASSERT_TRUE(manager_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
+  ASSERT_TRUE(list_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
   // The second entry of one name is refused: both would be marked current
   // while the file held only one of them.
-  ASSERT_EQ(manager_.Files.size(), 5u);
-  EXPECT_EQ(manager_.Files[0].Name, "Data\\Maps\\a.dat");
-  EXPECT_EQ(std::memcmp(manager_.Files[0].LocalMD5, old.LocalMD5, kDigestFieldSize), 0);
-  EXPECT_EQ(std::string(manager_.Files[1].LocalMD5, kDigestFieldSize), std::string(kDigestFieldSize, '\0'));
-  EXPECT_TRUE(NeedsFetching(manager_.Files[1]));
-  EXPECT_EQ(manager_.NameIndex.at("dup.dat"), 2u);
-  EXPECT_EQ(manager_.Files[2].ServerMD5[0], '1');
-  EXPECT_EQ(manager_.Files[3].Name, "Data\\Maps.7z");
-  EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"Data\\Maps"});
-  EXPECT_EQ(manager_.Counts.FirstPackageCount, 3u);
-  EXPECT_EQ(manager_.Counts.Total(), 5u);
-  EXPECT_EQ(Errors(), std::vector<std::string>{
-                          "The file list from the server names dup.dat a second time; the entry is refused"});
+  ASSERT_EQ(list_.Size(), 5u);
+  EXPECT_EQ(list_.Entry(0).Name, "Data\\Maps\\a.dat");
+  EXPECT_EQ(std::memcmp(list_.Entry(0).LocalMD5, old.LocalMD5, kDigestFieldSize), 0);
+  EXPECT_EQ(std::string(list_.Entry(1).LocalMD5, kDigestFieldSize), std::string(kDigestFieldSize, '\0'));
+  EXPECT_TRUE(NeedsFetching(list_.Entry(1)));
+  EXPECT_EQ(list_.NameIndex().at("dup.dat"), 2u);
+  EXPECT_EQ(list_.IndexOf("dup.dat"), 2);
+  EXPECT_EQ(list_.IndexOf("Data/Maps/a.dat"), -1);
+  EXPECT_EQ(list_.Entry(2).ServerMD5[0], '1');
+  EXPECT_EQ(list_.Entry(3).Name, "Data\\Maps.7z");
+  EXPECT_EQ(list_.PackageDirs(), std::vector<std::string>{"Data\\Maps"});
+  EXPECT_EQ(list_.Counts().FirstPackageCount, 3u);
+  EXPECT_EQ(list_.Counts().Total(), 5u);
+  EXPECT_EQ(errors_, std::vector<std::string>{
+                         "The file list from the server names dup.dat a second time; the entry is refused"});
 }
 
 TEST_F(ServerListTest, PackageFolderIsTheImmediateParentWithoutRegardToCase) {
-  manager_.PackageDirs = {"Data\\Maps"};
+  ASSERT_TRUE(list_.Assign(SArchiveHeader{}, {0, 1, 0}, {Entry("Data\\Maps.7z")}));
   struct {
     const char* name;
     bool inside;
   } cases[] = {{"Data\\Maps\\a.dat", true},   {"data\\maps\\c.dat", true},
                {"Data\\Maps\\Sub\\b.dat", false}, {"Data\\Maps.7z", false},
                {"Data\\MapsX\\a.dat", false}, {"Maps\\a.dat", false}};
-  for (const auto& c : cases) EXPECT_EQ(manager_.IsInPackageDir(c.name), c.inside) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(list_.IsInPackageDir(c.name), c.inside) << c.name;
 }
 
 TEST_F(ServerListTest, DoubleByteTrailBytesAreNotFolded) {
   Platform::SetAnsiCharset("GBK");
   // 0x81 0x41 and 0x81 0x61 are two different characters whose trail bytes
   // look like 'A' and 'a'.
-  manager_.PackageDirs = {"\x81\x41"};
-  EXPECT_TRUE(manager_.IsInPackageDir("\x81\x41\\x.dat"));
-  EXPECT_FALSE(manager_.IsInPackageDir("\x81\x61\\x.dat"));
+  ASSERT_TRUE(list_.Assign(SArchiveHeader{}, {0, 1, 0}, {Entry("\x81\x41.7z")}));
+  EXPECT_TRUE(list_.IsInPackageDir("\x81\x41\\x.dat"));
+  EXPECT_FALSE(list_.IsInPackageDir("\x81\x61\\x.dat"));
   Platform::SetAnsiCharset({});
+}
+
+// The update pass fetches the first package's outdated entries, leaving out
+// those inside a package folder while the flag says so.
+TEST_F(ServerListTest, TheUpdatePassWantsOutdatedEntriesOutsidePackageFolders) {
+  SAssetFileInfo current = Entry("Data\\current.dat");
+  std::memcpy(current.LocalMD5, current.ServerMD5, kDigestFieldSize);
+  ASSERT_TRUE(list_.Assign(SArchiveHeader{}, {3, 1, 0},
+                           {Entry("Data\\Maps\\a.dat"), current, Entry("Data\\b.dat"), Entry("Data\\Maps.7z")}));
+  EXPECT_EQ(list_.FirstPackageEnd(), 3u);
+  struct {
+    bool skip;
+    std::vector<bool> wanted;
+  } cases[] = {{true, {false, false, true}}, {false, {true, false, true}}};
+  for (const auto& c : cases) {
+    list_.SetSkipPackageDirFiles(c.skip);
+    std::vector<bool> wanted;
+    for (size_t i = 0; i < list_.FirstPackageEnd(); ++i) wanted.push_back(list_.UpdatePassWants(list_.Entry(i)));
+    EXPECT_EQ(wanted, c.wanted) << c.skip;
+  }
+}
+
+// Counts that do not add up to the entries would let an index below a
+// count lie outside them.
+TEST_F(ServerListTest, AssignedCountsMustAddUpToTheEntries) {
+  ASSERT_TRUE(list_.Assign(SampleHeader(), {Entry("kept.dat")}));
+  EXPECT_FALSE(list_.Assign(SArchiveHeader{}, {2, 0, 0}, {Entry("a"), Entry("b"), Entry("c")}));
+  ASSERT_EQ(list_.Size(), 1u);
+  EXPECT_EQ(list_.Entry(0).Name, "kept.dat");
+  EXPECT_EQ(list_.Header(), SampleHeader());
 }
 
 TEST_F(ServerListTest, DamagedOrHostileListsLeaveTheOldList) {
@@ -293,16 +354,13 @@ TEST_F(ServerListTest, DamagedOrHostileListsLeaveTheOldList) {
       {"undecodable", good, COMPRESSION_ZLIB, 100, "解压文件列表(DestSize:0, fileSize:100)失败(err = -3)"},
   };
   for (const auto& c : cases) {
-    ClearErrors();
-    manager_.Files = {Entry("kept.dat")};
-    manager_.Counts = {1, 0, 0};
-    manager_.Header.ListCompression = c.listCode;
-    manager_.Header.ListSize = c.listSize;
-    EXPECT_FALSE(manager_.UpdateFilesInPackageInfo(c.bytes.data(), c.bytes.size())) << c.what;
-    ASSERT_EQ(manager_.Files.size(), 1u) << c.what;
-    EXPECT_EQ(manager_.Files[0].Name, "kept.dat");
-    ASSERT_EQ(Errors().size(), 1u) << c.what;
-    EXPECT_NE(Errors()[0].find(c.error), std::string::npos) << c.what << ": " << Errors()[0];
+    errors_.clear();
+    ASSERT_TRUE(list_.Assign(ListHeader(c.listCode, c.listSize), {Entry("kept.dat")}));
+    EXPECT_FALSE(list_.UpdateFilesInPackageInfo(c.bytes.data(), c.bytes.size())) << c.what;
+    ASSERT_EQ(list_.Size(), 1u) << c.what;
+    EXPECT_EQ(list_.Entry(0).Name, "kept.dat");
+    ASSERT_EQ(errors_.size(), 1u) << c.what;
+    EXPECT_NE(errors_[0].find(c.error), std::string::npos) << c.what << ": " << errors_[0];
   }
 }
 
@@ -310,12 +368,11 @@ TEST_F(ServerListTest, DecodedLengthThatDiffersIsReportedWithErrorZero) {
   const std::vector<uint8_t> raw = AssetTest::ServerListBytes({1, 0, 0}, {Entry("a")});
   std::vector<uint8_t> coded;
   ASSERT_TRUE(EncodeZlib(raw.data(), raw.size(), 6, coded));
-  manager_.Header.ListCompression = COMPRESSION_ZLIB;
-  manager_.Header.ListSize = static_cast<uint32_t>(raw.size() + 1);
-  EXPECT_FALSE(manager_.UpdateFilesInPackageInfo(coded.data(), coded.size()));
+  list_.SetHeader(ListHeader(COMPRESSION_ZLIB, static_cast<uint32_t>(raw.size() + 1)));
+  EXPECT_FALSE(list_.UpdateFilesInPackageInfo(coded.data(), coded.size()));
   const std::string expected = "解压文件列表(DestSize:" + std::to_string(raw.size()) +
                                ", fileSize:" + std::to_string(raw.size() + 1) + ")失败(err = 0)";
-  EXPECT_EQ(Errors(), std::vector<std::string>{expected});
+  EXPECT_EQ(errors_, std::vector<std::string>{expected});
 }
 
 // The decoded size is allocated before decoding: a header may not make the
@@ -332,17 +389,14 @@ TEST_F(ServerListTest, DecodedSizeOverTheLimitIsRefusedBeforeDecoding) {
   } cases[] = {{"a list that decodes to more", static_cast<uint32_t>(raw.size())},
                {"a size no list decodes to", 0xFFFFFFFFu}};
   for (const auto& c : cases) {
-    ClearErrors();
-    manager_.Files = {Entry("kept.dat")};
-    manager_.Counts = {1, 0, 0};
-    manager_.Header.ListCompression = COMPRESSION_ZLIB;
-    manager_.Header.ListSize = c.listSize;
-    EXPECT_FALSE(manager_.UpdateFilesInPackageInfo(coded.data(), coded.size())) << c.what;
-    ASSERT_EQ(manager_.Files.size(), 1u) << c.what;
-    EXPECT_EQ(manager_.Files[0].Name, "kept.dat");
+    errors_.clear();
+    ASSERT_TRUE(list_.Assign(ListHeader(COMPRESSION_ZLIB, c.listSize), {Entry("kept.dat")}));
+    EXPECT_FALSE(list_.UpdateFilesInPackageInfo(coded.data(), coded.size())) << c.what;
+    ASSERT_EQ(list_.Size(), 1u) << c.what;
+    EXPECT_EQ(list_.Entry(0).Name, "kept.dat");
     const std::string expected = "The file list announces " + std::to_string(c.listSize) +
                                  " decoded bytes, over the limit of " + std::to_string(kMaxListSize);
-    EXPECT_EQ(Errors(), std::vector<std::string>{expected}) << c.what;
+    EXPECT_EQ(errors_, std::vector<std::string>{expected}) << c.what;
   }
 }
 
@@ -351,16 +405,16 @@ TEST_F(ServerListTest, NamesOutsideTheClientRootAreRefused) {
                                         Entry("pkg.7z"), Entry("C:\\evil"), Entry("ok2"),
                                         Entry("a/../../evil"), Entry("")};
   const auto bytes = AssetTest::ServerListBytes({3, 2, 3}, server);
-  ASSERT_TRUE(manager_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
+  ASSERT_TRUE(list_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
   std::vector<std::string> names;
-  for (const auto& e : manager_.Files) names.push_back(e.Name);
+  for (const auto& e : list_.Files()) names.push_back(e.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"ok1", "pkg.7z", "ok2"}));
-  EXPECT_EQ(manager_.Counts.FirstPackageCount, 1u);
-  EXPECT_EQ(manager_.Counts.PackageCount, 1u);
-  EXPECT_EQ(manager_.Counts.OtherCount, 1u);
-  EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"pkg"});
-  EXPECT_EQ(Errors().size(), 5u);
-  for (const std::string& e : Errors()) EXPECT_NE(e.find("refused"), std::string::npos) << e;
+  EXPECT_EQ(list_.Counts().FirstPackageCount, 1u);
+  EXPECT_EQ(list_.Counts().PackageCount, 1u);
+  EXPECT_EQ(list_.Counts().OtherCount, 1u);
+  EXPECT_EQ(list_.PackageDirs(), std::vector<std::string>{"pkg"});
+  EXPECT_EQ(errors_.size(), 5u);
+  for (const std::string& e : errors_) EXPECT_NE(e.find("refused"), std::string::npos) << e;
 }
 
 // An entry that names the updater's own files would be stored over them
@@ -370,36 +424,37 @@ TEST_F(ServerListTest, NamesOfTheUpdatersOwnFilesAreRefused) {
   std::vector<SAssetFileInfo> server = {Entry("ok"), Entry("Cached\\x.dat"), Entry("assetarchive.aidlt"),
                                         Entry("DownloadFileList.bin"), Entry("~Writing/x")};
   const auto bytes = AssetTest::ServerListBytes({5, 0, 0}, server);
-  ASSERT_TRUE(manager_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
-  ASSERT_EQ(manager_.Files.size(), 1u);
-  EXPECT_EQ(manager_.Files[0].Name, "ok");
+  ASSERT_TRUE(list_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
+  ASSERT_EQ(list_.Size(), 1u);
+  EXPECT_EQ(list_.Entry(0).Name, "ok");
   const std::string from = "The file list from the server names ";
-  EXPECT_EQ(Errors(), (std::vector<std::string>{
-                          from + "\"Cached\\x.dat\", which is the updater's own Cached\\, not a client file; "
-                                 "the entry is refused",
-                          from + "\"assetarchive.aidlt\", which is the updater's own AssetArchive.aidlt, not a "
-                                 "client file; the entry is refused",
-                          from + "\"DownloadFileList.bin\", which is the updater's own DownloadFileList.bin, not a "
-                                 "client file; the entry is refused",
-                          from + "\"~Writing\\x\", which is the updater's own ~Writing\\, not a client file; "
-                                 "the entry is refused"}));
+  EXPECT_EQ(errors_, (std::vector<std::string>{
+                         from + "\"Cached\\x.dat\", which is the updater's own Cached\\, not a client file; "
+                                "the entry is refused",
+                         from + "\"assetarchive.aidlt\", which is the updater's own AssetArchive.aidlt, not a "
+                                "client file; the entry is refused",
+                         from + "\"DownloadFileList.bin\", which is the updater's own DownloadFileList.bin, not a "
+                                "client file; the entry is refused",
+                         from + "\"~Writing\\x\", which is the updater's own ~Writing\\, not a client file; "
+                                "the entry is refused"}));
 }
 
 TEST_F(ServerListTest, InfoLookupsStayInBounds) {
-  manager_.Files = {Entry("a")};
-  EXPECT_EQ(manager_.GetFileInfo(-1), nullptr);
-  EXPECT_EQ(manager_.GetFileInfo(1), nullptr);
-  ASSERT_NE(manager_.GetFileInfo(0), nullptr);
-  EXPECT_EQ(manager_.GetFileInfo(0)->Name, "a");
-  manager_.Header.VersionHigh = 0x00010002;
-  manager_.Header.VersionLow = 0x00030004;
-  EXPECT_EQ(manager_.GetArchiveVersion(), std::make_pair(0x00010002u, 0x00030004u));
+  SArchiveHeader header{};
+  header.VersionHigh = 0x00010002;
+  header.VersionLow = 0x00030004;
+  ASSERT_TRUE(list_.Assign(header, {Entry("a")}));
+  EXPECT_EQ(list_.GetFileInfo(-1), nullptr);
+  EXPECT_EQ(list_.GetFileInfo(1), nullptr);
+  ASSERT_NE(list_.GetFileInfo(0), nullptr);
+  EXPECT_EQ(list_.GetFileInfo(0)->Name, "a");
+  EXPECT_EQ(list_.GetArchiveVersion(), std::make_pair(0x00010002u, 0x00030004u));
 }
 
 // Archives from the packer, with every list code and both file codes,
 // parsed as the launcher parses them; each file's bytes stored and merged
 // give back the folder.
-TEST_F(ServerListTest, PackedArchivesParseAndInstallTheFolder) {
+TEST_F(LocalListTest, PackedArchivesParseAndInstallTheFolder) {
   TestSupport::TempDir source("pack-src");
   source.Write("Data/Maps/a.dat", AssetTest::TextOf(300000));
   source.Write("Data/noise.bin", AssetTest::NoiseOf(70000));
@@ -418,17 +473,20 @@ TEST_F(ServerListTest, PackedArchivesParseAndInstallTheFolder) {
                                   c.listCodec, c.fileCodec, "--version", "2.1.7.9", "--package",
                                   "Data/Maps.7z", "--other", "readme.txt"}),
               0);
-    std::vector<uint8_t> list, whole;
-    ASSERT_TRUE(AssetTest::ReadArchiveHead(archive, manager_.Header, list));
+    std::vector<uint8_t> stored, whole;
+    SArchiveHeader header;
+    ASSERT_TRUE(AssetTest::ReadArchiveHead(archive, header, stored));
     ASSERT_TRUE(Platform::ReadWholeFile(archive, whole));
+    CFileList& list = manager_.List();
+    list.SetHeader(header);
     EXPECT_EQ(manager_.GetArchiveVersion(), std::make_pair(0x00020001u, 0x00070009u));
-    ASSERT_TRUE(manager_.UpdateFilesInPackageInfo(list.data(), list.size()));
-    EXPECT_EQ(manager_.Counts.FirstPackageCount, 4u);
-    EXPECT_EQ(manager_.PackageDirs, std::vector<std::string>{"Data\\Maps"});
-    ASSERT_EQ(manager_.Files.size(), 6u);
-    EXPECT_EQ(manager_.Files[5].Name, "readme.txt");
-    for (size_t i = 0; i < manager_.Files.size(); ++i) {
-      SAssetFileInfo& e = manager_.Files[i];
+    ASSERT_TRUE(list.UpdateFilesInPackageInfo(stored.data(), stored.size()));
+    EXPECT_EQ(list.Counts().FirstPackageCount, 4u);
+    EXPECT_EQ(list.PackageDirs(), std::vector<std::string>{"Data\\Maps"});
+    ASSERT_EQ(list.Size(), 6u);
+    EXPECT_EQ(list.Entry(5).Name, "readme.txt");
+    for (size_t i = 0; i < list.Size(); ++i) {
+      SAssetFileInfo& e = list.MutableEntry(i);
       auto data = CByteBuffer::Allocate(e.PackedSize);
       std::memcpy(data->Data(), whole.data() + e.Offset, e.PackedSize);
       SetBusy(e, true);
@@ -439,7 +497,7 @@ TEST_F(ServerListTest, PackedArchivesParseAndInstallTheFolder) {
                              "Data/Maps.7z", "readme.txt"}) {
       EXPECT_EQ(root_.Read(name), source.Read(name)) << name;
     }
-    EXPECT_EQ(manager_.Files[1].Compression, COMPRESSION_STORED);  // noise is stored
+    EXPECT_EQ(list.Entry(1).Compression, COMPRESSION_STORED);  // noise is stored
     EXPECT_TRUE(Errors().empty());
   }
 }

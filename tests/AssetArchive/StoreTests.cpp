@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "CoreBase/AssetArchive/ArchiveStream.h"
 #include "CoreBase/Source/MD5Checksum.h"
@@ -21,8 +22,10 @@ namespace fs = std::filesystem;
 class StoreTest : public ManagerTest {
  protected:
   // One entry per (name, content, code), loaded Busy; returns the fetched
-  // bytes of each.
-  std::vector<SharedBuffer> Load(const std::vector<std::tuple<std::string, std::string, uint8_t>>& specs) {
+  // bytes of each. `adjust` may change the entries before they are loaded
+  // (a list that announces other than the archive holds).
+  std::vector<SharedBuffer> Load(const std::vector<std::tuple<std::string, std::string, uint8_t>>& specs,
+                                 const std::function<void(std::vector<SAssetFileInfo>&)>& adjust = {}) {
     std::vector<SAssetFileInfo> files;
     std::vector<SharedBuffer> fetched;
     for (const auto& [name, content, code] : specs) {
@@ -30,9 +33,14 @@ class StoreTest : public ManagerTest {
       files.push_back(AssetTest::MakeEntry(name, content, code, stored));
       fetched.push_back(Buffer(stored));
     }
+    if (adjust) adjust(files);
     LoadFiles(files);
     return fetched;
   }
+
+  const SAssetFileInfo& Entry(size_t i) const { return manager_.List().Entry(i); }
+  // Busy and LocalMD5 only, as the workers and the merge change them.
+  SAssetFileInfo& MutableEntry(size_t i) { return manager_.List().MutableEntry(i); }
 
   static SharedBuffer Buffer(const std::vector<uint8_t>& bytes) {
     SharedBuffer b = CByteBuffer::Allocate(bytes.size());
@@ -41,7 +49,7 @@ class StoreTest : public ManagerTest {
   }
 
   bool Installed(size_t i) const {
-    return std::memcmp(manager_.Files[i].LocalMD5, manager_.Files[i].ServerMD5, kDigestFieldSize) == 0;
+    return std::memcmp(Entry(i).LocalMD5, Entry(i).ServerMD5, kDigestFieldSize) == 0;
   }
 
   // The journal's records, once the batch they wait in is written.
@@ -82,7 +90,7 @@ TEST_F(StoreTest, EveryCodeIsStoredJournaledAndMerged) {
                        {"Media\\Sub\\lzma.txt", text + "!", COMPRESSION_LZMA}});
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(manager_.InflateAndSaveFile(i, fetched[i]));
-    EXPECT_FALSE(IsBusy(manager_.Files[i]));
+    EXPECT_FALSE(IsBusy(Entry(i)));
     EXPECT_TRUE(Installed(i));
   }
   EXPECT_EQ(root_.Read("Cached/Data/zlib.txt"), text);
@@ -90,16 +98,16 @@ TEST_F(StoreTest, EveryCodeIsStoredJournaledAndMerged) {
   EXPECT_EQ(JournalNames(), (std::vector<std::string>{"Data\\stored.bin", "Data\\zlib.txt",
                                                       "Media\\Sub\\lzma.txt"}));
   // The merge takes its digests from the journal, not from memory.
-  for (auto& e : manager_.Files) std::memset(e.LocalMD5, 0, kDigestFieldSize);
+  for (size_t i = 0; i < manager_.List().Size(); ++i) std::memset(MutableEntry(i).LocalMD5, 0, kDigestFieldSize);
   manager_.MergeAidlt();
   EXPECT_EQ(root_.Read("Data/stored.bin"), "plain bytes");
   EXPECT_EQ(root_.Read("Data/zlib.txt"), text);
   EXPECT_EQ(root_.Read("Media/Sub/lzma.txt"), text + "!");
   EXPECT_FALSE(root_.Exists("Cached"));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(Installed(i));
-  manager_.Files.clear();
+  manager_.List().ClearList();
   ASSERT_TRUE(manager_.ReadAidlt());
-  ASSERT_EQ(manager_.Files.size(), 3u);
+  ASSERT_EQ(manager_.List().Size(), 3u);
   EXPECT_TRUE(Installed(2));
   EXPECT_TRUE(Errors().empty());
 }
@@ -121,7 +129,7 @@ TEST_F(StoreTest, FilesGoUnderTheFolderTheManagerWasGivenNotTheNewestPathManager
 
 TEST_F(StoreTest, EntryNotBusyIsSkipped) {
   auto fetched = Load({{"a.dat", "abc", COMPRESSION_STORED}});
-  SetBusy(manager_.Files[0], false);
+  SetBusy(MutableEntry(0), false);
   EXPECT_FALSE(manager_.InflateAndSaveFile(0, fetched[0]));
   EXPECT_FALSE(root_.Exists("Cached"));
   EXPECT_FALSE(Installed(0));
@@ -133,13 +141,14 @@ TEST_F(StoreTest, BadDataWritesNothing) {
                        {"lzma.dat", text, COMPRESSION_LZMA},
                        {"stored.dat", text, COMPRESSION_STORED},
                        {"code.dat", text, COMPRESSION_STORED},
-                       {"huge.dat", text, COMPRESSION_ZLIB}});
-  auto& f = manager_.Files;
-  f[0].FileSize += 1;              // decodes to one byte less than announced
-  f[1].FileSize -= 1;              // and one byte more
-  f[2].FileSize = f[2].PackedSize + 1;  // stored, yet larger than its bytes
-  f[3].Compression = 9;
-  f[4].FileSize = 0xFFFFFFFFu;
+                       {"huge.dat", text, COMPRESSION_ZLIB}},
+                      [](std::vector<SAssetFileInfo>& f) {
+                        f[0].FileSize += 1;                   // decodes to one byte less than announced
+                        f[1].FileSize -= 1;                   // and one byte more
+                        f[2].FileSize = f[2].PackedSize + 1;  // stored, yet larger than its bytes
+                        f[3].Compression = 9;
+                        f[4].FileSize = 0xFFFFFFFFu;
+                      });
   const char* expected[] = {"解压文件(zlib.dat, DestSize:5000, fileSize:5001)失败(err = 0)",
                             "解压文件(lzma.dat, DestSize:4999, fileSize:4999)失败(err = ",
                             "stored with 5000 bytes but announces 5001",
@@ -147,7 +156,7 @@ TEST_F(StoreTest, BadDataWritesNothing) {
   for (int i = 0; i < 5; ++i) {
     ClearErrors();
     EXPECT_FALSE(manager_.InflateAndSaveFile(i, fetched[i])) << i;
-    EXPECT_FALSE(IsBusy(f[i]));
+    EXPECT_FALSE(IsBusy(Entry(i)));
     EXPECT_FALSE(Installed(i));
     ASSERT_EQ(Errors().size(), 1u) << i;
     EXPECT_NE(Errors()[0].find(expected[i]), std::string::npos) << Errors()[0];
@@ -181,9 +190,10 @@ TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ClearErrors();
-    auto fetched = Load({{c.name, c.content, c.code}});
     // The list announces other bytes than the archive holds.
-    GetMD5Text(manager_.Files[0].ServerMD5, c.content.data(), c.content.size() - 1);
+    auto fetched = Load({{c.name, c.content, c.code}}, [&](std::vector<SAssetFileInfo>& f) {
+      GetMD5Text(f[0].ServerMD5, c.content.data(), c.content.size() - 1);
+    });
     bool stored = false;
     if (c.inPieces) {
       CPieceStream pieces;
@@ -199,7 +209,7 @@ TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
       stored = manager_.InflateAndSaveFile(0, fetched[0]);
     }
     EXPECT_FALSE(stored);
-    EXPECT_FALSE(IsBusy(manager_.Files[0]));
+    EXPECT_FALSE(IsBusy(Entry(0)));
     EXPECT_FALSE(Installed(0));
     const std::vector<std::string> errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
@@ -208,7 +218,7 @@ TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
                               0),
               0u)
         << errors[0];
-    EXPECT_NE(errors[0].find(std::string(manager_.Files[0].ServerMD5, kDigestTextSize)), std::string::npos);
+    EXPECT_NE(errors[0].find(std::string(Entry(0).ServerMD5, kDigestTextSize)), std::string::npos);
     EXPECT_FALSE(root_.Exists(std::string("Cached/") + c.name));
     EXPECT_FALSE(Platform::PathExists(manager_.CacheTempPath(c.name)));
   }
@@ -217,8 +227,9 @@ TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
 
 // The digest text of a list may come in capitals.
 TEST_F(StoreTest, DigestTextInCapitalsMatches) {
-  auto fetched = Load({{"a.dat", "abc", COMPRESSION_STORED}});
-  for (char* c = manager_.Files[0].ServerMD5; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(*c));
+  auto fetched = Load({{"a.dat", "abc", COMPRESSION_STORED}}, [](std::vector<SAssetFileInfo>& f) {
+    for (char* c = f[0].ServerMD5; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(*c));
+  });
   EXPECT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
   EXPECT_TRUE(Errors().empty());
 }
@@ -246,10 +257,9 @@ TEST_F(StoreTest, ALargeFileThatDecodesWrongLeavesNothingBehind) {
   for (uint8_t code : {COMPRESSION_ZLIB, COMPRESSION_LZMA}) {
     SCOPED_TRACE(int{code});
     ClearErrors();
-    auto fetched = Load({{"big.dat", big, code}});
     // The data ends half way: two pieces decode, the rest is missing.
-    manager_.Files[0].PackedSize /= 2;
-    SharedBuffer half = CByteBuffer::Allocate(manager_.Files[0].PackedSize);
+    auto fetched = Load({{"big.dat", big, code}}, [](std::vector<SAssetFileInfo>& f) { f[0].PackedSize /= 2; });
+    SharedBuffer half = CByteBuffer::Allocate(Entry(0).PackedSize);
     std::memcpy(half->Data(), fetched[0]->Data(), half->Size());
     EXPECT_FALSE(manager_.InflateAndSaveFile(0, half));
     EXPECT_FALSE(root_.Exists("Cached/big.dat"));
@@ -257,7 +267,7 @@ TEST_F(StoreTest, ALargeFileThatDecodesWrongLeavesNothingBehind) {
     const std::vector<std::string> errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("解压文件(big.dat, DestSize:", 0), 0u) << errors[0];
-    EXPECT_FALSE(IsBusy(manager_.Files[0]));
+    EXPECT_FALSE(IsBusy(Entry(0)));
   }
 }
 
@@ -306,10 +316,10 @@ TEST_F(StoreTest, AFolderOrAFileInTheWayFailsTheMergeAndIsNamed) {
   EXPECT_FALSE(root_.Exists("Cached"));
   const std::vector<bool> installed = {false, false, true};
   for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Installed(i), installed[i]) << manager_.Files[i].Name;
-    manager_.Files.clear();
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Installed(i), installed[i]) << Entry(i).Name;
+    manager_.List().ClearList();
     ASSERT_TRUE(manager_.ReadAidlt());  // the list on disk says the same
-    ASSERT_EQ(manager_.Files.size(), 3u);
+    ASSERT_EQ(manager_.List().Size(), 3u);
   }
 }
 
@@ -341,7 +351,7 @@ TEST_F(StoreTest, JournalNamingAFileTwiceMovesItOnce) {
   WriteJournal({{"a.dat", '1'}, {"a.dat", '2'}});
   manager_.MergeAidlt();
   EXPECT_EQ(root_.Read("a.dat"), "cached");
-  EXPECT_EQ(std::string(manager_.Files[0].LocalMD5, kDigestTextSize), std::string(kDigestTextSize, '1'));
+  EXPECT_EQ(std::string(Entry(0).LocalMD5, kDigestTextSize), std::string(kDigestTextSize, '1'));
   EXPECT_FALSE(root_.Exists("Cached"));
 }
 
@@ -356,7 +366,7 @@ TEST_F(StoreTest, NewFoldersMoveWholeOnlyWhenEveryFileIsJournaled) {
   for (size_t i = 0; i < fetched.size(); ++i) ASSERT_TRUE(manager_.InflateAndSaveFile(static_cast<int>(i), fetched[i]));
   root_.Write("Cached/Mixed/stray.dat", "stored, its record never written");
   root_.Write("Old/kept.dat", "installed");
-  for (SAssetFileInfo& e : manager_.Files) std::memset(e.LocalMD5, 0, kDigestFieldSize);
+  for (size_t i = 0; i < manager_.List().Size(); ++i) std::memset(MutableEntry(i).LocalMD5, 0, kDigestFieldSize);
   manager_.MergeAidlt();
   for (const auto& [path, content] : std::vector<std::pair<std::string, std::string>>{
            {"Fresh/Deep/a.dat", "a"}, {"Fresh/b.dat", "b"}, {"Mixed/c.dat", "c"},
@@ -365,7 +375,7 @@ TEST_F(StoreTest, NewFoldersMoveWholeOnlyWhenEveryFileIsJournaled) {
   }
   EXPECT_FALSE(root_.Exists("Mixed/stray.dat"));
   EXPECT_FALSE(root_.Exists("Cached"));
-  for (const SAssetFileInfo& e : manager_.Files) {
+  for (const SAssetFileInfo& e : manager_.List().Files()) {
     EXPECT_EQ(std::memcmp(e.LocalMD5, e.ServerMD5, kDigestFieldSize), 0) << e.Name;
   }
 }

@@ -33,7 +33,7 @@ size_t Count(const std::string& text, const std::string& part) {
 ::testing::AssertionResult ListTrueToTheDisk(const fs::path& client, const std::vector<fs::path>& versions) {
   CHostedManager reader(client);
   if (!reader.Manager.ReadAidlt()) return ::testing::AssertionFailure() << "no local list";
-  for (const SAssetFileInfo& e : reader.Manager.Files) {
+  for (const SAssetFileInfo& e : reader.Manager.List().Files()) {
     std::string relative = e.Name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const std::string bytes = TestSupport::ReadFile(client / relative);

@@ -76,7 +76,7 @@ TEST_F(LargeFileTest, ALargeFileDamagedHalfWayIsLeftOutWhole) {
   EXPECT_EQ(errors[0].rfind("解压文件(Data\\big.txt, DestSize:", 0), 0u) << errors[0];
   EXPECT_FALSE(client_.Exists("Data/big.txt"));
   EXPECT_FALSE(client_.Exists("Cached"));
-  EXPECT_TRUE(NeedsFetching(host.Manager.Files[host.Manager.NameIndex.at("Data\\big.txt")]));
+  EXPECT_TRUE(NeedsFetching(EntryNamed(host.Manager, "Data\\big.txt")));
   for (const STreeFile& f : tree_) {
     if (f.Name != "Data/big.txt") {
       EXPECT_EQ(client_.Read(f.Name), f.Content) << f.Name;

@@ -39,7 +39,7 @@ class RepairTest : public ::testing::Test {
   }
 
   SRange RangeOf(const std::string& name) {
-    const SAssetFileInfo& e = host_->Manager.Files[host_->Manager.NameIndex.at(name)];
+    const SAssetFileInfo& e = EntryNamed(host_->Manager, name);
     return {e.Offset, uint64_t{e.Offset} + e.PackedSize - 1};
   }
 
@@ -58,7 +58,7 @@ TEST_F(RepairTest, FetchesDamagedAndMissingFilesOnly) {
   client_.Write("Packs/extra.7Z", "package archives are not checked");
   // An entry the list does not count as installed is the update pass's.
   client_.Write("Data/Config/game.ini", "still to be fetched");
-  std::memset(m.Files[m.NameIndex.at("Data\\Config\\game.ini")].LocalMD5, 0, kDigestFieldSize);
+  std::memset(EntryNamed(m, "Data\\Config\\game.ini").LocalMD5, 0, kDigestFieldSize);
 
   ASSERT_TRUE(m.RepairClient());
   // Refused until the end marker has completed, even once the scan is done.
@@ -86,12 +86,13 @@ TEST_F(RepairTest, FetchesDamagedAndMissingFilesOnly) {
   // Progress counts entries: the total is the list's size, and the scan
   // ends at the last entry it queued for a check.
   uint32_t lastChecked = 0;
-  for (size_t i = 0; i < m.Files.size(); ++i) {
-    if (!NeedsFetching(m.Files[i]) && !m.Files[i].Name.ends_with(".7Z")) lastChecked = static_cast<uint32_t>(i + 1);
+  for (size_t i = 0; i < m.List().Size(); ++i) {
+    const SAssetFileInfo& e = m.List().Entry(i);
+    if (!NeedsFetching(e) && !e.Name.ends_with(".7Z")) lastChecked = static_cast<uint32_t>(i + 1);
   }
   uint32_t maxDone = 0;
   for (const SProgress& p : host_->Progress()) {
-    if (p.Total == m.Files.size()) maxDone = std::max(maxDone, p.Done);
+    if (p.Total == m.List().Size()) maxDone = std::max(maxDone, p.Done);
   }
   EXPECT_EQ(maxDone, lastChecked);
 }
@@ -103,7 +104,7 @@ TEST_F(RepairTest, ShutdownDuringTheScanStopsItBeforeTheMarker) {
   // The scan's first report (total = entries, nothing done) holds the scan
   // until shutdown has asked it to stop.
   host_->OnProgressHook = [&](const SProgress& p) {
-    if (p.Total != m.Files.size() || p.Done != 0 || p.Current != -1 || scanStarted) return;
+    if (p.Total != m.List().Size() || p.Done != 0 || p.Current != -1 || scanStarted) return;
     scanStarted = true;
     TestSupport::WaitUntil([&] { return m.RepairScan().IsStopRequested(); });
   };

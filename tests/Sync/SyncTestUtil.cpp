@@ -71,6 +71,14 @@ TestSupport::RunResult RunProgram(const std::string& name, const std::vector<std
   return ::testing::AssertionSuccess();
 }
 
+const SAssetFileInfo& EntryNamed(const CAssetArchiveManager& manager, const std::string& name) {
+  return manager.List().Entry(manager.List().NameIndex().at(name));
+}
+
+SAssetFileInfo& EntryNamed(CAssetArchiveManager& manager, const std::string& name) {
+  return manager.List().MutableEntry(manager.List().NameIndex().at(name));
+}
+
 ::testing::AssertionResult AidltReadsBack(const fs::path& client) {
   if (!fs::exists(client / kAidltName)) return ::testing::AssertionSuccess();
   CPathMng paths;

@@ -45,6 +45,12 @@ inline TestSupport::RunResult RunSync(const std::vector<std::string>& args) { re
 // error is reported while a fresh manager loads it.
 ::testing::AssertionResult AidltReadsBack(const fs::path& client);
 
+// The entry of `name` in the manager's list (throws when there is none, as
+// a test that names an entry expects it to be there). The mutable one is
+// for LocalMD5, as a store or a merge changes it.
+const SAssetFileInfo& EntryNamed(const CAssetArchiveManager& manager, const std::string& name);
+SAssetFileInfo& EntryNamed(CAssetArchiveManager& manager, const std::string& name);
+
 // The range requests of an access log ("bytes=a-b"), in order.
 struct SRange {
   uint64_t First = 0, Last = 0;

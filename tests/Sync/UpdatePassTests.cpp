@@ -60,7 +60,7 @@ class UpdatePassTest : public ::testing::Test {
   static std::set<std::pair<uint64_t, uint64_t>> EntryRanges(CHostedManager& host,
                                                              const std::vector<std::string>& names) {
     std::set<std::pair<uint64_t, uint64_t>> out;
-    for (const SAssetFileInfo& e : host.Manager.Files) {
+    for (const SAssetFileInfo& e : host.Manager.List().Files()) {
       const bool wanted = names.empty() || std::find(names.begin(), names.end(), e.Name) != names.end();
       if (wanted && e.PackedSize > 0) out.insert({e.Offset, uint64_t{e.Offset} + e.PackedSize - 1});
     }
@@ -144,7 +144,7 @@ TEST_F(UpdatePassTest, EmptyFolderBecomesThePackedTree) {
     SCOPED_TRACE(maxRange);
     std::filesystem::remove_all(client_.Path());
     RunPass([&](CHostedManager& host) {
-      const SArchiveHeader& h = host.Manager.Header;
+      const SArchiveHeader& h = host.Manager.List().Header();
       const std::vector<SRange> ranges = NewRanges();
       ASSERT_GE(ranges.size(), 2u);
       EXPECT_EQ(ranges[0].First, 0u);
@@ -168,10 +168,10 @@ TEST_F(UpdatePassTest, EmptyFolderBecomesThePackedTree) {
       for (const SProgress& p : progress) {
         EXPECT_GE(p.Done, done);
         done = p.Done;
-        EXPECT_TRUE(p.Current >= -1 && p.Current < static_cast<int32_t>(host.Manager.Files.size()));
+        EXPECT_TRUE(p.Current >= -1 && p.Current < static_cast<int32_t>(host.Manager.List().Size()));
       }
       uint32_t total = 0;
-      for (const SAssetFileInfo& e : host.Manager.Files) total += e.PackedSize;
+      for (const SAssetFileInfo& e : host.Manager.List().Files()) total += e.PackedSize;
       EXPECT_EQ(progress.back().Total, total);
       EXPECT_EQ(progress.back().Done, total);
     }, maxRange);
@@ -204,7 +204,7 @@ TEST_F(UpdatePassTest, UnchangedHeaderQueuesTheEntriesStillDiffering) {
     CAssetArchiveManager manager(paths);
     ASSERT_TRUE(manager.ReadAidlt());
     for (const std::string& name : pending) {
-      std::memset(manager.Files[manager.NameIndex.at(name)].LocalMD5, 0, kDigestFieldSize);
+      std::memset(EntryNamed(manager, name).LocalMD5, 0, kDigestFieldSize);
     }
     ASSERT_TRUE(manager.SaveAidlt());
   }
@@ -228,7 +228,7 @@ TEST_F(UpdatePassTest, AJoinedRequestSkipsAnEntryThatBecameCurrent) {
   ASSERT_TRUE(host.Manager.Init(Url(), true));
   ASSERT_TRUE(host.PumpUntilFinished(1));  // nothing to fetch
   NewRanges();
-  std::vector<SAssetFileInfo>& files = host.Manager.Files;
+  const std::vector<SAssetFileInfo>& files = host.Manager.List().Files();
   size_t first = 0;
   auto follows = [&](size_t i) { return files[i + 1].Offset == files[i].Offset + files[i].PackedSize; };
   while (first + 2 < files.size() &&
@@ -238,7 +238,7 @@ TEST_F(UpdatePassTest, AJoinedRequestSkipsAnEntryThatBecameCurrent) {
   }
   ASSERT_LT(first + 2, files.size()) << "no three neighbouring files";
   const std::vector<std::string> outdated = {files[first].Name, files[first + 2].Name};
-  for (size_t i : {first, first + 2}) std::memset(files[i].LocalMD5, 0, kDigestFieldSize);
+  for (size_t i : {first, first + 2}) std::memset(host.Manager.List().MutableEntry(i).LocalMD5, 0, kDigestFieldSize);
   auto run = std::static_pointer_cast<SArchiveFileTask>(CAssetArchiveManager::MakeFileTask(
       static_cast<int32_t>(first), false));
   run->FileCount = 3;
@@ -285,7 +285,7 @@ TEST_F(UpdatePassTest, ADamagedBodyIsReportedAndFetchedAgain) {
     const std::vector<std::string> errors = host.Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("File System\\VantorClient.exe does not match the file list", 0), 0u) << errors[0];
-    EXPECT_TRUE(NeedsFetching(host.Manager.Files[host.Manager.NameIndex.at("System\\VantorClient.exe")]));
+    EXPECT_TRUE(NeedsFetching(EntryNamed(host.Manager, "System\\VantorClient.exe")));
   }
   EXPECT_FALSE(client_.Exists("System/VantorClient.exe"));
   EXPECT_EQ(client_.Read("Texture/ui.tex"), source_.Read("Texture/ui.tex"));
@@ -439,8 +439,8 @@ TEST_F(UpdatePassTest, PackageFolderFilesAreLeftOut) {
   source_.Write("Data/Maps.7z", "package archive");
   PackTree(source_.Path(), served_ / "client.vpk", "1.2.3.6", {"--package", "Data/Maps.7z"});
   RunPass([&](CHostedManager& host) {
-    EXPECT_TRUE(host.Manager.SkipPackageDirFiles);
-    EXPECT_EQ(host.Manager.PackageDirs, std::vector<std::string>{"Data\\Maps"});
+    EXPECT_TRUE(host.Manager.List().SkipPackageDirFiles());
+    EXPECT_EQ(host.Manager.List().PackageDirs(), std::vector<std::string>{"Data\\Maps"});
   });
   EXPECT_FALSE(client_.Exists("Data/Maps.7z"));
   EXPECT_FALSE(client_.Exists("Data/Maps/town.map"));

@@ -6,18 +6,18 @@
 using namespace AssetArchive;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const CPathMng paths;
-  static CAssetArchiveManager manager(paths);
-  static CAssetArchiveManager reread(paths);
+  static const CReporter reporter;
+  static CFileList list(reporter);
+  static CFileList reread(reporter);
   CArchiveIn in(data, size);
-  const bool damaged = !manager.ReadLocalList(in);
-  Fuzz::CheckListShape(manager);
+  const bool damaged = !list.ReadLocalList(in);
+  Fuzz::CheckListShape(list);
   SArchiveHeader zero;
   zero.Clear();
   if (damaged) {
-    FUZZ_CHECK(manager.Header == zero);
+    FUZZ_CHECK(list.Header() == zero);
     return 0;
   }
-  Fuzz::CheckLocalRoundTrip(manager, reread);
+  Fuzz::CheckLocalRoundTrip(list, reread);
   return 0;
 }

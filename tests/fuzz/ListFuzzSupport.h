@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/AssetArchive/FileList.h"
 #include "CoreBase/Source/PathMng.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -20,21 +21,20 @@ inline bool SameEntry(const AssetArchive::SAssetFileInfo& a, const AssetArchive:
 
 // What every user of the list relies on: one entry per counted index, and
 // an index map and package folders that point only at entries there are.
-inline void CheckListShape(const AssetArchive::CAssetArchiveManager& m) {
-  FUZZ_CHECK(m.Files.size() == m.Counts.Total());
-  FUZZ_CHECK(m.NameIndex.size() <= m.Files.size());
-  for (const auto& [name, index] : m.NameIndex) {
-    FUZZ_CHECK(index < m.Files.size());
-    FUZZ_CHECK(m.Files[index].Name == name);
+inline void CheckListShape(const AssetArchive::CFileList& m) {
+  FUZZ_CHECK(m.Size() == m.Counts().Total());
+  FUZZ_CHECK(m.NameIndex().size() <= m.Size());
+  for (const auto& [name, index] : m.NameIndex()) {
+    FUZZ_CHECK(index < m.Size());
+    FUZZ_CHECK(m.Entry(index).Name == name);
     FUZZ_CHECK(AssetArchive::IsAcceptableEntryName(name));
   }
-  FUZZ_CHECK(m.PackageDirs.size() <= m.Counts.PackageCount);
+  FUZZ_CHECK(m.PackageDirs().size() <= m.Counts().PackageCount);
 }
 
-// Writes the manager's list in the local layout and reads it into `other`:
+// Writes the list in the local layout and reads it into `other`:
 // what SaveAidlt writes, ReadAidlt must read back unchanged.
-inline void CheckLocalRoundTrip(const AssetArchive::CAssetArchiveManager& m,
-                                AssetArchive::CAssetArchiveManager& other) {
+inline void CheckLocalRoundTrip(const AssetArchive::CFileList& m, AssetArchive::CFileList& other) {
   using namespace AssetArchive;
   std::vector<uint8_t> bytes;
   {
@@ -45,15 +45,15 @@ inline void CheckLocalRoundTrip(const AssetArchive::CAssetArchiveManager& m,
   CArchiveIn in(bytes.data(), bytes.size());
   FUZZ_CHECK(other.ReadLocalList(in));
   FUZZ_CHECK(in.AtEnd());
-  FUZZ_CHECK(other.Header == m.Header);
-  FUZZ_CHECK(other.SkipPackageDirFiles == m.SkipPackageDirFiles);
-  FUZZ_CHECK(other.Counts.FirstPackageCount == m.Counts.FirstPackageCount);
-  FUZZ_CHECK(other.Counts.PackageCount == m.Counts.PackageCount);
-  FUZZ_CHECK(other.Counts.OtherCount == m.Counts.OtherCount);
-  FUZZ_CHECK(other.Files.size() == m.Files.size());
-  for (size_t i = 0; i < m.Files.size(); ++i) FUZZ_CHECK(SameEntry(other.Files[i], m.Files[i]));
-  FUZZ_CHECK(other.NameIndex == m.NameIndex);
-  FUZZ_CHECK(other.PackageDirs == m.PackageDirs);
+  FUZZ_CHECK(other.Header() == m.Header());
+  FUZZ_CHECK(other.SkipPackageDirFiles() == m.SkipPackageDirFiles());
+  FUZZ_CHECK(other.Counts().FirstPackageCount == m.Counts().FirstPackageCount);
+  FUZZ_CHECK(other.Counts().PackageCount == m.Counts().PackageCount);
+  FUZZ_CHECK(other.Counts().OtherCount == m.Counts().OtherCount);
+  FUZZ_CHECK(other.Size() == m.Size());
+  for (size_t i = 0; i < m.Size(); ++i) FUZZ_CHECK(SameEntry(other.Entry(i), m.Entry(i)));
+  FUZZ_CHECK(other.NameIndex() == m.NameIndex());
+  FUZZ_CHECK(other.PackageDirs() == m.PackageDirs());
 }
 
 }  // namespace Fuzz

@@ -30,26 +30,24 @@ void CheckServerListRoundTrip(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kArchiveHeaderSize) return -1;  // not an input of this target
-  static const CPathMng paths;
-  static CAssetArchiveManager stored(paths);
-  static CAssetArchiveManager manager(paths);
+  static const CReporter reporter;
+  static CFileList stored(reporter);
+  static CFileList list(reporter);
   // Each input starts from an empty list (no digests to carry over).
-  manager.Files.clear();
-  manager.NameIndex.clear();
-  manager.PackageDirs.clear();
-  manager.Counts = SListCounts();
-  std::memcpy(&manager.Header, data, kArchiveHeaderSize);
+  SArchiveHeader header;
+  std::memcpy(&header, data, kArchiveHeaderSize);
+  FUZZ_CHECK(list.Assign(header, {}));
   data += kArchiveHeaderSize;
   size -= kArchiveHeaderSize;
-  if (manager.Header.ListCompression == COMPRESSION_STORED) CheckServerListRoundTrip(data, size);
-  if (!manager.UpdateFilesInPackageInfo(data, size)) {
-    FUZZ_CHECK(manager.Files.empty() && manager.Counts.Total() == 0);  // unchanged
+  if (header.ListCompression == COMPRESSION_STORED) CheckServerListRoundTrip(data, size);
+  if (!list.UpdateFilesInPackageInfo(data, size)) {
+    FUZZ_CHECK(list.Size() == 0 && list.Counts().Total() == 0);  // unchanged
     return 0;
   }
-  Fuzz::CheckListShape(manager);
-  FUZZ_CHECK(std::all_of(manager.Files.begin(), manager.Files.end(), [](const SAssetFileInfo& e) {
+  Fuzz::CheckListShape(list);
+  FUZZ_CHECK(std::all_of(list.Files().begin(), list.Files().end(), [](const SAssetFileInfo& e) {
     return IsAcceptableEntryName(e.Name) && e.Name.find('/') == std::string::npos;
   }));
-  Fuzz::CheckLocalRoundTrip(manager, stored);
+  Fuzz::CheckLocalRoundTrip(list, stored);
   return 0;
 }
