@@ -14,13 +14,14 @@
 //   transfer finds the archive replaced; tasks read it, and a new pass
 //   (download thread) or a repair (host's thread) clears it.
 // - The store workers (Pipeline.h: one per processor) are the only ones
-//   that write the cache files. Each stores whole tasks, checks every file's digest as it writes it, and
-//   hands each stored file to CacheJournal, whose own thread (started and
-//   stopped with the workers) journals them in synced batches
-//   (CacheJournal.h states the order of durable writes). DecodeBuffer belongs to the first
-//   store worker and every extra worker decodes into a buffer of its own. An
-//   end marker's store stage waits until every task queued before it has
-//   been stored (the pipeline's order rule) and flushes the journal.
+//   that write the cache files. Each stores whole tasks, checks every
+//   file's digest as it writes it, and hands each stored file to
+//   CacheJournal, whose own thread (started and stopped with the workers)
+//   journals them in synced batches (CacheJournal.h states the order of
+//   durable writes). DecodeBuffer belongs to the first store worker and
+//   every extra worker decodes into a buffer of its own. An end marker's
+//   store stage waits until every task queued before it has been stored
+//   (the pipeline's order rule) and flushes the journal.
 // - The pipeline (Pipeline.h) owns the queues and the worker threads; the
 //   repair scan (RepairScan.h) owns the repair thread. Both are the
 //   manager's and are handed out by reference (Pipeline(), RepairScan()).
