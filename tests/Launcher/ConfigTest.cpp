@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CoreBase/Source/PathMng.h"
+#include "Launcher/Channels/ChannelFamilies.h"
 #include "Launcher/LauncherConfig.h"
 #include "Launcher/LauncherHost.h"
 #include "Platform/System/Path.h"
