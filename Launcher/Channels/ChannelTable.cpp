@@ -1,6 +1,7 @@
 // The channel table and its one lookup.
 #include <atomic>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 #include "CoreBase/Source/LogSystem.h"
 #include "Launcher/Channels/ChannelFamilies.h"
@@ -137,8 +138,11 @@ bool OnLoginSuccessFromWeb(const std::string& loginText, int32_t platform, int32
 }
 
 CTestChannelRow::CTestChannelRow(const SChannelDescriptor& row) : row_(row) {
-  [[maybe_unused]] const SChannelDescriptor* previous = g_testRow.exchange(&row_);
-  assert(previous == nullptr && "one test channel row at a time");
+  // A second row would silently hide the first: a test fault, stopped here.
+  if (g_testRow.exchange(&row_) != nullptr) {
+    std::fputs("CTestChannelRow: one test channel row at a time\n", stderr);
+    std::abort();
+  }
 }
 
 CTestChannelRow::~CTestChannelRow() { g_testRow = nullptr; }
