@@ -1,6 +1,7 @@
 #pragma once
-// The channel platforms the launcher is handed out through, the login record
-// it keeps for the game client, and the readers of each platform's login text.
+// The channel platforms' numbers, the login record the launcher keeps for the
+// game client, and the text readers the channels' parsers share (each
+// channel's own steps are in Launcher/Channels/).
 // All texts are narrow (the ANSI character set) unless the name says wide.
 #include <cstdint>
 #include <string>
@@ -42,33 +43,3 @@ int32_t LeadingNumber(const std::string& text);
 std::string Utf8ToAnsi(std::string_view text);
 // UrlDecode then Utf8ToAnsi: how the launcher reads names sent by web pages.
 std::string DecodeWebText(std::string_view text);
-
-// The QQ hall's command line into the login record. False when the command
-// line is empty, ID/Key/PROCPARA is missing, or PID names another channel
-// than `channel`. An empty PID becomes the channel number.
-bool ParseTencentCmdLine(std::string_view cmdLine, int32_t channel, SChannelLogin& login);
-
-// The 360 platform's blank-separated name:value pairs.
-void ParseCmdLine360(std::string_view cmdLine, SChannelLogin& login);
-
-// The Lenovo game box's command line: a quoted JSON object whose inner quotes
-// are escaped. `cleaned` receives the text with backslashes and the outer
-// characters removed. On success `st` holds the "st" member.
-enum class ELenovoCmdLine { Ok, NotJson, BadCode, BadSt };
-ELenovoCmdLine ParseLenovoCmdLine(std::string_view cmdLine, std::string& cleaned, std::string& st);
-
-// The Lenovo request: FetchUserInfoURL split at its first "?" into address and
-// body, the body followed by "&token=" and st.
-void BuildLenovoRequest(std::string_view fetchUserInfoURL, std::string_view st, std::string& url,
-                        std::string& body);
-
-// The web login page address for channels 5 and 6, built from the current
-// address and the command line; the address unchanged when the command line
-// has not the platform's form. Channel 6 also fills `login.WinId`.
-std::string BuildNetbarWebAddress(std::string_view webAddress, std::string_view cmdLine);
-std::string BuildTokenWebAddress(std::string_view webAddress, std::string_view cmdLine,
-                                 SChannelLogin& login);
-
-// The values the web login page hands over, by channel (platform 1 only).
-void ApplyWebLogin(std::string_view loginText, int32_t platform, int32_t channel,
-                   SChannelLogin& login);

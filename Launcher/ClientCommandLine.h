@@ -3,6 +3,7 @@
 // started.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Launcher/ChannelParams.h"
@@ -20,6 +21,27 @@ struct SClientLaunch {
   std::wstring DownloadURL;
   int32_t MeasuredRate = -1;   // the downloader's measured rate
   std::wstring ReportURL;
+};
+
+// The client's arguments are collected as wide text and quoted in it, once:
+// the line is split as wide text, and quoting the ANSI bytes instead would
+// take the trail byte 0x5C of a double-byte character (GBK) for a backslash
+// that escapes the closing quote, letting the rest of a value out as switches
+// of its own. Every value is one argument in its place, an empty one too.
+class CClientArguments {
+ public:
+  // "-NAME value" with a value in ANSI text (the login record, a server
+  // answer). A command line cannot carry a zero character: the value ends at
+  // the first one, as the C formatting of the line ends it. A value that is
+  // not valid in the ANSI character set is passed empty, in its place.
+  CClientArguments& Ansi(const wchar_t* name, std::string_view value);
+  CClientArguments& Wide(const wchar_t* name, std::wstring value);
+  // Ansi, left out when the value is empty.
+  CClientArguments& AnsiIfSet(const wchar_t* name, const std::string& value);
+  std::vector<std::wstring> Take();
+
+ private:
+  std::vector<std::wstring> args_;
 };
 
 // The login part's switches and values for the platform and channel, one

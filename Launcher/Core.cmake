@@ -1,7 +1,9 @@
 # The launcher's logic without a window: configuration, channel platforms,
 # HTTP requests, reports, server information, the client command line.
-set(_core ChannelParams ChannelStartup ClientCommandLine HallMessage HttpRequest JsonUtil LauncherConfig
-  Reports SecretMask ServerInfo UserInfoRequest)
+set(_core ChannelParams ClientCommandLine HallMessage HttpRequest JsonUtil LauncherConfig
+  Reports SecretMask ServerInfo UserInfoRequest
+  Channels/Channel360 Channels/ChannelTable Channels/LenovoChannel Channels/QqHallChannel
+  Channels/WebLoginChannels)
 list(TRANSFORM _core PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
 list(TRANSFORM _core APPEND .cpp)
 vantor_library(launcher_core

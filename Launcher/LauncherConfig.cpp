@@ -5,6 +5,7 @@
 #include "CoreBase/Source/LogSystem.h"
 #include "CoreBase/Source/PathMng.h"
 #include "CoreBase/Source/WinIniFile.h"
+#include "Launcher/Channels/ChannelDescriptor.h"
 #include "Launcher/LauncherHost.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Registry.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr size_t kValueBuffer = 2048;
+constexpr size_t kValueBuffer = kCfgValueBuffer;
 // The registry read of "DownLoadPath" takes at most 1024 bytes of UTF-16.
 constexpr size_t kClientRootBufferBytes = 1024;
 
@@ -54,25 +55,6 @@ std::wstring DefaultClientRoot(const std::wstring& exeDir, const CWinIniFile& in
   else
     root = L"/";
   return root + L"VantorClient\\";
-}
-
-// Channel 5 and 6 rebuild the web login page address from their command line.
-void ApplyChannelAddresses(SLauncherConfig& cfg, SChannelLogin& login, const CWinIniFile& ini,
-                           const std::string& commandLine) {
-  if (cfg.Platform != PLATFORM_CHANNEL) return;
-  switch (cfg.Channel) {
-    case CHANNEL_360:
-      cfg.ReportURL_360 = Wide(ini.GetString("ProcessReport", "ReportURL_360", kValueBuffer));
-      break;
-    case CHANNEL_NETBAR:
-      cfg.Web = Wide(BuildNetbarWebAddress(Narrow(cfg.Web), commandLine));
-      break;
-    case CHANNEL_TOKEN:
-      cfg.Web = Wide(BuildTokenWebAddress(Narrow(cfg.Web), commandLine, login));
-      break;
-    default:
-      break;
-  }
 }
 
 }  // namespace
@@ -160,19 +142,10 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
       std::clamp(ini.GetInt("Launcher", "ClientStartCheckMs", kDefaultClientStartCheckMs), 1, 60000));
   cfg.Platform = ini.GetInt("Launcher", "Platform", 0);
   cfg.Channel = ini.GetInt("Launcher", "Channel", 0);
-  ApplyChannelAddresses(cfg, login, ini, ctx.commandLine);
+  if (auto adjust = FindChannel(cfg.Platform, cfg.Channel).adjustConfig) adjust({cfg, login, ini, ctx.commandLine});
 
   cfg.QQReportURL = text("ProcessReport", "QQReportURL");
   cfg.QQAppID = text("ProcessReport", "QQAppID");
   cfg.QQSignKey = text("ProcessReport", "QQSignKey");
   return true;
-}
-
-void RegisterUninstallEntry(const SLauncherConfig& cfg) {
-  using Platform::RegistryHive;
-  if (Platform::RegistryKeyExists(RegistryHive::CurrentUser, kUninstallKey)) return;
-  if (!Platform::RegistryCreateKey(RegistryHive::CurrentUser, kUninstallKey)) return;
-  Platform::RegistryWriteString(RegistryHive::CurrentUser, kUninstallKey, "DisplayIcon", cfg.ExePath);
-  Platform::RegistryWriteString(RegistryHive::CurrentUser, kUninstallKey, "UninstallString",
-                                cfg.ExeDir + L"unins000.exe");
 }

@@ -18,7 +18,9 @@ class ILauncherHost;
 
 // The registry key of the user's launcher values (client root, last server).
 inline constexpr const char* kUserInfoKey = "Software\\Ostrand Game Studio\\Project Norvane\\User\\Info";
-inline constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vantor";
+// Text values of Launcher.cfg are read into this many bytes (at most one
+// less reaches the launcher).
+constexpr size_t kCfgValueBuffer = 2048;
 
 // A client that ends this soon after its start did not start (a missing
 // runtime library, for example).
@@ -69,7 +71,8 @@ struct SInitCfgContext {
 
 // Reads the configuration in the launcher's order. False when Launcher.cfg
 // can be neither opened nor created, or the background image fails: the
-// launcher cannot run. Channel 6 also fills login.WinId.
+// launcher cannot run. The channel's configuration step runs once Platform
+// and Channel are read (channel 6 also fills login.WinId).
 bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& ctx);
 
 // Takes "ArchivePublicKey" (`value`, empty when not set) into the record.
@@ -79,6 +82,3 @@ bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILaunc
 // The client root (registry "DownLoadPath", else chosen and stored). Sets
 // `fromRegistry` when it came from the registry.
 std::wstring ChooseClientRoot(const std::wstring& exeDir, const CWinIniFile& ini, bool& fromRegistry);
-
-// The uninstall entry of the token channel; an existing entry is kept.
-void RegisterUninstallEntry(const SLauncherConfig& cfg);

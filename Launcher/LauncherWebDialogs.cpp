@@ -18,10 +18,7 @@ class CLauncherWebDialogs : public IWebDialogHost {
         [&owner] { return g_pLauncherDlg.load() == &owner && owner.CanLaunch(); },
         [&owner] { owner.OnStartCommand(); },
     };
-    const int32_t platform = owner.Config().Platform, channel = owner.Config().Channel;
-    const bool largeLoginArea = platform == PLATFORM_CHANNEL &&
-                                (channel == CHANNEL_LENOVO || channel == CHANNEL_WEB_ACCOUNT ||
-                                 channel == CHANNEL_NETBAR || channel == CHANNEL_TOKEN);
+    const bool largeLoginArea = UsesLargeLoginArea(owner.Channel());
     auto* login = new CWebDlg(&owner, largeLoginArea, layout, keys, [](const std::string& text) {
       if (CNorvaneLauncherDlg* dialog = g_pCallbackDlg.load()) dialog->OnLoginSuccessFromWeb(text);
     });

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "Launcher/ChannelParams.h"
-
 using namespace Platform;
 
 namespace {
@@ -69,8 +67,7 @@ SDialogTemplate MainDialogTemplate() {
   return t;
 }
 
-SMainDialogSkin MainDialogSkin(const std::wstring& exeDir, int32_t platform, int32_t channel) {
-  const bool channelZero = platform == PLATFORM_CHANNEL && channel == 0;
+SMainDialogSkin MainDialogSkin(const std::wstring& exeDir, bool registerSkin) {
   const std::wstring tex = exeDir + L"OperatorTex\\";
   SMainDialogSkin skin;
   const std::wstring launch = tex + L"LaunchButton_";
@@ -78,7 +75,7 @@ SMainDialogSkin MainDialogSkin(const std::wstring& exeDir, int32_t platform, int
       {IDC_START, {launch + L"Normal.png", launch + L"Disable.png", launch + L"HighLight.png",
                    launch + L"Pressed.png", launch + L"Pressed.png"}},
       {IDC_REPAIR, Standard(exeDir, L"RepairButton")},
-      {IDC_FORUM, Standard(exeDir, channelZero ? L"RegisterButton" : L"ForumButton")},
+      {IDC_FORUM, Standard(exeDir, registerSkin ? L"RegisterButton" : L"ForumButton")},
       {IDC_RECHARGE, Standard(exeDir, L"RechargeButton")},
       {IDC_SERVICE, Standard(exeDir, L"CustomerServiceButton")},
       {IDC_HOMEPAGE, Standard(exeDir, L"HomePageButton")},
@@ -86,7 +83,7 @@ SMainDialogSkin MainDialogSkin(const std::wstring& exeDir, int32_t platform, int
       {IDC_MINIMIZE, Standard(exeDir, L"MinimizeButton")},
       {IDC_RESERVER, Standard(exeDir, L"ReServerButton")},
       {IDC_AGE, {tex + L"Age.png", tex + L"Age.png", tex + L"Age.png", tex + L"Age.png", tex + L"Age.png"}},
-      {IDC_HELP, channelZero ? Standard(exeDir, L"JoinQQButton") : Standard(exeDir, L"CallHelpButton", L"Highlight")},
+      {IDC_HELP, registerSkin ? Standard(exeDir, L"JoinQQButton") : Standard(exeDir, L"CallHelpButton", L"Highlight")},
   };
   skin.progressFrame = tex + L"Progress_Frame.png";
   skin.progressBar = tex + L"Progress.png";
@@ -120,12 +117,6 @@ const std::vector<SAnchorOffset>& WebLoginOffsets() {
       {IDC_HELP, -564, -6},           {IDC_REPAIR, -620, 8},
   };
   return offsets;
-}
-
-bool UsesWebLoginLayout(int32_t platform, int32_t channel, bool lenovoCmdLinePresent) {
-  if (platform != PLATFORM_CHANNEL) return false;
-  return (channel == CHANNEL_LENOVO && !lenovoCmdLinePresent) || channel == CHANNEL_WEB_ACCOUNT ||
-         channel == CHANNEL_NETBAR || channel == CHANNEL_TOKEN;
 }
 
 CPoint MoveForDpiPoint(CPoint topLeft, float scale, float factorX, float factorY) {

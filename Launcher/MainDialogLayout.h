@@ -1,6 +1,7 @@
 #pragma once
 // The main dialog's fixed data and the arithmetic of its display: the dialog
-// template, the skin images per platform and channel, the web-login layout,
+// template, the skin images (the channel's row picks the link
+// buttons' ones), the web-login layout,
 // the screen-scale correction and the eased progress value. Pure functions,
 // so that the dialog's look can be checked without a window.
 #include <cstdint>
@@ -63,8 +64,9 @@ struct SMainDialogSkin {
   std::wstring progressFrame, progressBar;
   std::vector<SPictureSkin> pictures;  // in drawing order
 };
-// The skin of the platform and channel; paths are prefixed with `exeDir`.
-SMainDialogSkin MainDialogSkin(const std::wstring& exeDir, int32_t platform, int32_t channel);
+// The skin; paths are prefixed with `exeDir`. `registerSkin`: the forum
+// button shows the register images and the help button the join-QQ ones.
+SMainDialogSkin MainDialogSkin(const std::wstring& exeDir, bool registerSkin);
 
 // Drawing order of the controls (registration order).
 const std::vector<int>& MainDialogDrawingOrder();
@@ -76,8 +78,6 @@ struct SAnchorOffset {
   int a, b;
 };
 const std::vector<SAnchorOffset>& WebLoginOffsets();
-// The platforms and channels whose players log in on the web page.
-bool UsesWebLoginLayout(int32_t platform, int32_t channel, bool lenovoCmdLinePresent);
 
 // Screen-scale correction of a control at (left, top):
 // (trunc(left / scale * fx), trunc(top / scale * fy)).

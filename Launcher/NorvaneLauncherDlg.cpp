@@ -10,7 +10,6 @@
 #include "CoreBase/Source/LogSystem.h"
 #include "CoreBase/Source/SystemInfo.h"
 #include "Launcher/AppIcon.h"
-#include "Launcher/ChannelStartup.h"
 #include "Launcher/DxComponentsInstallHelper.h"
 #include "Launcher/NorvaneLauncherApp.h"
 #include "Platform/System/Process.h"
@@ -44,8 +43,6 @@ int IndexOf(const int (&ids)[N], int id) {
 // The sizes desktops ask for most: 48 px in task switchers, 16 px in lists.
 constexpr int kBigIconPx = 48;
 constexpr int kSmallIconPx = 16;
-
-constexpr const char* k360AppPathKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\360Game.exe";
 
 }  // namespace
 
@@ -173,7 +170,7 @@ void CNorvaneLauncherDlg::NotifyDisplay() {
 }
 
 void CNorvaneLauncherDlg::OnInitChildrenWnds() {
-  const SMainDialogSkin skin = MainDialogSkin(cfg_.ExeDir, cfg_.Platform, cfg_.Channel);
+  const SMainDialogSkin skin = MainDialogSkin(cfg_.ExeDir, Channel().registerSkin);
   for (const SButtonSkin& button : skin.buttons) {
     const int index = IndexOf(kButtonIds, button.id);
     CTranslucentButton& control = index >= 0 ? buttons_[index] : ageButton_;
@@ -231,9 +228,8 @@ void CNorvaneLauncherDlg::ApplyStartLayout() {
   buttons_[0].EnableWindow(false);
   ShowControl(IDC_RESERVER, false);
   ShowControl(IDC_SELECT_SERVER_BG, false);
-  if (cfg_.Platform == PLATFORM_CHANNEL && cfg_.Channel == CHANNEL_LENOVO)
-    lenovoCmdLinePresent_ = !start_.commandLine.empty();
-  if (UsesWebLoginLayout(cfg_.Platform, cfg_.Channel, lenovoCmdLinePresent_)) {
+  commandLinePresent_ = !start_.commandLine.empty();
+  if (UsesWebLoginLayout(Channel(), commandLinePresent_)) {
     ApplyWebLoginLayout();
   } else {
     ShowControl(IDC_WEB_EMPTY, false);
@@ -241,9 +237,7 @@ void CNorvaneLauncherDlg::ApplyStartLayout() {
   }
   ApplyLinkButtons();
   ApplyLogos();
-  const bool channelOutsideRange = cfg_.Platform == PLATFORM_CHANNEL && (cfg_.Channel < 1 || cfg_.Channel > 6);
-  const bool otherPlatform = cfg_.Platform != PLATFORM_QQ_HALL && cfg_.Platform != PLATFORM_CHANNEL;
-  if ((channelOutsideRange || otherPlatform) && webDialogs_ && webDialogs_->HasLoginDialog()) {
+  if (Channel().loginPage == ELoginPage::AtStart && webDialogs_ && webDialogs_->HasLoginDialog()) {
     webDialogs_->ShowLoginDialog();
     loginDialogShown_ = true;
   }
@@ -270,71 +264,52 @@ void CNorvaneLauncherDlg::ApplyWebLoginLayout() {
 }
 
 void CNorvaneLauncherDlg::ApplyLinkButtons() {
-  std::vector<int> hide;
-  if (cfg_.Platform == PLATFORM_QQ_HALL) {
-    hide = {IDC_FORUM, IDC_RECHARGE, IDC_SERVICE, IDC_HOMEPAGE};
-  } else if (cfg_.Platform == PLATFORM_CHANNEL) {
-    switch (cfg_.Channel) {
-      case CHANNEL_LENOVO: hide = {IDC_FORUM, IDC_RECHARGE, IDC_SERVICE, IDC_HOMEPAGE, IDC_HELP}; break;
-      case CHANNEL_360: hide = {IDC_FORUM, IDC_RECHARGE, IDC_SERVICE, IDC_HOMEPAGE}; break;
-      case CHANNEL_NETBAR: hide = {IDC_HELP}; break;
-      case CHANNEL_TOKEN: hide = {IDC_RECHARGE}; break;
-      default: break;
-    }
-  }
-  for (int id : hide) ShowControl(id, false);
+  static constexpr std::pair<uint32_t, int> kLinks[] = {
+      {LINK_FORUM, IDC_FORUM},       {LINK_RECHARGE, IDC_RECHARGE}, {LINK_SERVICE, IDC_SERVICE},
+      {LINK_HOMEPAGE, IDC_HOMEPAGE}, {LINK_HELP, IDC_HELP},
+  };
+  const uint32_t hidden = Channel().hiddenLinks;
+  for (const auto& [link, id] : kLinks)
+    if (hidden & link) ShowControl(id, false);
 }
 
 void CNorvaneLauncherDlg::ApplyLogos() {
   ShowControl(IDC_PLATFORM_LOGO, false);
   ShowControl(IDC_CHANNEL_LOGO, false);
-  if (cfg_.Platform == PLATFORM_QQ_HALL) {
-    ShowControl(IDC_PLATFORM_LOGO, true);
+  const ELogos logos = Channel().logos;
+  if (logos == ELogos::None) return;
+  ShowControl(IDC_PLATFORM_LOGO, true);
+  if (logos == ELogos::PlatformAndChannel) {
     ShowControl(IDC_CHANNEL_LOGO, true);
-  } else if (cfg_.Platform == PLATFORM_CHANNEL) {
-    ShowControl(IDC_PLATFORM_LOGO, true);
-    if (cfg_.Channel >= 1 && cfg_.Channel <= 6) {
-      ShowControl(IDC_CHANNEL_LOGO, true);
-    } else {
-      const int shift = static_cast<int>(60.0f * CNorvaneLauncherApp::Get().DpiScale);
-      for (int id : {IDC_PLATFORM_LOGO, IDC_GAME_LOGO, IDC_PROPAGANDA}) {
-        if (CWnd* control = Control(id)) {
-          const CRect rect = ControlRect(id);
-          control->MoveWindow(rect.left - shift, rect.top, rect.Width(), rect.Height(), true);
-        }
-      }
+    return;
+  }
+  const int shift = static_cast<int>(60.0f * CNorvaneLauncherApp::Get().DpiScale);
+  for (int id : {IDC_PLATFORM_LOGO, IDC_GAME_LOGO, IDC_PROPAGANDA}) {
+    if (CWnd* control = Control(id)) {
+      const CRect rect = ControlRect(id);
+      control->MoveWindow(rect.left - shift, rect.top, rect.Width(), rect.Height(), true);
     }
   }
 }
 
+// The channel's own step, then the first-run lock where the channel keeps
+// one (the user key it checks is named after the login's OpenId).
 bool CNorvaneLauncherDlg::RunChannelSteps() {
-  if (cfg_.Platform == PLATFORM_QQ_HALL) {
-    if (!Tencent_GetCmdParmFromString(start_.commandLine, cfg_.Channel, login_, *this)) return false;
-    if (!Tencent_ConnectHall()) return false;
-    reports_.Tencent_ReportLauncher(login_.OpenId);
+  const SChannelDescriptor& channel = Channel();
+  if (channel.startup &&
+      !channel.startup({start_.commandLine, cfg_, login_, reports_, userInfo_, userInfoReady_, *this}))
+    return false;
+  if (channel.firstRunLock) {
     CheckUserKey();
     if (firstRun_) {
       ShowControl(IDC_MINIMIZE, false);
       ShowControl(IDC_CLOSE, false);
     }
-  } else if (cfg_.Platform == PLATFORM_CHANNEL) {
-    if (cfg_.Channel == CHANNEL_LENOVO && lenovoCmdLinePresent_) {
-      if (!GetUserInfo_Lenovo_GameBox(start_.commandLine, cfg_, userInfo_, userInfoReady_, *this)) return false;
-      SetTimer(TIMER_USER_INFO, 100);
-    } else if (cfg_.Channel == CHANNEL_360) {
-      CheckUserKey();
-      if (firstRun_) {
-        ShowControl(IDC_MINIMIZE, false);
-        ShowControl(IDC_CLOSE, false);
-      }
-      ParseUserInfo_CLM360(start_.commandLine, login_);
-      reports_.ProcessReport_360("downloader_start", login_.UserName);
-    } else if (cfg_.Channel == CHANNEL_TOKEN) {
-      RegisterUninstallEntry(cfg_);
-    }
   }
   return true;
 }
+
+void CNorvaneLauncherDlg::WatchUserInfoRequest() { SetTimer(TIMER_USER_INFO, 100); }
 
 void CNorvaneLauncherDlg::CheckUserKey() {
   // The configuration step creates the user key, so the first run shows only
@@ -482,14 +457,13 @@ void CNorvaneLauncherDlg::OpenLink(const std::string& address) {
 }
 
 void CNorvaneLauncherDlg::OnHelpCommand() {
-  if (cfg_.Platform == PLATFORM_CHANNEL && cfg_.Channel == 0) OpenLink(cfg_.QQ);
-  else if (cfg_.Platform == PLATFORM_CHANNEL && cfg_.Channel == CHANNEL_360) OpenLink(cfg_.Service);
-  else OpenLink(cfg_.Forum);
+  OpenLink(cfg_.*Channel().helpLink);
 }
 
 void CNorvaneLauncherDlg::OnStartCommand() {
   if (!ReadyToStart()) return;  // the button is disabled; Enter and callers alike
-  if (cfg_.Platform == PLATFORM_QQ_HALL) {
+  const EStartCommand command = Channel().startCommand;
+  if (command == EStartCommand::AskHall) {
     // The hall grants a connection for the client first (OnHallMessage).
     Hall::SHallMsg request;
     request.id = Hall::HALL_MSG_NEW_CONNECTION;
@@ -497,7 +471,7 @@ void CNorvaneLauncherDlg::OnStartCommand() {
     if (Tencent_SendMsgToGame(hallObject_, &request)) hallStartAsked_ = true;
     return;
   }
-  if (cfg_.Platform == PLATFORM_CHANNEL && cfg_.Channel == CHANNEL_LENOVO && lenovoCmdLinePresent_) return;
+  if (command == EStartCommand::StartClientWithoutCommandLine && commandLinePresent_) return;
   _StartClient();
 }
 
@@ -527,18 +501,7 @@ void CNorvaneLauncherDlg::OnCancel() {
   reports_.WaitReportThreads(5000);
   if (firstRun_) return;
   EndDialog(IDCANCEL);
-  if (cfg_.Platform == PLATFORM_CHANNEL && cfg_.Channel == CHANNEL_360) ReopenPlatform360();
-}
-
-void CNorvaneLauncherDlg::ReopenPlatform360() {
-  const std::optional<std::wstring> program = RegistryReadString(RegistryHive::CurrentUser, k360AppPathKey, "");
-  if (!program || program->empty() || program->size() * sizeof(wchar_t) > 1024) return;
-  SShellExecuteInfo info;
-  info.verb = L"open";
-  info.file = *program;
-  info.show = SW_SHOW;
-  const SShellExecuteResult result = ShellExecute(info);
-  if (result.status != ShellStatus::Ok) LOG_WARNING("reopening the 360 platform failed: %s", result.error.c_str());
+  if (auto afterClose = Channel().afterClose) afterClose();
 }
 
 void CNorvaneLauncherDlg::OnOK() { EndRun(IDOK); }

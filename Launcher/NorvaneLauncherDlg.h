@@ -34,6 +34,7 @@
 
 #include "CoreBase/Source/PathMng.h"
 #include "Launcher/ChannelParams.h"
+#include "Launcher/Channels/ChannelDescriptor.h"
 #include "Launcher/LauncherConfig.h"
 #include "Launcher/LauncherHost.h"
 #include "Launcher/MainDialogLayout.h"
@@ -109,7 +110,7 @@ struct SLauncherStart {
 };
 
 class CNorvaneLauncherDlg : public CTranslucentDialog,
-                            public ILauncherHost,
+                            public IChannelStartupHost,
                             public Hall::IClientProcMsgEventHandler {
  public:
   explicit CNorvaneLauncherDlg(SLauncherStart start);
@@ -123,6 +124,9 @@ class CNorvaneLauncherDlg : public CTranslucentDialog,
   void ShowMessageBox(const std::wstring& text) override;
   void CloseLauncher() override;
   bool SetBackground(const std::wstring& imagePath) override;
+  // IChannelStartupHost
+  bool ConnectHall() override { return Tencent_ConnectHall(); }
+  void WatchUserInfoRequest() override;
 
   bool OnInitDialog() override;
   void OnOK() override;
@@ -166,6 +170,8 @@ class CNorvaneLauncherDlg : public CTranslucentDialog,
   // --- state for observers and tests (GUI thread) ---
   void SetObserver(ILauncherObserver* observer) { observer_ = observer; }
   const SLauncherConfig& Config() const { return cfg_; }
+  // The row of the configured platform and channel.
+  const SChannelDescriptor& Channel() const { return FindChannel(cfg_.Platform, cfg_.Channel); }
   SLauncherConfig& MutableConfig() { return cfg_; }
   SChannelLogin& Login() { return login_; }
   const SServerState& Server() const { return server_; }
@@ -222,7 +228,6 @@ class CNorvaneLauncherDlg : public CTranslucentDialog,
   // Commands and links.
   void OpenLink(const std::string& address);
   void OnHelpCommand();
-  void ReopenPlatform360();
   void OnStatusText();
   void EndRun(int result);
   void ReportStartFailure(int shellStatus, bool elevated, const std::wstring& exe);
@@ -263,7 +268,8 @@ class CNorvaneLauncherDlg : public CTranslucentDialog,
   CServerQuery serverQuery_;
   CUserInfoRequest userInfo_;
   int32_t userInfoReady_ = 1;
-  bool lenovoCmdLinePresent_ = false;
+  // The platform passed a command line (its login, for some channels).
+  bool commandLinePresent_ = false;
   // The application icon, painted at construction; the window takes it when
   // it initialises (the big one for task switchers, the small one for lists).
   std::unique_ptr<Platform::Bitmap> bigIcon_, smallIcon_;

@@ -258,16 +258,14 @@ void CNorvaneLauncherDlg::OnDxReady() {
   dxPhase_ = DX_PHASE_DONE;
   if (!updateFailed_) buttons_[0].EnableWindow(true);
   ShowControl(IDC_RESERVER, true);
-  if (UsesWebLoginLayout(cfg_.Platform, cfg_.Channel, lenovoCmdLinePresent_) && webDialogs_ &&
+  if (UsesWebLoginLayout(Channel(), commandLinePresent_) && webDialogs_ &&
       webDialogs_->HasLoginDialog() && !loginDialogShown_) {
     webDialogs_->ShowLoginDialog();
     loginDialogShown_ = true;
   }
   RequestRedraw();
   NotifyDisplay();
-  const bool autoStartPlatform = cfg_.Platform == PLATFORM_QQ_HALL ||
-                                 (cfg_.Platform == PLATFORM_CHANNEL && cfg_.Channel == CHANNEL_360);
-  if (autoStartPlatform && firstRun_) OnStartCommand();
+  if (Channel().autoStartOnFirstRun && firstRun_) OnStartCommand();
 }
 
 // ---- the server query and the user information ----

@@ -1,7 +1,7 @@
 // The main dialog's server choice and the start of the game client.
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "CoreBase/Source/LogSystem.h"
-#include "Launcher/ChannelStartup.h"
+#include "Launcher/Channels/ChannelDescriptor.h"
 #include "Launcher/ClientCommandLine.h"
 #include "Launcher/NorvaneLauncherDlg.h"
 #include "Launcher/SecretMask.h"

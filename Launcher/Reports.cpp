@@ -10,6 +10,7 @@
 #include "CoreBase/Source/MD5Checksum.h"
 #include "CoreBase/Source/SystemInfo.h"
 #include "Launcher/ChannelParams.h"
+#include "Launcher/Channels/ChannelDescriptor.h"
 #include "Launcher/HttpRequest.h"
 #include "Launcher/LauncherConfig.h"
 #include "Launcher/SecretMask.h"
@@ -153,6 +154,7 @@ void CReportCenter::Configure(const SLauncherConfig& cfg) {
   reportURL360_ = Platform::WideToAnsiOrEmpty(cfg.ReportURL_360);
   platform_ = cfg.Platform;
   channel_ = cfg.Channel;
+  eventReports360_ = FindChannel(cfg.Platform, cfg.Channel).eventReports360;
   qqReportURL_ = cfg.QQReportURL;
   qqAppId_ = cfg.QQAppID;
   qqSignKey_ = cfg.QQSignKey;
@@ -186,7 +188,7 @@ void CReportCenter::ProcessReport(int32_t type) {
 }
 
 void CReportCenter::ProcessReport_360(const std::string& eventKey, const std::string& userName) {
-  if (platform_ != PLATFORM_CHANNEL || channel_ != CHANNEL_360 || reportURL360_.empty()) return;
+  if (!eventReports360_ || reportURL360_.empty()) return;
   SReportRequest request;
   request.Url = std::string(AddressPart(reportURL360_));
   std::string appKey = GetCmdParam(QueryPart(reportURL360_), "appKey", "=", "&");

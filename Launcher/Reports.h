@@ -84,6 +84,7 @@ class CReportCenter {
 
   std::string reportURL_, reportURL360_;
   int32_t platform_ = 0, channel_ = 0;
+  bool eventReports360_ = false;  // the channel sends the 360 platform's events
   std::string qqReportURL_, qqAppId_, qqSignKey_;
   std::string game_, key_;          // cached from ReportURL
   std::string systemDescription_;   // cached on first 360 report

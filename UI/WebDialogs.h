@@ -27,9 +27,8 @@ void RegisterWebDialogTemplates();
 class CWebDlg : public CStandardDialog {
  public:
   static constexpr int kTemplateId = 129;
-  // The page's area: 1001 (the larger one) for the channels whose login page
-  // is the whole start screen - the launcher's platform setting 1 with
-  // channel 2, 4, 5 or 6 - and 1000 otherwise.
+  // The page's area: 1001 (the larger one) when the owner's login page is
+  // its whole start screen (`largeLoginArea`), 1000 otherwise.
   static constexpr int kLoginArea = 1000;
   static constexpr int kLargeLoginArea = 1001;
 

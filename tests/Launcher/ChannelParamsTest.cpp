@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Launcher/ChannelParams.h"
+#include "Launcher/Channels/ChannelFamilies.h"
 #include "Platform/System/Text.h"
 
 namespace {

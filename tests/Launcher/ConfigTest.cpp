@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "CoreBase/Source/PathMng.h"
+#include "CoreBase/Source/WinIniFile.h"
+#include "Launcher/Channels/ChannelFamilies.h"
 #include "Launcher/LauncherConfig.h"
 #include "Launcher/LauncherHost.h"
 #include "Platform/System/Path.h"
@@ -233,6 +235,26 @@ TEST_F(InitCfgTest, ChannelFiveAndSixRebuildTheWebAddress) {
   ASSERT_TRUE(Run("x --winid=4 --clientToken=C:\\dl\\game_ABC123.exe"));
   EXPECT_EQ(cfg_.Web, L"http://w?client_token=ABC123");
   EXPECT_EQ(login_.WinId, "4");
+}
+
+// A channel added by a row alone: InitCfg runs its configuration step with
+// the file, the command line and the login record.
+void AdjustTestChannel(const SChannelConfigStep& step) {
+  step.cfg.Web += L"?arg=" + Platform::AnsiToWideOrEmpty(std::string(step.commandLine)) + L"&key=" +
+                  Platform::AnsiToWideOrEmpty(step.ini.GetString("Launcher", "TestKey"));
+  step.login.UserName = "from-config";
+}
+
+TEST_F(InitCfgTest, ATestChannelsConfigurationStepRuns) {
+  CTestChannelRow registered({.platform = 1, .channel = 77, .name = "test channel", .adjustConfig = AdjustTestChannel});
+  WriteCfg("[Launcher]\nDownloadURL=http://d/\nWeb=http://w\nPlatform=1\nChannel=77\nTestKey=K\n");
+  ASSERT_TRUE(Run("cmd"));
+  EXPECT_EQ(cfg_.Web, L"http://w?arg=cmd&key=K");
+  EXPECT_EQ(login_.UserName, "from-config");
+  WriteCfg("[Launcher]\nDownloadURL=http://d/\nWeb=http://w\nPlatform=1\nChannel=78\nTestKey=K\n");
+  ASSERT_TRUE(Run("cmd"));
+  EXPECT_EQ(cfg_.Web, L"http://w");  // another channel number: not its step
+  EXPECT_EQ(login_.UserName, "");
 }
 
 TEST_F(InitCfgTest, MissingFilesAndFailures) {

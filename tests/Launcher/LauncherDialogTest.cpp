@@ -293,6 +293,38 @@ TEST_F(LauncherDialogTest, ChannelZeroShiftsTheLogosLeft) {
   EXPECT_EQ(dialog_->ControlRect(IDC_GAME_LOGO).top, logo.top);
 }
 
+// A channel added by a row alone: the dialog hides its links and logos,
+// takes its login layout, runs its start-up step and what its closing does.
+int g_testChannelStartedAs = 0;  // the channel its start-up step was given
+int g_testChannelCloses = 0;
+
+TEST_F(LauncherDialogTest, ATestChannelRowAloneShapesTheDialog) {
+  g_testChannelStartedAs = g_testChannelCloses = 0;
+  CTestChannelRow registered({.platform = 1,
+                              .channel = 77,
+                              .name = "test channel",
+                              .loginPage = ELoginPage::WhenReady,
+                              .hiddenLinks = LINK_RECHARGE | LINK_HELP,
+                              .logos = ELogos::None,
+                              .afterClose = [] { ++g_testChannelCloses; },
+                              .startup = [](const SChannelStartupStep& step) {
+                                g_testChannelStartedAs = step.cfg.Channel;
+                                return true;
+                              }});
+  Open(1, 77);
+  EXPECT_EQ(g_testChannelStartedAs, 77);
+  for (int id : {IDC_RECHARGE, IDC_HELP, IDC_PLATFORM_LOGO, IDC_CHANNEL_LOGO, IDC_START})
+    EXPECT_FALSE(dialog_->IsControlVisible(id)) << id;
+  for (int id : {IDC_FORUM, IDC_SERVICE, IDC_HOMEPAGE, IDC_WEB_LOADING}) EXPECT_TRUE(dialog_->IsControlVisible(id)) << id;
+  const CRect anchor = dialog_->ControlRect(IDC_LAYOUT_ANCHOR);
+  EXPECT_EQ(dialog_->ControlRect(IDC_REPAIR).TopLeft(), (CPoint{anchor.left + 620, anchor.top - 8}));
+  EXPECT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE; }));
+  EXPECT_TRUE(dialog_->LoginDialogShown());
+  EXPECT_EQ(g_testChannelCloses, 0);
+  dialog_->OnCancel();
+  EXPECT_EQ(g_testChannelCloses, 1);
+}
+
 TEST_F(LauncherDialogTest, NoServerMeansNoStartAndAServerPageSelectionIsTaken) {
   Open(1, 1);
   ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));

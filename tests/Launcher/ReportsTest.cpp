@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "CoreBase/Source/LogSystem.h"
-#include "Launcher/ChannelStartup.h"
+#include "Launcher/Channels/ChannelFamilies.h"
 #include "Launcher/LauncherConfig.h"
 #include "Launcher/LauncherHost.h"
 #include "Launcher/Reports.h"
