@@ -32,7 +32,7 @@ bool CAssetArchiveManager::RepairClient() {
   Repairing = true;
   // A repair is a pass of its own; the archive's validator stays the one
   // the list was checked against.
-  ArchiveChanged = false;
+  RangeSource.ClearArchiveChanged();
   DiskFull = false;
   BytesToStore = 0;  // a repair learns what it fetches only as it checks
   RepairExitEvent = std::make_unique<Platform::Event>(

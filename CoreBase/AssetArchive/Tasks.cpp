@@ -34,7 +34,7 @@ int SAssetTaskBase::SpeedClass() const {
 
 int SArchiveHeaderTask::Execute(CAssetArchiveManager& manager) {
   manager.BeginPass();
-  const SharedBuffer bytes = manager.GetFileByHttp("ArchiveHeader", 0, kArchiveHeaderSize, 0, nullptr);
+  const SharedBuffer bytes = manager.Source().Fetch("ArchiveHeader", 0, kArchiveHeaderSize, 0, nullptr);
   if (!bytes) return TASK_FINISHED;
   SharedBuffer signedList;
   if (manager.SignatureRequired()) {
@@ -123,7 +123,7 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   const bool countDone = target != nullptr && !manager.Repairing;
   const SRangeEntries entries{manager.Files.data() + FileIndex, FileIndex, FileCount, countDone};
   uint32_t doneCredited = 0;
-  Buffer = manager.FetchRange(first.Name.c_str(), first.Offset, bytes, SpeedClass(), target, entries,
+  Buffer = manager.Source().FetchRange(first.Name.c_str(), first.Offset, bytes, SpeedClass(), target, entries,
                               doneCredited);
   if (!Buffer) {
     manager.ReleaseStoreRoom(bytes);
@@ -146,7 +146,7 @@ int SArchiveFileTask::FetchInPieces(CAssetArchiveManager& manager, BatchDownload
   storing->Pieces = pieces;
   manager.QueueStore(std::move(storing));
   const bool fetched =
-      manager.FetchPieces(entry.Name.c_str(), entry.Offset, entry.PackedSize, SpeedClass(), target, *pieces);
+      manager.Source().FetchPieces(entry.Name.c_str(), entry.Offset, entry.PackedSize, SpeedClass(), target, *pieces);
   pieces->End(fetched);
   if (!fetched) {
     return TASK_DROP;

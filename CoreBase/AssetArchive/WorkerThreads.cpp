@@ -25,9 +25,9 @@ constexpr uint64_t kStoreBacklogLimit = 48ull << 20;
 bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   // Once only: the workers of a running manager are not started again.
   if (Initialized || DownloadThread.IsStarted()) return false;
-  Url = url;
   IsLauncher = isLauncher;
-  if (std::string why; !ParseUrl(url, why)) {
+  RangeSource.SetPolicy(isLauncher ? SFetchPolicy::Launcher() : SFetchPolicy::GameClient());
+  if (std::string why; !RangeSource.ParseUrl(url, why)) {
     LOG_ERROR("DownloadURL \"%s\" cannot be used: %s", url.c_str(), why.c_str());
     ASSET_REPORT_ERROR(*this, "解析Http地址失败(%s)", url.c_str());
     return false;
@@ -36,7 +36,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   TotalBytes = 0;
   CurrentFile = -1;
   CurrentFileBytes = 0;
-  MeasuredRate = -1;
+  RangeSource.ResetMeasuredRate();
   const std::string root = RootPath();
   if (root.empty()) {
     ASSET_REPORT_ERROR(*this, "The client folder is not set; nothing can be installed");
@@ -56,7 +56,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
     LOG_WARNING("The resource archive %s is not authenticated: no archive public key is configured "
                 "(Launcher.cfg [Launcher] ArchivePublicKey), so its header and file list are taken "
                 "without a signature check",
-                Url.c_str());
+                RangeSource.Url().c_str());
   }
   if (!DecodeBuffer) DecodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
   if (!StartWorkers()) return false;
@@ -212,7 +212,7 @@ void CAssetArchiveManager::ReleaseStoreRoom(uint32_t bytes) {
 }
 
 void CAssetArchiveManager::Update(float elapsedSeconds) {
-  UpdateBudget(elapsedSeconds);
+  RangeSource.UpdateBudget(elapsedSeconds);
   // A long pass never holds the host's thread for long.
   for (int i = 0; i < kMaxFinishedPerUpdate; ++i) {
     TaskPtr task;
@@ -241,7 +241,7 @@ void CAssetArchiveManager::QueueFileTasks() {
     TotalBytes += entry.PackedSize;
     BytesToStore += entry.FileSize;  // before its task is pushed, and stored
     // The next entry joins the run when its bytes follow the run's directly.
-    if (run && entry.Offset == runEnd && runBytes + entry.PackedSize <= MaxRangeBytes) {
+    if (run && entry.Offset == runEnd && runBytes + entry.PackedSize <= RangeSource.MaxRangeBytes()) {
       ++run->FileCount;
     } else {
       if (run) PushTask(std::move(run));
@@ -285,7 +285,7 @@ void CAssetArchiveManager::OnFinished(bool success) {
 
 void CAssetArchiveManager::OnPassStopped() { PassStopped = true; }
 
-int32_t CAssetArchiveManager::GetMeasuredRate() const { return IsLauncher ? MeasuredRate.load() : -1; }
+int32_t CAssetArchiveManager::GetMeasuredRate() const { return IsLauncher ? RangeSource.MeasuredRate() : -1; }
 
 void CAssetArchiveManager::StopWorkers() {
   ThreadExitEvent.Set();
@@ -315,7 +315,7 @@ void CAssetArchiveManager::StopWorkers() {
 void CAssetArchiveManager::Shutdown() {
   if (Repairing) StopRepair();
   StopWorkers();
-  Connection.reset();
+  RangeSource.Close();
 }
 
 }  // namespace AssetArchive
