@@ -27,7 +27,9 @@ CAssetArchiveManager::CAssetArchiveManager(const CPathMng& paths)
       Paths(paths),
       RangeSource(Reporter, ThreadExitEvent, Buffers,
                   SStoreSide{[this](uint32_t bytes) { return WaitForStoreRoom(bytes); },
-                             [this](uint32_t bytes) { ReleaseStoreRoom(bytes); }, [this] { return DiskFull.load(); }}) {
+                             [this](uint32_t bytes) { ReleaseStoreRoom(bytes); },
+                             [this] { return DiskFull.load(); }}),
+      ArchiveVerifier(Reporter, ThreadExitEvent, RangeSource) {
   Header.Clear();
 }
 
@@ -214,51 +216,6 @@ bool CAssetArchiveManager::IsInPackageDir(std::string_view name) const {
     if (AnsiEqualsNoCase(parent, dir)) return true;
   }
   return false;
-}
-
-void CAssetArchiveManager::ReportSignatureFailure(const std::string& why) {
-  ASSET_REPORT_ERROR(*this,
-                     "Signature check failed for the resource archive %s: %s. The update stops; the "
-                     "installed client and its file list stay as they were",
-                     RangeSource.Url().c_str(), why.c_str());
-}
-
-SharedBuffer CAssetArchiveManager::FetchList(const SArchiveHeader& header) {
-  if (header.ListPackedSize > kMaxStoredListSize) {
-    ASSET_REPORT_ERROR(*this, "The file list is stored in %u bytes, over the limit of %u; it is not fetched",
-                       header.ListPackedSize, kMaxStoredListSize);
-    return nullptr;
-  }
-  return RangeSource.FetchMeasured(kAidltName, header.ListOffset, header.ListPackedSize);
-}
-
-SharedBuffer CAssetArchiveManager::FetchSignedList(const SArchiveHeader& header) {
-  // "<DownloadURL>.sig": the address as requested, with the suffix after it.
-  const std::string signatureUrl = RangeSource.RequestUrl() + kSignatureSuffix;
-  std::vector<uint8_t> signatureFile;
-  std::string why;
-  if (!Signature.Fetch(signatureUrl, RangeSource.HttpOptions(), [this] { return ThreadExitEvent.IsSet(); }, signatureFile,
-                       why)) {
-    if (!ThreadExitEvent.IsSet()) ReportSignatureFailure(why);
-    return nullptr;
-  }
-  const auto* headerBytes = reinterpret_cast<const uint8_t*>(&header);
-  SArchiveSignature taken;
-  // The header is checked before the list it names is fetched: a forged
-  // header could otherwise make us receive a list of any size.
-  if (!Signature.CheckHeader(RangeSource.Url(), signatureFile, headerBytes, taken, why)) {
-    ReportSignatureFailure(why);
-    return nullptr;
-  }
-  SharedBuffer list = FetchList(header);
-  if (!list) return nullptr;
-  if (!Signature.CheckList(RangeSource.Url(), taken, list->Data(), list->Size(), why)) {
-    ReportSignatureFailure(why);
-    return nullptr;
-  }
-  LOG_INFO("The resource archive %s is signed: serial %llu, valid until Unix time %llu", RangeSource.Url().c_str(),
-           static_cast<unsigned long long>(taken.Serial), static_cast<unsigned long long>(taken.Expires));
-  return list;
 }
 
 }  // namespace AssetArchive

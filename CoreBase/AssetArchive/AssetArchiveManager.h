@@ -42,13 +42,13 @@
 #include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
+#include "CoreBase/AssetArchive/ArchiveVerifier.h"
 #include "CoreBase/AssetArchive/BatchDownloadInfo.h"
 #include "CoreBase/AssetArchive/BufferPool.h"
 #include "CoreBase/AssetArchive/CacheJournal.h"
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/RangeSource.h"
 #include "CoreBase/AssetArchive/Reporter.h"
-#include "CoreBase/AssetArchive/SignatureCheck.h"
 #include "CoreBase/AssetArchive/TaskQueues.h"
 #include "CoreBase/Source/LogSystem.h"
 #include "CoreBase/Source/MD5Checksum.h"
@@ -144,16 +144,10 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // Before Init (host's thread): every pass takes a header and list only
   // when "<Url>.sig" vouches for them with this key (see SignatureCheck.h).
   // Without it Init warns once that the archive is not authenticated.
-  void RequireSignature(const SPublicKey& key) { Signature.RequireKey(key); }
-  bool SignatureRequired() const { return Signature.Required(); }
-  // Download thread: fetches the signature file, checks it against the
-  // fetched `header`, then fetches the stored list the header names and
-  // checks it too. The list's bytes, or null when anything failed (reported,
-  // "signature" named in the text) or the manager is shutting down.
-  SharedBuffer FetchSignedList(const SArchiveHeader& header);
-  // Download thread: the stored list `header` names, with MeasuredRate
-  // taken from its transfer; null on failure (reported).
-  SharedBuffer FetchList(const SArchiveHeader& header);
+  void RequireSignature(const SPublicKey& key) { ArchiveVerifier.RequireKey(key); }
+  bool SignatureRequired() const { return ArchiveVerifier.Required(); }
+  // The signature, header and list checks of a pass (download thread).
+  CArchiveVerifier& Verifier() { return ArchiveVerifier; }
 
   // --- Tasks (download thread, repair thread) -----------------------------
   // Queues a file task for every first-package entry that needs fetching,
@@ -311,15 +305,14 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   const CPathMng& Paths;
   // Every part reports through it.
   CReporter Reporter;
-  // The key, set before Init; read by the download thread afterwards.
-  CSignatureCheck Signature;
-  void ReportSignatureFailure(const std::string& why);
 
   bool AcceptEntryName(const std::string& name, const char* source);
   void ClearList();
 
   // Transfers: declared after the reporter and the buffers it uses.
   CRangeSource RangeSource;
+  // The signature and list checks, fetching through RangeSource.
+  CArchiveVerifier ArchiveVerifier;
   // Set by whichever thread first finds the disk full (store workers, the
   // journal's thread, the host's thread in a merge); reset, as the archive's
   // change, when a pass or a repair begins.

@@ -41,7 +41,7 @@ int SArchiveHeaderTask::Execute(CAssetArchiveManager& manager) {
     // Nothing of the fetched header reaches Header before it is verified.
     SArchiveHeader fetched;
     std::memcpy(&fetched, bytes->Data(), kArchiveHeaderSize);
-    signedList = manager.FetchSignedList(fetched);
+    signedList = manager.Verifier().FetchSignedList(fetched);
     if (!signedList) return TASK_FINISHED;
   } else if (std::memcmp(bytes->Data(), &manager.Header, kArchiveHeaderSize) == 0) {
     // The list is current; queue whatever an earlier run left unfinished.
@@ -58,7 +58,7 @@ int SArchiveHeaderTask::Execute(CAssetArchiveManager& manager) {
 void SArchiveHeaderTask::OnComplete(CAssetArchiveManager& manager, bool) { manager.OnPassStopped(); }
 
 int SAssetArchiveAidlt::Execute(CAssetArchiveManager& manager) {
-  SharedBuffer list = List ? std::move(List) : manager.FetchList(manager.Header);
+  SharedBuffer list = List ? std::move(List) : manager.Verifier().FetchList(manager.Header);
   if (!list) return TASK_FINISHED;
   if (!manager.UpdateFilesInPackageInfo(list->Data(), list->Size())) return TASK_FINISHED;
   manager.SaveAidlt();

@@ -232,7 +232,8 @@ TEST_F(FaultRangeTest, AStoredListOverTheBoundIsNeitherAllocatedNorFetched) {
     header.ListSize = 100;
     header.ListPackedSize = stored;
     header.ListCompression = COMPRESSION_ZLIB;
-    EXPECT_EQ(manager_.FetchList(header), nullptr);
+    CArchiveVerifier verifier(reporter_, exit_, range_);
+    EXPECT_EQ(verifier.FetchList(header), nullptr);
     const std::vector<std::string> failures = Failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], "The file list is stored in " + std::to_string(stored) + " bytes, over the limit of " +
