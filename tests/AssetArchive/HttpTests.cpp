@@ -242,6 +242,32 @@ TEST_F(FaultRangeTest, AStoredListOverTheBoundIsNeitherAllocatedNorFetched) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+// With a key required, the signature file is asked for at the archive's
+// address as requested plus ".sig", before any byte of the list; a missing
+// one stops the pass with the signature named, and a shutdown is no failure.
+TEST_F(FaultRangeTest, TheVerifierAsksForTheSignatureFirstAndNamesItsFailure) {
+  CArchiveVerifier verifier(reporter_, exit_, range_);
+  verifier.RequireKey(SPublicKey{});
+  SArchiveHeader header{};
+  header.ListOffset = 48;
+  header.ListPackedSize = 100;
+  server_.Script({Fault::Status(404)});
+  EXPECT_EQ(verifier.FetchSignedList(header), nullptr);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/a.arc.sig");
+  const std::vector<std::string> failures = Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind("Signature check failed for the resource archive " + server_.Url("/a.arc") + ": ", 0),
+            0u)
+      << failures[0];
+
+  ClearErrors();
+  exit_.Set();
+  EXPECT_EQ(verifier.FetchSignedList(header), nullptr);
+  EXPECT_TRUE(Errors().empty());
+}
+
 // A broken range is continued where it broke; the bytes that arrived are
 // not asked for again.
 TEST_F(FaultRangeTest, LauncherContinuesABrokenRange) {
