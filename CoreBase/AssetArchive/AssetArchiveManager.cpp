@@ -22,7 +22,12 @@ CAssetArchiveManager::CAssetArchiveManager(const CPathMng& paths)
     : ThreadExitEvent(true, false, EventName("DownloadThreadExit.")),
       Paths(paths),
       Workers(*this, Reporter, ThreadExitEvent, StoreWorkerHooks()),
-      Repairs(Reporter, *this, FileList, Workers) {}
+      Repairs(Reporter, *this, FileList, Workers),
+      RangeSource(Reporter, ThreadExitEvent, Buffers,
+                  SStoreSide{[this](uint32_t bytes) { return Workers.WaitForStoreRoom(bytes); },
+                             [this](uint32_t bytes) { Workers.ReleaseStoreRoom(bytes); },
+                             [this] { return DiskFull.load(); }}),
+      ArchiveVerifier(Reporter, ThreadExitEvent, RangeSource) {}
 
 CAssetArchiveManager::~CAssetArchiveManager() { Shutdown(); }
 
@@ -34,6 +39,11 @@ void CAssetArchiveManager::SetCallbacks(ProgressCallbackType progress,
 }
 
 const std::string& CAssetArchiveManager::RootPath() const { return Paths.RootPath(); }
+
+void CAssetArchiveManager::BeginPass() {
+  RangeSource.BeginPass();
+  DiskFull = false;
+}
 
 void CAssetArchiveManager::ReportError(const char* format, ...) {
   va_list args;

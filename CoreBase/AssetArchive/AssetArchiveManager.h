@@ -7,12 +7,10 @@
 // Threads and ownership:
 // - The host's thread constructs the manager, sets the callbacks, reads the
 //   local list (ReadAidlt), merges (MergeAidlt) and shuts it down.
-// - The download thread is the only one that uses the HTTP members
-//   (Connection, the URL parts, the pass's validator and the log times of
-//   rejected statuses) and replaces the list (CFileList, FileList.h states
-//   who may touch it) - while no file task exists. It sets ArchiveChanged (atomic) when a
-//   transfer finds the archive replaced; tasks read it, and a new pass
-//   (download thread) or a repair (host's thread) clears it.
+// - The download thread is the only one that fetches (through the range
+//   source, RangeSource.h, which states its own threads) and replaces the
+//   list (CFileList, FileList.h states who may touch it) - while no file
+//   task exists.
 // - The store workers (Pipeline.h: one per processor) are the only ones
 //   that write the cache files. Each stores whole tasks, checks every
 //   file's digest as it writes it, and hands each stored file to
@@ -28,9 +26,7 @@
 // - Entries change after a list update only in Busy (handed from the
 //   download thread to a store worker, atomic) and LocalMD5 (written by a store
 //   worker, or by the host's thread while no worker touches the entry).
-// - RateLimit, ByteBudget and BudgetTimer are atomics shared between the
-//   download thread (takes from the budget) and the host's thread (Update
-//   refills it). ThreadExitEvent is set once, at shutdown, and read by all.
+// - ThreadExitEvent is set once, at shutdown, and read by all.
 // - The callbacks run on the thread that raises them and must return quickly.
 #include <atomic>
 #include <chrono>
@@ -50,6 +46,7 @@
 #include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
+#include "CoreBase/AssetArchive/ArchiveVerifier.h"
 #include "CoreBase/AssetArchive/BatchDownloadInfo.h"
 #include "CoreBase/AssetArchive/BufferPool.h"
 #include "CoreBase/AssetArchive/CacheJournal.h"
@@ -58,6 +55,7 @@
 #include "CoreBase/AssetArchive/HttpConnection.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
 #include "CoreBase/AssetArchive/Pipeline.h"
+#include "CoreBase/AssetArchive/RangeSource.h"
 #include "CoreBase/AssetArchive/RepairScan.h"
 #include "CoreBase/AssetArchive/Reporter.h"
 #include "CoreBase/AssetArchive/SignatureCheck.h"
@@ -72,45 +70,8 @@ class CPathMng;
 
 namespace AssetArchive {
 
-constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
-// A range is read into its buffer in chunks of at most this many bytes;
-// progress is raised once per chunk.
-constexpr uint32_t kReadChunkSize = 524288;
 // Decodes whose result fits go into the manager's one buffer of this size.
 constexpr size_t kDecodeBufferSize = 4194304;
-// Neighbouring entries of the archive that all need fetching travel in one
-// range request of at most this many bytes (an entry larger than this goes
-// alone). Each request costs a round trip and a reply on the server; for
-// the many small files of a client those, not the bytes, set the pace.
-constexpr uint32_t kDefaultMaxRangeBytes = 2u << 20;
-
-// The entries one range request holds, for progress (see CRangeReceiver):
-// Count entries from First (= &Files[FirstIndex]), back to back in the
-// archive. No First: the range is one file.
-struct SRangeEntries {
-  const SAssetFileInfo* First = nullptr;
-  int32_t FirstIndex = -1;
-  uint32_t Count = 1;
-  bool CountDone = false;  // completed entries add to DoneBytes
-};
-
-// Process-wide transfer state, shared by every transfer of the process.
-// InHttpCall: a blocking HTTP call may be in progress; stays set when a
-// transfer gives up, and the host reads it before it exits.
-extern std::atomic<bool> InHttpCall;
-// Consecutive failures of each kind; every third one is announced to the
-// host as a retry notice (an empty error text).
-struct SHttpFailureCounters {
-  std::atomic<uint32_t> NotCreated{0};
-  std::atomic<uint32_t> RequestFailed{0};
-  std::atomic<uint32_t> StatusRejected{0};
-  std::atomic<uint32_t> ReadFailed{0};
-};
-extern SHttpFailureCounters HttpFailureCounters;
-// Bytes per second for the game client's throttled transfers.
-extern std::atomic<uint32_t> GlobalSpeedLimit;
-extern std::atomic<int> LastSpeedClass;
-extern std::atomic<bool> SpeedSettingsChanged;
 
 // How the report of a full disk begins (the rest names the space still
 // needed and the client folder): a host that tells the player more than the
@@ -142,7 +103,6 @@ class CCachedFile {
 };
 using CachedFilePtr = std::shared_ptr<CCachedFile>;
 
-class CRangeReceiver;
 class CEntryWriter;
 class CNameClaim;
 
@@ -177,7 +137,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   void BeginPass();
   // True once a transfer of this pass found the archive replaced on the
   // server (reported): the pass's remaining files are not fetched.
-  bool HasArchiveChanged() const { return ArchiveChanged; }
+  bool HasArchiveChanged() const { return RangeSource.HasArchiveChanged(); }
   // The end of a pass of the manager's own batch: merges (launcher), ends a
   // repair, tells the finished callback.
   void OnFinished(bool success) override;
@@ -186,16 +146,10 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // Before Init (host's thread): every pass takes a header and list only
   // when "<Url>.sig" vouches for them with this key (see SignatureCheck.h).
   // Without it Init warns once that the archive is not authenticated.
-  void RequireSignature(const SPublicKey& key) { Signature.RequireKey(key); }
-  bool SignatureRequired() const { return Signature.Required(); }
-  // Download thread: fetches the signature file, checks it against the
-  // fetched `header`, then fetches the stored list the header names and
-  // checks it too. The list's bytes, or null when anything failed (reported,
-  // "signature" named in the text) or the manager is shutting down.
-  SharedBuffer FetchSignedList(const SArchiveHeader& header);
-  // Download thread: the stored list `header` names, with MeasuredRate
-  // taken from its transfer; null on failure (reported).
-  SharedBuffer FetchList(const SArchiveHeader& header);
+  void RequireSignature(const SPublicKey& key) { ArchiveVerifier.RequireKey(key); }
+  bool SignatureRequired() const { return ArchiveVerifier.Required(); }
+  // The signature, header and list checks of a pass (download thread).
+  CArchiveVerifier& Verifier() { return ArchiveVerifier; }
 
   // --- Tasks (download thread, repair thread) -----------------------------
   // Queues a file task for every first-package entry that needs fetching,
@@ -238,31 +192,10 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
       __attribute__((format(printf, 3, 4)));
 
   // --- HTTP range transfers -----------------------------------------------
-  // Splits `url` into ServerName, Port and ObjectPath, the object escaped
-  // as an address parser does; false (with the reason in `why`) when it is
-  // not an http or https address a request can be made of.
-  bool ParseUrl(const std::string& url, std::string& why);
-  bool ParseUrl(const std::string& url);
-  bool InitHttp();
-  // Fetches the bytes offset .. offset + size - 1 of the archive. `name`
-  // serves the messages only. Null on failure (already reported) or when
-  // the manager is shutting down.
-  SharedBuffer GetFileByHttp(const char* name, uint32_t offset, uint32_t size, int speedClass,
-                             BatchDownloadInfo* progress);
-  // The same for a range of several entries, whose progress moves from
-  // entry to entry; `doneCredited` tells what it added to the target's
-  // DoneBytes for entries completed before the last (also when it fails).
-  SharedBuffer FetchRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
-                          BatchDownloadInfo* progress, const SRangeEntries& entries,
-                          uint32_t& doneCredited);
-  // Fetches one file of `size` (> 0) bytes into receive slabs handed to
-  // `pieces` as they fill; false on failure (reported) or shutdown. The
-  // caller ends the stream.
-  bool FetchPieces(const char* name, uint32_t offset, uint32_t size, int speedClass,
-                   BatchDownloadInfo* progress, CPieceStream& pieces);
-  static uint32_t GetSpeedClassRate(int speedClass);
-  // The budget step of Update: refills ByteBudget once a second.
-  void UpdateBudget(float elapsedSeconds);
+  // The archive's address, connection and transfers. Set-up (address,
+  // options, policy) before Init; transfers on the download thread.
+  CRangeSource& Source() { return RangeSource; }
+  const CRangeSource& Source() const { return RangeSource; }
 
   // --- Decoding and storing -----------------------------------------------
   // Decodes Files[index] from its fetched bytes into the cache folder and
@@ -318,20 +251,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   bool IsLauncher = true;
 
   // --- HTTP (download thread) ---------------------------------------------
-  std::string Url;
-  std::string ServerName;
-  std::string ObjectPath;
-  uint16_t Port = 0;
-  bool Secure = false;
-  SHttpOptions HttpOptions;
-  std::unique_ptr<CHttpConnection> Connection;
-  std::atomic<uint32_t> RateLimit{kUnlimited};
-  std::atomic<uint32_t> ByteBudget{kUnlimited};
-  std::atomic<float> BudgetTimer{1.0f};
   // Manual reset; set once when the manager shuts down.
   Platform::Event ThreadExitEvent;
-  // The largest range that joins several entries (set before Init).
-  uint32_t MaxRangeBytes = kDefaultMaxRangeBytes;
   // Receive buffers; slabs of kDefaultMaxRangeBytes, about as many as the
   // store backlog holds.
   std::shared_ptr<CBufferPool> Buffers = CBufferPool::Create(kDefaultMaxRangeBytes, 26);
@@ -343,7 +264,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
 
   // --- Tasks and threads ----------------------------------------------------
   std::atomic<bool> Initialized{false};
-  std::atomic<int32_t> MeasuredRate{-1};
   std::atomic<bool> PassStopped{false};  // written by the host's thread only
 
  private:
@@ -353,44 +273,22 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   CReporter Reporter;
   // The list: header, counts, entries, name index, package folders.
   CFileList FileList{Reporter};
-  // The key, set before Init; read by the download thread afterwards.
-  CSignatureCheck Signature;
   // The queues and worker threads; every stage runs against the manager.
   // Declared after ThreadExitEvent and Reporter, which it holds.
   CPipeline Workers;
-  // The repair scan: walks Files and pushes onto Workers.
+  // The repair scan: walks the list and pushes onto Workers.
   CRepairScan Repairs;
-  void ReportSignatureFailure(const std::string& why);
-
-  // Transfers.
-  // The validator (ETag or Last-Modified) of the pass's first answer; none
-  // until it came. Every later request carries it as If-Range. Download
-  // thread only.
-  std::optional<std::string> PassValidator;
-  // When each rejected status was last logged (download thread).
-  std::map<long, std::chrono::steady_clock::time_point> StatusLogged;
-  void LogRejectedStatus(long status);
-  // Set by the download thread; reset when a pass or a repair begins.
-  std::atomic<bool> ArchiveChanged{false};
+  // Transfers: declared after the reporter, the buffers and the pipeline it uses.
+  CRangeSource RangeSource;
+  // The signature and list checks, fetching through RangeSource.
+  CArchiveVerifier ArchiveVerifier;
   // Set by whichever thread first finds the disk full (store workers, the
-  // journal's thread, the host's thread in a merge); reset, as
-  // ArchiveChanged, when a pass or a repair begins.
+  // journal's thread, the host's thread in a merge); reset, as the archive's
+  // change, when a pass or a repair begins.
   std::atomic<bool> DiskFull{false};
   // Decoded bytes of the pass's files not stored yet: set by the update
   // pass, lowered by the store workers, read for the disk-full report.
   std::atomic<uint64_t> BytesToStore{0};
-  struct SFetchState;
-  bool RetryAfterFailure(std::atomic<uint32_t>& counter);
-  bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
-  // Keeps the validator of the pass's first answer (the first reply that
-  // carried the range).
-  void TakeValidator(const SRangeResult& result);
-  // The request loop of one range: retries as the failure rules say.
-  bool ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
-                    CRangeReceiver& receiver);
-  void ApplySpeedClass(int speedClass);
-  size_t TakeBudget(size_t want);
-  friend class CRangeReceiver;
 
   // Worker threads: the journal's thread and the pipeline's.
   bool StartWorkers();

@@ -20,7 +20,7 @@ bool CAssetArchiveManager::RepairClient() {
   }
   // A repair is a pass of its own; the archive's validator stays the one
   // the list was checked against.
-  ArchiveChanged = false;
+  RangeSource.ClearArchiveChanged();
   DiskFull = false;
   BytesToStore = 0;  // a repair learns what it fetches only as it checks
   return Repairs.Start();

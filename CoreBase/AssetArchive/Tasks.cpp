@@ -34,14 +34,14 @@ int SAssetTaskBase::SpeedClass() const {
 
 int SArchiveHeaderTask::Execute(CAssetArchiveManager& manager) {
   manager.BeginPass();
-  const SharedBuffer bytes = manager.GetFileByHttp("ArchiveHeader", 0, kArchiveHeaderSize, 0, nullptr);
+  const SharedBuffer bytes = manager.Source().Fetch("ArchiveHeader", 0, kArchiveHeaderSize, 0, nullptr);
   if (!bytes) return TASK_FINISHED;
   SharedBuffer signedList;
   if (manager.SignatureRequired()) {
     // Nothing of the fetched header reaches the list before it is verified.
     SArchiveHeader fetched;
     std::memcpy(&fetched, bytes->Data(), kArchiveHeaderSize);
-    signedList = manager.FetchSignedList(fetched);
+    signedList = manager.Verifier().FetchSignedList(fetched);
     if (!signedList) return TASK_FINISHED;
   } else if (std::memcmp(bytes->Data(), &manager.List().Header(), kArchiveHeaderSize) == 0) {
     // The list is current; queue whatever an earlier run left unfinished.
@@ -60,7 +60,7 @@ int SArchiveHeaderTask::Execute(CAssetArchiveManager& manager) {
 void SArchiveHeaderTask::OnComplete(CAssetArchiveManager& manager, bool) { manager.OnPassStopped(); }
 
 int SAssetArchiveAidlt::Execute(CAssetArchiveManager& manager) {
-  SharedBuffer list = List ? std::move(List) : manager.FetchList(manager.List().Header());
+  SharedBuffer list = List ? std::move(List) : manager.Verifier().FetchList(manager.List().Header());
   if (!list) return TASK_FINISHED;
   if (!manager.List().UpdateFilesInPackageInfo(list->Data(), list->Size())) return TASK_FINISHED;
   manager.SaveAidlt();
@@ -127,7 +127,7 @@ int SArchiveFileTask::Execute(CAssetArchiveManager& manager) {
   const bool countDone = target != nullptr && !manager.RepairScan().IsRunning();
   const SRangeEntries entries{manager.List().Files().data() + FileIndex, FileIndex, FileCount, countDone};
   uint32_t doneCredited = 0;
-  Buffer = manager.FetchRange(first.Name.c_str(), first.Offset, bytes, SpeedClass(), target, entries,
+  Buffer = manager.Source().FetchRange(first.Name.c_str(), first.Offset, bytes, SpeedClass(), target, entries,
                               doneCredited);
   if (!Buffer) {
     manager.Pipeline().ReleaseStoreRoom(bytes);
@@ -150,7 +150,7 @@ int SArchiveFileTask::FetchInPieces(CAssetArchiveManager& manager, BatchDownload
   storing->Pieces = pieces;
   manager.Pipeline().QueueStore(std::move(storing));
   const bool fetched =
-      manager.FetchPieces(entry.Name.c_str(), entry.Offset, entry.PackedSize, SpeedClass(), target, *pieces);
+      manager.Source().FetchPieces(entry.Name.c_str(), entry.Offset, entry.PackedSize, SpeedClass(), target, *pieces);
   pieces->End(fetched);
   if (!fetched) {
     return TASK_DROP;

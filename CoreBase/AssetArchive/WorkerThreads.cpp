@@ -12,9 +12,9 @@ namespace AssetArchive {
 bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   // Once only: the workers of a running manager are not started again.
   if (Initialized || Workers.IsStarted()) return false;
-  Url = url;
   IsLauncher = isLauncher;
-  if (std::string why; !ParseUrl(url, why)) {
+  RangeSource.SetPolicy(isLauncher ? SFetchPolicy::Launcher() : SFetchPolicy::GameClient());
+  if (std::string why; !RangeSource.ParseUrl(url, why)) {
     LOG_ERROR("DownloadURL \"%s\" cannot be used: %s", url.c_str(), why.c_str());
     ASSET_REPORT_ERROR(*this, "解析Http地址失败(%s)", url.c_str());
     return false;
@@ -23,7 +23,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   TotalBytes = 0;
   CurrentFile = -1;
   CurrentFileBytes = 0;
-  MeasuredRate = -1;
+  RangeSource.ResetMeasuredRate();
   const std::string root = RootPath();
   if (root.empty()) {
     ASSET_REPORT_ERROR(*this, "The client folder is not set; nothing can be installed");
@@ -43,7 +43,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
     LOG_WARNING("The resource archive %s is not authenticated: no archive public key is configured "
                 "(Launcher.cfg [Launcher] ArchivePublicKey), so its header and file list are taken "
                 "without a signature check",
-                Url.c_str());
+                RangeSource.Url().c_str());
   }
   if (!DecodeBuffer) DecodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
   if (!StartWorkers()) return false;
@@ -86,7 +86,7 @@ SStoreWorkerHooks CAssetArchiveManager::StoreWorkerHooks() {
 }
 
 void CAssetArchiveManager::Update(float elapsedSeconds) {
-  UpdateBudget(elapsedSeconds);
+  RangeSource.UpdateBudget(elapsedSeconds);
   Workers.CompleteFinishedTasks();
 }
 
@@ -110,7 +110,7 @@ void CAssetArchiveManager::QueueFileTasks() {
     TotalBytes += entry.PackedSize;
     BytesToStore += entry.FileSize;  // before its task is pushed, and stored
     // The next entry joins the run when its bytes follow the run's directly.
-    if (run && entry.Offset == runEnd && runBytes + entry.PackedSize <= MaxRangeBytes) {
+    if (run && entry.Offset == runEnd && runBytes + entry.PackedSize <= RangeSource.MaxRangeBytes()) {
       ++run->FileCount;
     } else {
       if (run) Workers.PushTask(std::move(run));
@@ -154,7 +154,7 @@ void CAssetArchiveManager::OnFinished(bool success) {
 
 void CAssetArchiveManager::OnPassStopped() { PassStopped = true; }
 
-int32_t CAssetArchiveManager::GetMeasuredRate() const { return IsLauncher ? MeasuredRate.load() : -1; }
+int32_t CAssetArchiveManager::GetMeasuredRate() const { return IsLauncher ? RangeSource.MeasuredRate() : -1; }
 
 void CAssetArchiveManager::StopWorkers() {
   Workers.Stop();
@@ -166,7 +166,7 @@ void CAssetArchiveManager::StopWorkers() {
 void CAssetArchiveManager::Shutdown() {
   if (Repairs.IsRunning()) StopRepair();
   StopWorkers();
-  Connection.reset();
+  RangeSource.Close();
 }
 
 }  // namespace AssetArchive

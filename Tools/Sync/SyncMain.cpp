@@ -201,7 +201,7 @@ class CSyncHost {
 
   int Run() {
     SetCallbacks();
-    manager_.MaxRangeBytes = options_.MaxRangeBytes;
+    manager_.Source().SetMaxRangeBytes(options_.MaxRangeBytes);
     if (!options_.PublicKeyFile.empty()) {
       AssetArchive::SPublicKey key{};
       std::string why;

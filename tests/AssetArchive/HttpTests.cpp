@@ -33,6 +33,8 @@ struct ProgressRecorder : BatchDownloadInfo {
   std::vector<uint32_t> seen;
 };
 
+// A range source of its own, reporting into the same record as the manager
+// (whose store and merge a test may use on the fetched bytes).
 class RangeTest : public ManagerTest {
  protected:
   RangeTest() {
@@ -40,10 +42,29 @@ class RangeTest : public ManagerTest {
                     &HttpFailureCounters.StatusRejected, &HttpFailureCounters.ReadFailed}) {
       *c = 0;
     }
+    auto record = [this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      errors_.push_back(text);
+    };
+    reporter_.SetCallback(record);
+    manager_.SetCallbacks({}, {}, record);
   }
 
+  std::vector<std::string> Errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+  void ClearErrors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.clear();
+  }
+  void SetLauncher(bool launcher) {
+    range_.SetPolicy(launcher ? SFetchPolicy::Launcher() : SFetchPolicy::GameClient());
+  }
+  void SetStallTimeout(uint32_t seconds) { range_.SetHttpOptions(SHttpOptions{.StallTimeoutSeconds = seconds}); }
+
   SharedBuffer Fetch(uint32_t offset, uint32_t size, BatchDownloadInfo* progress = nullptr) {
-    return manager_.GetFileByHttp("a.arc", offset, size, 0, progress);
+    return range_.Fetch("a.arc", offset, size, 0, progress);
   }
 
   // Errors that are not retry notices.
@@ -55,27 +76,35 @@ class RangeTest : public ManagerTest {
     return out;
   }
   size_t Notices() { return Errors().size() - Failures().size(); }
+
+  std::mutex mutex_;
+  std::vector<std::string> errors_;
+  CReporter reporter_;
+  Platform::Event exit_{true, false, "range-test-exit"};
+  std::shared_ptr<CBufferPool> buffers_ = CBufferPool::Create(kDefaultMaxRangeBytes, 4);
+  CRangeSource range_{reporter_, exit_, buffers_};
 };
 
 // A transfer on a thread of its own, for the cases that end only when the
-// manager is told to stop. The exit event is set before the join, so a
+// source is told to stop. The exit event is set before the join, so a
 // failing test never hangs here.
 class BackgroundFetch {
  public:
-  BackgroundFetch(CAssetArchiveManager& manager, uint32_t offset, uint32_t size, int speedClass = 0)
-      : manager_(manager), thread_([this, offset, size, speedClass] {
-          result_ = manager_.GetFileByHttp("a.arc", offset, size, speedClass, nullptr);
+  BackgroundFetch(CRangeSource& source, Platform::Event& exit, uint32_t offset, uint32_t size, int speedClass = 0)
+      : source_(source), exit_(exit), thread_([this, offset, size, speedClass] {
+          result_ = source_.Fetch("a.arc", offset, size, speedClass, nullptr);
           done_ = true;
         }) {}
   ~BackgroundFetch() {
-    manager_.ThreadExitEvent.Set();
+    exit_.Set();
     thread_.join();
   }
   bool Done() const { return done_; }
   SharedBuffer Result() const { return done_ ? result_ : nullptr; }
 
  private:
-  CAssetArchiveManager& manager_;
+  CRangeSource& source_;
+  Platform::Event& exit_;
   SharedBuffer result_;
   std::atomic<bool> done_{false};
   std::thread thread_;
@@ -90,7 +119,7 @@ class NginxRangeTest : public RangeTest {
     ASSERT_EQ(AssetTest::RunPack({"build", source_.String(), served_.String() + "/a.arc", "--quiet"}), 0);
     ASSERT_TRUE(Platform::ReadWholeFile(served_.String() + "/a.arc", archive_));
     nginx_ = std::make_unique<TestSupport::NginxServer>(served_.Path());
-    ASSERT_TRUE(manager_.ParseUrl(nginx_->Url("/a.arc")));
+    ASSERT_TRUE(range_.ParseUrl(nginx_->Url("/a.arc")));
   }
 
   std::string Slice(size_t offset, size_t size) const {
@@ -107,8 +136,8 @@ class NginxRangeTest : public RangeTest {
 TEST_F(NginxRangeTest, AnAddressThatNeedsEscapingReachesTheFile) {
   std::filesystem::create_directories(served_ / "dir with space");
   std::filesystem::copy_file(served_ / "a.arc", served_ / "dir with space" / "\xE6\x96\x87 b.arc");
-  ASSERT_TRUE(manager_.ParseUrl(nginx_->Url("/dir with space/\xE6\x96\x87 b.arc")));
-  manager_.IsLauncher = false;  // reports a failure at once instead of retrying
+  ASSERT_TRUE(range_.ParseUrl(nginx_->Url("/dir with space/\xE6\x96\x87 b.arc")));
+  SetLauncher(false);  // reports a failure at once instead of retrying
   EXPECT_EQ(AsString(Fetch(0, 48)), Slice(0, 48));
   EXPECT_TRUE(Errors().empty());
   const auto log = nginx_->AccessLog();
@@ -152,7 +181,7 @@ TEST_F(NginxRangeTest, ArchiveFetchedRangeByRangeInstallsTheTree) {
   for (size_t i = 0; i < files.Size(); ++i) {
     SAssetFileInfo& e = files.MutableEntry(i);
     SetBusy(e, true);
-    const SharedBuffer data = manager_.GetFileByHttp(e.Name.c_str(), e.Offset, e.PackedSize, 0, &manager_);
+    const SharedBuffer data = range_.Fetch(e.Name.c_str(), e.Offset, e.PackedSize, 0, &manager_);
     ASSERT_NE(data, nullptr) << e.Name;
     EXPECT_TRUE(manager_.InflateAndSaveFile(static_cast<int>(i), data)) << e.Name;
   }
@@ -168,7 +197,7 @@ class FaultRangeTest : public RangeTest {
  protected:
   FaultRangeTest() : content_(AssetTest::NoiseOf(2000000, 7)) {
     server_.ServeAny(content_);
-    EXPECT_TRUE(manager_.ParseUrl(server_.Url("/a.arc")));
+    EXPECT_TRUE(range_.ParseUrl(server_.Url("/a.arc")));
   }
 
   std::string Slice(size_t offset, size_t size) const { return content_.substr(offset, size); }
@@ -197,7 +226,7 @@ TEST_F(FaultRangeTest, RequestCarriesTheRangeAndAsksPastEveryCache) {
 // The stored list's size comes from a header no key vouched for: it is held
 // to the bound before anything is allocated or asked for.
 TEST_F(FaultRangeTest, AStoredListOverTheBoundIsNeitherAllocatedNorFetched) {
-  manager_.IsLauncher = false;  // a transfer that went out anyway fails at once, not retried
+  SetLauncher(false);  // a transfer that went out anyway fails at once, not retried
   for (const uint32_t stored : {kMaxStoredListSize + 1, 0xFFFFFFFFu}) {
     SCOPED_TRACE(stored);
     ClearErrors();
@@ -206,7 +235,8 @@ TEST_F(FaultRangeTest, AStoredListOverTheBoundIsNeitherAllocatedNorFetched) {
     header.ListSize = 100;
     header.ListPackedSize = stored;
     header.ListCompression = COMPRESSION_ZLIB;
-    EXPECT_EQ(manager_.FetchList(header), nullptr);
+    CArchiveVerifier verifier(reporter_, exit_, range_);
+    EXPECT_EQ(verifier.FetchList(header), nullptr);
     const std::vector<std::string> failures = Failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], "The file list is stored in " + std::to_string(stored) + " bytes, over the limit of " +
@@ -215,10 +245,36 @@ TEST_F(FaultRangeTest, AStoredListOverTheBoundIsNeitherAllocatedNorFetched) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+// With a key required, the signature file is asked for at the archive's
+// address as requested plus ".sig", before any byte of the list; a missing
+// one stops the pass with the signature named, and a shutdown is no failure.
+TEST_F(FaultRangeTest, TheVerifierAsksForTheSignatureFirstAndNamesItsFailure) {
+  CArchiveVerifier verifier(reporter_, exit_, range_);
+  verifier.RequireKey(SPublicKey{});
+  SArchiveHeader header{};
+  header.ListOffset = 48;
+  header.ListPackedSize = 100;
+  server_.Script({Fault::Status(404)});
+  EXPECT_EQ(verifier.FetchSignedList(header), nullptr);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/a.arc.sig");
+  const std::vector<std::string> failures = Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind("Signature check failed for the resource archive " + server_.Url("/a.arc") + ": ", 0),
+            0u)
+      << failures[0];
+
+  ClearErrors();
+  exit_.Set();
+  EXPECT_EQ(verifier.FetchSignedList(header), nullptr);
+  EXPECT_TRUE(Errors().empty());
+}
+
 // A broken range is continued where it broke; the bytes that arrived are
 // not asked for again.
 TEST_F(FaultRangeTest, LauncherContinuesABrokenRange) {
-  manager_.HttpOptions.StallTimeoutSeconds = 1;
+  SetStallTimeout(1);
   struct {
     const char* what;
     Fault fault;
@@ -241,7 +297,7 @@ TEST_F(FaultRangeTest, LauncherContinuesABrokenRange) {
 // Replies the launcher retries and then reads right; the game client
 // reports each at once.
 TEST_F(FaultRangeTest, FailedRepliesRetriedByTheLauncherReportedByTheGameClient) {
-  manager_.HttpOptions.StallTimeoutSeconds = 1;
+  SetStallTimeout(1);
   const std::string url = server_.Url("/a.arc");
   struct {
     const char* what;
@@ -257,12 +313,12 @@ TEST_F(FaultRangeTest, FailedRepliesRetriedByTheLauncherReportedByTheGameClient)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    manager_.IsLauncher = true;
+    SetLauncher(true);
     server_.Script({c.fault});
     EXPECT_EQ(AsString(Fetch(c.offset, 5000)), Slice(c.offset, 5000));
     EXPECT_TRUE(Errors().empty());
     if (c.gameClientError.empty()) continue;
-    manager_.IsLauncher = false;
+    SetLauncher(false);
     server_.Script({c.fault});
     EXPECT_EQ(Fetch(c.offset, 5000), nullptr);
     ASSERT_EQ(Errors().size(), 1u);
@@ -285,13 +341,13 @@ TEST_F(FaultRangeTest, TheFirstAnswersValidatorGoesWithEveryLaterRequest) {
   } validators[] = {{"strong tag", "\"5f-a1\"", "\"5f-a1\""}, {"weak tag", "W/\"5f-a1\"", date}, {"none", "", ""}};
   for (const auto& v : validators) {
     SCOPED_TRACE(v.what);
-    CAssetArchiveManager manager(paths_);
-    manager.SetCallbacks({}, {}, [](const std::string&) {});
-    ASSERT_TRUE(manager.ParseUrl(server_.Url("/a.arc")));
+    CReporter silent;
+    CRangeSource source(silent, exit_, buffers_);
+    ASSERT_TRUE(source.ParseUrl(server_.Url("/a.arc")));
     server_.SetValidators(v.etag, v.etag.empty() ? "" : date);
     const size_t before = server_.RequestCount();
-    ASSERT_NE(manager.GetFileByHttp("a.arc", 0, 48, 0, nullptr), nullptr);
-    ASSERT_EQ(AsString(manager.GetFileByHttp("a.arc", 5000, 100, 0, nullptr)), Slice(5000, 100));
+    ASSERT_NE(source.Fetch("a.arc", 0, 48, 0, nullptr), nullptr);
+    ASSERT_EQ(AsString(source.Fetch("a.arc", 5000, 100, 0, nullptr)), Slice(5000, 100));
     const auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), before + 2);
     EXPECT_FALSE(requests[before].HasHeader("If-Range"));
@@ -301,28 +357,29 @@ TEST_F(FaultRangeTest, TheFirstAnswersValidatorGoesWithEveryLaterRequest) {
   for (const bool launcher : {true, false}) {
     for (const bool honoured : {true, false}) {
       SCOPED_TRACE(std::string(launcher ? "launcher" : "game client") + (honoured ? ", 200" : ", 206"));
-      CAssetArchiveManager manager(paths_);
       std::vector<std::string> errors;
-      manager.SetCallbacks({}, {}, [&](const std::string& text) { errors.push_back(text); });
-      ASSERT_TRUE(manager.ParseUrl(server_.Url("/a.arc")));
-      manager.IsLauncher = launcher;
+      CReporter reporter;
+      reporter.SetCallback([&](const std::string& text) { errors.push_back(text); });
+      CRangeSource source(reporter, exit_, buffers_);
+      ASSERT_TRUE(source.ParseUrl(server_.Url("/a.arc")));
+      source.SetPolicy(launcher ? SFetchPolicy::Launcher() : SFetchPolicy::GameClient());
       server_.SetValidators("\"v1\"", date, honoured);
-      ASSERT_NE(manager.GetFileByHttp("a.arc", 0, 48, 0, nullptr), nullptr);
+      ASSERT_NE(source.Fetch("a.arc", 0, 48, 0, nullptr), nullptr);
       server_.SetValidators("\"v2\"", date, honoured);  // the archive is replaced
       const size_t before = server_.RequestCount();
-      EXPECT_EQ(manager.GetFileByHttp("a.arc", 5000, 100, 0, nullptr), nullptr);
-      EXPECT_EQ(manager.GetFileByHttp("a.arc", 6000, 100, 0, nullptr), nullptr);
+      EXPECT_EQ(source.Fetch("a.arc", 5000, 100, 0, nullptr), nullptr);
+      EXPECT_EQ(source.Fetch("a.arc", 6000, 100, 0, nullptr), nullptr);
       EXPECT_EQ(server_.RequestCount(), before + 2);  // no retries
-      EXPECT_TRUE(manager.HasArchiveChanged());
+      EXPECT_TRUE(source.HasArchiveChanged());
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0], "The resource archive " + server_.Url("/a.arc") +
                                " was replaced on the server during this pass (it was \"v1\", it is now "
                                "\"v2\"); the pass stops, and the next one starts from the new archive");
       // A new pass takes the archive as it is now.
-      manager.BeginPass();
-      EXPECT_FALSE(manager.HasArchiveChanged());
-      ASSERT_NE(manager.GetFileByHttp("a.arc", 0, 48, 0, nullptr), nullptr);
-      EXPECT_EQ(AsString(manager.GetFileByHttp("a.arc", 5000, 100, 0, nullptr)), Slice(5000, 100));
+      source.BeginPass();
+      EXPECT_FALSE(source.HasArchiveChanged());
+      ASSERT_NE(source.Fetch("a.arc", 0, 48, 0, nullptr), nullptr);
+      EXPECT_EQ(AsString(source.Fetch("a.arc", 5000, 100, 0, nullptr)), Slice(5000, 100));
       EXPECT_EQ(errors.size(), 1u);
     }
   }
@@ -354,7 +411,7 @@ TEST_F(FaultRangeTest, RejectedStatusesAreLoggedOnceAMinuteEach) {
 
 TEST_F(FaultRangeTest, WholeObjectAnswerIsTakenForARangeAtOffsetZero) {
   for (bool launcher : {true, false}) {
-    manager_.IsLauncher = launcher;
+    SetLauncher(launcher);
     server_.Script({Fault::FullBodyForRange()});
     EXPECT_EQ(AsString(Fetch(0, 4096)), Slice(0, 4096));
   }
@@ -370,7 +427,7 @@ TEST_F(FaultRangeTest, BodyEndingEarlyFailsInBothModes) {
   for (bool launcher : {true, false}) {
     for (const auto& c : cases) {
       ClearErrors();
-      manager_.IsLauncher = launcher;
+      SetLauncher(launcher);
       server_.Script({c.fault});
       EXPECT_EQ(Fetch(0, 1000), nullptr);
       EXPECT_EQ(Errors(), std::vector<std::string>{c.error});
@@ -390,7 +447,7 @@ TEST_F(FaultRangeTest, LauncherRetriesRequestsThatGetNoReply) {
 }
 
 TEST_F(FaultRangeTest, GameClientSendsARequestThreeTimes) {
-  manager_.IsLauncher = false;
+  SetLauncher(false);
   server_.SetDefault(Fault::CloseBeforeHeaders());
   EXPECT_EQ(Fetch(0, 100), nullptr);
   EXPECT_EQ(server_.RequestCount(), 3u);
@@ -400,8 +457,8 @@ TEST_F(FaultRangeTest, GameClientSendsARequestThreeTimes) {
 
 TEST_F(RangeTest, UnreachableServerInBothModes) {
   const std::string url = "http://127.0.0.1:" + std::to_string(TestSupport::FreePort()) + "/a.arc";
-  ASSERT_TRUE(manager_.ParseUrl(url));
-  manager_.IsLauncher = false;
+  ASSERT_TRUE(range_.ParseUrl(url));
+  SetLauncher(false);
   EXPECT_EQ(Fetch(0, 48), nullptr);
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Errors()[0].rfind("打开文件" + url + "失败,Error = 7(", 0), 0u) << Errors()[0];
@@ -409,11 +466,11 @@ TEST_F(RangeTest, UnreachableServerInBothModes) {
   // The launcher retries without end, with a notice every third failure and
   // nothing else, until the manager shuts down.
   ClearErrors();
-  manager_.IsLauncher = true;
-  BackgroundFetch fetch(manager_, 0, 48);
+  SetLauncher(true);
+  BackgroundFetch fetch(range_, exit_, 0, 48);
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return Notices() >= 3; }));
   EXPECT_FALSE(fetch.Done());
-  manager_.ThreadExitEvent.Set();
+  exit_.Set();
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
   EXPECT_EQ(fetch.Result(), nullptr);
   EXPECT_TRUE(Failures().empty());
@@ -422,11 +479,11 @@ TEST_F(RangeTest, UnreachableServerInBothModes) {
 // A server that never answers holds a transfer only until shutdown, not
 // until the stall time-out.
 TEST_F(FaultRangeTest, ShutdownEndsAStalledTransfer) {
-  manager_.HttpOptions.StallTimeoutSeconds = 3600;
+  SetStallTimeout(3600);
   server_.SetDefault(Fault::StallAfter(1000));
-  BackgroundFetch fetch(manager_, 0, 100000);
+  BackgroundFetch fetch(range_, exit_, 0, 100000);
   ASSERT_TRUE(server_.WaitForRequests(1));
-  manager_.ThreadExitEvent.Set();
+  exit_.Set();
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
   EXPECT_EQ(fetch.Result(), nullptr);
   EXPECT_TRUE(Errors().empty());
@@ -434,22 +491,28 @@ TEST_F(FaultRangeTest, ShutdownEndsAStalledTransfer) {
 
 // The game client's throttle: reads wait for the budget that Update refills.
 TEST_F(FaultRangeTest, ByteBudgetHoldsReadsUntilRefilled) {
-  manager_.ByteBudget = 0;  // all ones as the rate: never held back
+  {
+    // All ones as the rate: never held back, whatever the budget says. (Set,
+    // the stop makes a budget that waits give up instead of hanging.)
+    CByteBudget empty(kUnlimited, 0);
+    Platform::Event stopped(true, true);
+    EXPECT_EQ(empty.Take(3000, stopped), 3000u);
+  }
   EXPECT_EQ(AsString(Fetch(0, 3000)), Slice(0, 3000));
 
   const uint32_t savedLimit = GlobalSpeedLimit;
   GlobalSpeedLimit = 8000;  // class 2: 1000 bytes a period
   SpeedSettingsChanged = true;
-  manager_.IsLauncher = false;
+  SetLauncher(false);
   {
-    BackgroundFetch fetch(manager_, 0, 3500, 2);
+    BackgroundFetch fetch(range_, exit_, 0, 3500, 2);
     ASSERT_TRUE(TestSupport::WaitUntil(
-        [&] { return manager_.RateLimit == 1000u && manager_.ByteBudget == 0; }));
+        [&] { return range_.Budget().Rate() == 1000u && range_.Budget().Left() == 0; }));
     EXPECT_FALSE(fetch.Done());  // 1000 of 3500 bytes, and nothing refills
     int refills = 0;
     ASSERT_TRUE(TestSupport::WaitUntil([&] {
-      if (manager_.ByteBudget == 0 && !fetch.Done()) {
-        manager_.UpdateBudget(1.0f);
+      if (range_.Budget().Left() == 0 && !fetch.Done()) {
+        range_.UpdateBudget(1.0f);
         ++refills;
       }
       return fetch.Done();
@@ -493,26 +556,27 @@ TEST(ParseUrl, SplitsHostPortAndObject) {
       {"http://bad host/x", false, "", 0, ""},
       {"http://ho\x01st/x", false, "", 0, ""},
   };
-  const CPathMng paths;  // no client folder: only the address is parsed
+  const CReporter reporter;
+  Platform::Event exit(true, false);
   for (const auto& c : cases) {
-    CAssetArchiveManager manager(paths);
-    EXPECT_EQ(manager.ParseUrl(c.url), c.ok) << c.url;
-    EXPECT_EQ(manager.Url, c.url);
+    CRangeSource source(reporter, exit, CBufferPool::Create(1024, 1));
+    EXPECT_EQ(source.ParseUrl(c.url), c.ok) << c.url;
+    EXPECT_EQ(source.Url(), c.url);
     if (!c.ok) continue;
-    EXPECT_EQ(manager.ServerName, c.host) << c.url;
-    EXPECT_EQ(manager.Port, c.port) << c.url;
-    EXPECT_EQ(manager.ObjectPath, c.object) << c.url;
+    EXPECT_EQ(source.ServerName(), c.host) << c.url;
+    EXPECT_EQ(source.Port(), c.port) << c.url;
+    EXPECT_EQ(source.ObjectPath(), c.object) << c.url;
   }
 }
 
 TEST(SpeedClass, RatesFollowTheGlobalLimit) {
   const uint32_t saved = GlobalSpeedLimit;
   GlobalSpeedLimit = kUnlimited;
-  for (int c : {0, 1, 2}) EXPECT_EQ(CAssetArchiveManager::GetSpeedClassRate(c), kUnlimited);
+  for (int c : {0, 1, 2}) EXPECT_EQ(CRangeSource::GetSpeedClassRate(c), kUnlimited);
   GlobalSpeedLimit = 800;
-  EXPECT_EQ(CAssetArchiveManager::GetSpeedClassRate(0), kUnlimited);
-  EXPECT_EQ(CAssetArchiveManager::GetSpeedClassRate(1), 400u);
-  EXPECT_EQ(CAssetArchiveManager::GetSpeedClassRate(2), 100u);
+  EXPECT_EQ(CRangeSource::GetSpeedClassRate(0), kUnlimited);
+  EXPECT_EQ(CRangeSource::GetSpeedClassRate(1), 400u);
+  EXPECT_EQ(CRangeSource::GetSpeedClassRate(2), 100u);
   GlobalSpeedLimit = saved;
 }
 

@@ -172,8 +172,8 @@ class FaultMatrixTest : public ::testing::TestWithParam<std::tuple<SCell, bool>>
     script.insert(script.end(), faults_.begin(), faults_.end());
     server_.Script(script);
     if (holdAfter) server_.SetDefault(Fault::Stall());
-    host.Manager.MaxRangeBytes = 0;  // a request per file: the faults meet several files
-    host.Manager.HttpOptions.StallTimeoutSeconds = 1;
+    host.Manager.Source().SetMaxRangeBytes(0);  // a request per file: the faults meet several files
+    host.Manager.Source().SetHttpOptions(AssetArchive::SHttpOptions{.StallTimeoutSeconds = 1});
     ASSERT_TRUE(host.Manager.Init(Url(), true));
     if (cell.Served == EServed::AnotherVersion) {
       ASSERT_TRUE(PumpUntil(host, [&] { return server_.RequestCount() >= 3; }));

@@ -36,7 +36,7 @@ class UpdatePassTest : public ::testing::Test {
   void RunPass(const std::function<void(CHostedManager&)>& check = {},
                uint32_t maxRange = kDefaultMaxRangeBytes) {
     CHostedManager host(client_.Path());
-    host.Manager.MaxRangeBytes = maxRange;
+    host.Manager.Source().SetMaxRangeBytes(maxRange);
     ASSERT_TRUE(host.Manager.Init(Url(), true));
     ASSERT_TRUE(host.PumpUntilFinished());
     EXPECT_EQ(host.Finishes(), std::vector<bool>{true});
@@ -319,7 +319,7 @@ TEST_F(UpdatePassTest, AnArchiveReplacedHalfWayStopsThePass) {
   size_t before = 0;
   {
     CHostedManager host(client_.Path());
-    host.Manager.MaxRangeBytes = 0;  // a request per file: many would follow the change
+    host.Manager.Source().SetMaxRangeBytes(0);  // a request per file: many would follow the change
     host.OnProgressHook = [&](const SProgress& p) {
       if (p.Current < 0 || p.CurrentBytes == 0) return;
       std::unique_lock lock(mutex);

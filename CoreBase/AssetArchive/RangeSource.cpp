@@ -1,18 +1,19 @@
-// HTTP range transfers of the resource downloader.
+// The resource archive's byte ranges over HTTP.
+#include "CoreBase/AssetArchive/RangeSource.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 
-#include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/Source/LogSystem.h"
 
 namespace AssetArchive {
 
 std::atomic<bool> InHttpCall{false};
 SHttpFailureCounters HttpFailureCounters;
 std::atomic<uint32_t> GlobalSpeedLimit{kUnlimited};
-std::atomic<int> LastSpeedClass{0};
 std::atomic<bool> SpeedSettingsChanged{true};
 
 namespace {
@@ -53,7 +54,8 @@ std::string EscapeObject(std::string_view object) {
   out.reserve(object.size());
   for (size_t i = 0; i < object.size(); ++i) {
     const auto c = static_cast<unsigned char>(object[i]);
-    const bool escape = c == '%' && i + 2 < object.size() && IsHexDigit(object[i + 1]) && IsHexDigit(object[i + 2]);
+    const bool escape =
+        c == '%' && i + 2 < object.size() && IsHexDigit(object[i + 1]) && IsHexDigit(object[i + 2]);
     if (escape || StandsAsItIs(c)) {
       out += static_cast<char>(c);
     } else {
@@ -67,13 +69,13 @@ std::string EscapeObject(std::string_view object) {
 
 }  // namespace
 
-bool CAssetArchiveManager::ParseUrl(const std::string& url) {
+bool CRangeSource::ParseUrl(const std::string& url) {
   std::string why;
   return ParseUrl(url, why);
 }
 
-bool CAssetArchiveManager::ParseUrl(const std::string& url, std::string& why) {
-  Url = url;
+bool CRangeSource::ParseUrl(const std::string& url, std::string& why) {
+  url_ = url;
   why = "not an http or https address with a host";
   const size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos) return false;
@@ -82,7 +84,8 @@ bool CAssetArchiveManager::ParseUrl(const std::string& url, std::string& why) {
   const std::string_view rest = std::string_view(url).substr(schemeEnd + 3);
   const size_t objectStart = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, objectStart);
-  std::string object = objectStart == std::string_view::npos ? "/" : EscapeObject(rest.substr(objectStart));
+  std::string object =
+      objectStart == std::string_view::npos ? "/" : EscapeObject(rest.substr(objectStart));
   if (object.empty() || object.front() != '/') object.insert(0, "/");
   if (authority.find('@') != std::string_view::npos) return false;  // no credentials in the URL
 
@@ -94,7 +97,8 @@ bool CAssetArchiveManager::ParseUrl(const std::string& url, std::string& why) {
     if (close == std::string_view::npos) return false;
     host = authority.substr(0, close + 1);
     std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && (after.front() != ':' || (portText = after.substr(1)).empty())) return false;
+    if (!after.empty() && (after.front() != ':' || (portText = after.substr(1)).empty()))
+      return false;
   } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     portText = authority.substr(colon + 1);
@@ -103,61 +107,77 @@ bool CAssetArchiveManager::ParseUrl(const std::string& url, std::string& why) {
   if (host.empty() || (!portText.empty() && !ParsePort(portText, port))) return false;
   // An address no request can be made of would fail every request, and
   // the launcher would retry it for ever: it is refused here instead.
-  const std::string requestUrl = scheme + "://" + std::string(host) + ":" + std::to_string(port) + object;
+  const std::string requestUrl =
+      scheme + "://" + std::string(host) + ":" + std::to_string(port) + object;
   if (!CHttpConnection::CanRequest(requestUrl, why)) return false;
-  ServerName = std::string(host);
-  Port = port;
-  ObjectPath = object;
-  Secure = scheme == "https";
+  serverName_ = std::string(host);
+  port_ = port;
+  objectPath_ = object;
+  secure_ = scheme == "https";
   return true;
 }
 
-bool CAssetArchiveManager::InitHttp() {
-  const std::string requestUrl = std::string(Secure ? "https://" : "http://") + ServerName + ":" +
-                                 std::to_string(Port) + ObjectPath;
-  Connection = ServerName.empty() ? nullptr : CHttpConnection::Create(requestUrl, HttpOptions);
-  if (!Connection) {
-    ASSET_REPORT_ERROR(*this, "连接服务器%s失败", Url.c_str());
+CRangeSource::CRangeSource(const CReporter& reporter, Platform::Event& exit,
+                           std::shared_ptr<CBufferPool> buffers, SStoreSide store)
+    : reporter_(reporter), exit_(exit), buffers_(std::move(buffers)), store_(std::move(store)) {}
+
+CRangeSource::~CRangeSource() = default;
+
+std::string CRangeSource::RequestUrl() const {
+  return std::string(secure_ ? "https://" : "http://") + serverName_ + ":" + std::to_string(port_) +
+         objectPath_;
+}
+
+bool CRangeSource::Connect() {
+  connection_ = serverName_.empty() ? nullptr : CHttpConnection::Create(RequestUrl(), options_);
+  if (!connection_) {
+    ASSET_REPORT_ERROR(reporter_, "连接服务器%s失败", url_.c_str());
     return false;
   }
   return true;
 }
 
-uint32_t CAssetArchiveManager::GetSpeedClassRate(int speedClass) {
+void CRangeSource::Close() { connection_.reset(); }
+
+uint32_t CRangeSource::GetSpeedClassRate(int speedClass) {
   const uint32_t limit = GlobalSpeedLimit;
   if (limit == kUnlimited || speedClass <= 0) return kUnlimited;
   return speedClass == 1 ? limit / 2 : limit / 8;
 }
 
-void CAssetArchiveManager::UpdateBudget(float elapsedSeconds) {
-  const float left = BudgetTimer - elapsedSeconds;
+void CByteBudget::SetRate(uint32_t rate) {
+  rate_ = rate;
+  left_ = rate;
+  timer_ = 1.0f;
+}
+
+void CByteBudget::Refill(float elapsedSeconds) {
+  const float left = timer_ - elapsedSeconds;
   if (left <= 0.0f) {
-    BudgetTimer = 1.0f;
-    ByteBudget = RateLimit.load();
+    timer_ = 1.0f;
+    left_ = rate_.load();
   } else {
-    BudgetTimer = left;
+    timer_ = left;
   }
 }
 
-void CAssetArchiveManager::ApplySpeedClass(int speedClass) {
-  if (!SpeedSettingsChanged.exchange(false) && LastSpeedClass == speedClass) return;
-  LastSpeedClass = speedClass;
-  RateLimit = GetSpeedClassRate(speedClass);
-  ByteBudget = RateLimit.load();
-  BudgetTimer = 1.0f;
-}
-
-size_t CAssetArchiveManager::TakeBudget(size_t want) {
-  if (RateLimit == kUnlimited) return want;
+size_t CByteBudget::Take(size_t want, Platform::Event& exit) {
+  if (rate_ == kUnlimited) return want;
   for (;;) {
-    uint32_t budget = ByteBudget;
+    uint32_t budget = left_;
     if (budget > 0) {
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>(budget, want));
-      if (ByteBudget.compare_exchange_weak(budget, budget - n)) return n;
+      if (left_.compare_exchange_weak(budget, budget - n)) return n;
       continue;
     }
-    if (ThreadExitEvent.Wait(1)) return 0;
+    if (exit.Wait(1)) return 0;
   }
+}
+
+void CRangeSource::ApplySpeedClass(int speedClass) {
+  if (!SpeedSettingsChanged.exchange(false) && lastSpeedClass_ == speedClass) return;
+  lastSpeedClass_ = speedClass;
+  budget_.SetRate(GetSpeedClassRate(speedClass));
 }
 
 // Puts the body bytes of one range into the result buffer as they arrive,
@@ -172,11 +192,11 @@ size_t CAssetArchiveManager::TakeBudget(size_t want) {
 // store backlog, and the stream's consumer releases them.
 class CRangeReceiver {
  public:
-  CRangeReceiver(CAssetArchiveManager& manager, size_t total, BatchDownloadInfo* progress,
+  CRangeReceiver(CRangeSource& source, size_t total, BatchDownloadInfo* progress,
                  const SRangeEntries& entries)
-      : manager_(manager), total_(total), progress_(progress), entries_(entries) {}
+      : source_(source), total_(total), progress_(progress), entries_(entries) {}
   ~CRangeReceiver() {
-    if (piece_) manager_.Pipeline().ReleaseStoreRoom(static_cast<uint32_t>(piece_->Size()));
+    if (piece_) ReleaseRoom(static_cast<uint32_t>(piece_->Size()));
   }
   CRangeReceiver(const CRangeReceiver&) = delete;
   CRangeReceiver& operator=(const CRangeReceiver&) = delete;
@@ -193,7 +213,7 @@ class CRangeReceiver {
       // A read never crosses the end of its chunk (nor of its piece).
       size_t room = std::min<size_t>(size, kReadChunkSize - (received_ - credited_));
       if (pieces_ != nullptr) room = std::min(room, piece_->Size() - pieceFill_);
-      const size_t n = manager_.TakeBudget(room);
+      const size_t n = source_.budget_.Take(room, source_.exit_);
       if (n == 0) return false;  // shutting down
       uint8_t* to = pieces_ != nullptr ? piece_->Data() + pieceFill_ : buffer_->Data() + received_;
       std::memcpy(to, data, n);
@@ -243,18 +263,23 @@ class CRangeReceiver {
 
   bool StartPiece() {
     const uint32_t bytes = static_cast<uint32_t>(std::min(pieceSize_, total_ - received_));
-    if (!manager_.Pipeline().WaitForStoreRoom(bytes)) return false;
-    piece_ = manager_.Buffers->Acquire(bytes);
+    const SStoreSide& store = source_.store_;
+    if (store.WaitForRoom && !store.WaitForRoom(bytes)) return false;
+    piece_ = source_.buffers_->Acquire(bytes);
     if (!piece_) {
-      manager_.Pipeline().ReleaseStoreRoom(bytes);
-      ASSET_REPORT_ERROR(manager_, "Cannot allocate %u bytes to receive a file", bytes);
+      ReleaseRoom(bytes);
+      ASSET_REPORT_ERROR(source_.reporter_, "Cannot allocate %u bytes to receive a file", bytes);
       return false;
     }
     pieceFill_ = 0;
     return true;
   }
 
-  CAssetArchiveManager& manager_;
+  void ReleaseRoom(uint32_t bytes) {
+    if (source_.store_.ReleaseRoom) source_.store_.ReleaseRoom(bytes);
+  }
+
+  CRangeSource& source_;
   const size_t total_;
   BatchDownloadInfo* progress_;
   const SRangeEntries& entries_;
@@ -270,27 +295,28 @@ class CRangeReceiver {
   uint32_t doneCredited_ = 0;   // DoneBytes added for completed entries
 };
 
-struct CAssetArchiveManager::SFetchState {
+struct CRangeSource::SFetchState {
   int sendFailures = 0;  // game client: a request is sent three times at most
 };
 
-void CAssetArchiveManager::LogRejectedStatus(long status) {
+void CRangeSource::LogRejectedStatus(long status) {
   // Retries come every 10 ms; the log is for the operator, not a trace.
   constexpr auto kInterval = std::chrono::minutes(1);
   const auto now = std::chrono::steady_clock::now();
-  const auto last = StatusLogged.find(status);
-  if (last != StatusLogged.end() && now - last->second < kInterval) return;
-  StatusLogged[status] = now;
-  LOG_WARNING("The resource server %s answers a range with status %ld instead of 206; the request is "
-              "repeated until it is answered with the range",
-              Url.c_str(), status);
+  const auto last = statusLogged_.find(status);
+  if (last != statusLogged_.end() && now - last->second < kInterval) return;
+  statusLogged_[status] = now;
+  LOG_WARNING(
+      "The resource server %s answers a range with status %ld instead of 206; the request is "
+      "repeated until it is answered with the range",
+      url_.c_str(), status);
 }
 
-bool CAssetArchiveManager::RetryAfterFailure(std::atomic<uint32_t>& counter) {
-  if (ThreadExitEvent.Wait(10)) return false;
+bool CRangeSource::RetryAfterFailure(std::atomic<uint32_t>& counter) {
+  if (exit_.Wait(10)) return false;
   if (counter.fetch_add(1) + 1 > 2) {
     counter = 0;
-    Reporter.ReportText(std::string());
+    reporter_.ReportText(std::string());
   }
   return true;
 }
@@ -305,7 +331,8 @@ void ResetPassedCounters(const SRangeResult& result) {
       o == EHttpOutcome::BodyEnded || o == EHttpOutcome::Complete) {
     HttpFailureCounters.RequestFailed = 0;
   }
-  if (o == EHttpOutcome::ReadFailed || o == EHttpOutcome::BodyEnded || o == EHttpOutcome::Complete) {
+  if (o == EHttpOutcome::ReadFailed || o == EHttpOutcome::BodyEnded ||
+      o == EHttpOutcome::Complete) {
     HttpFailureCounters.StatusRejected = 0;
   }
   if (result.Delivered > 0) HttpFailureCounters.ReadFailed = 0;
@@ -315,44 +342,45 @@ void ResetPassedCounters(const SRangeResult& result) {
 
 // True when the range is to be asked for again (the rest of it, when part
 // has arrived); false when the transfer has failed or is stopped.
-bool CAssetArchiveManager::HandleFailedRange(const SRangeResult& r, const char* name,
-                                             SFetchState& state) {
+bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SFetchState& state) {
   switch (r.Outcome) {
     case EHttpOutcome::NotCreated:
-      if (IsLauncher) return RetryAfterFailure(HttpFailureCounters.NotCreated);
-      ASSET_REPORT_ERROR(*this, "打开文件%s失败,可能是服务器连接不上", Url.c_str());
+      if (policy_.RetryFailures) return RetryAfterFailure(HttpFailureCounters.NotCreated);
+      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,可能是服务器连接不上", url_.c_str());
       return false;
     case EHttpOutcome::SendFailed:
-      if (IsLauncher) return RetryAfterFailure(HttpFailureCounters.RequestFailed);
-      if (++state.sendFailures < 3) return !ThreadExitEvent.Wait(10);
-      ASSET_REPORT_ERROR(*this, "打开文件%s失败,Error = %d(%s)", Url.c_str(), r.ErrorCode,
+      if (policy_.RetryFailures) return RetryAfterFailure(HttpFailureCounters.RequestFailed);
+      if (++state.sendFailures < 3) return !exit_.Wait(10);
+      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,Error = %d(%s)", url_.c_str(), r.ErrorCode,
                          r.ErrorText.c_str());
       return false;
     case EHttpOutcome::StatusRejected:
-      if (IsLauncher) {
+      if (policy_.RetryFailures) {
         LogRejectedStatus(r.Status);
         return RetryAfterFailure(HttpFailureCounters.StatusRejected);
       }
-      ASSET_REPORT_ERROR(*this, "打开文件%s失败(StatusCode=%d)", Url.c_str(), static_cast<int>(r.Status));
+      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败(StatusCode=%d)", url_.c_str(),
+                         static_cast<int>(r.Status));
       return false;
     case EHttpOutcome::ReadFailed:
-      if (IsLauncher) return RetryAfterFailure(HttpFailureCounters.ReadFailed);
-      ASSET_REPORT_ERROR(*this, "接收文件%s数据失败,Error = %d(%s)", name, r.ErrorCode,
+      if (policy_.RetryFailures) return RetryAfterFailure(HttpFailureCounters.ReadFailed);
+      ASSET_REPORT_ERROR(reporter_, "接收文件%s数据失败,Error = %d(%s)", name, r.ErrorCode,
                          r.ErrorText.c_str());
       return false;
     case EHttpOutcome::BodyEnded:
-      ASSET_REPORT_ERROR(*this, "接收文件%s数据失败", name);
+      ASSET_REPORT_ERROR(reporter_, "接收文件%s数据失败", name);
       return false;
     case EHttpOutcome::Changed:
       // Bytes fetched against the list from now on would belong to another
       // archive: the pass ends here, once, and the next one takes the new
       // header and list.
-      if (!ArchiveChanged.exchange(true)) {
-        ASSET_REPORT_ERROR(*this,
-                           "The resource archive %s was replaced on the server during this pass (it "
-                           "was %s, it is now %s); the pass stops, and the next one starts from the "
-                           "new archive",
-                           Url.c_str(), PassValidator.value_or("").c_str(), r.Validator.c_str());
+      if (!archiveChanged_.exchange(true)) {
+        ASSET_REPORT_ERROR(
+            reporter_,
+            "The resource archive %s was replaced on the server during this pass (it "
+            "was %s, it is now %s); the pass stops, and the next one starts from the "
+            "new archive",
+            url_.c_str(), passValidator_.value_or("").c_str(), r.Validator.c_str());
       }
       return false;
     case EHttpOutcome::Stopped:
@@ -362,38 +390,38 @@ bool CAssetArchiveManager::HandleFailedRange(const SRangeResult& r, const char* 
   return false;
 }
 
-void CAssetArchiveManager::BeginPass() {
-  PassValidator.reset();
-  ArchiveChanged = false;
-  DiskFull = false;
+void CRangeSource::BeginPass() {
+  passValidator_.reset();
+  archiveChanged_ = false;
 }
 
-void CAssetArchiveManager::TakeValidator(const SRangeResult& result) {
+void CRangeSource::TakeValidator(const SRangeResult& result) {
   const EHttpOutcome o = result.Outcome;
-  if (PassValidator || (o != EHttpOutcome::Complete && o != EHttpOutcome::ReadFailed && o != EHttpOutcome::BodyEnded)) {
+  if (passValidator_ || (o != EHttpOutcome::Complete && o != EHttpOutcome::ReadFailed &&
+                         o != EHttpOutcome::BodyEnded)) {
     return;
   }
   // Without one (a server that sends neither), requests go without
   // If-Range: the digests still catch bytes of another archive.
-  PassValidator = result.Validator;
+  passValidator_ = result.Validator;
 }
 
-SharedBuffer CAssetArchiveManager::GetFileByHttp(const char* name, uint32_t offset, uint32_t size,
-                                                 int speedClass, BatchDownloadInfo* progress) {
+SharedBuffer CRangeSource::Fetch(const char* name, uint32_t offset, uint32_t size, int speedClass,
+                                 BatchDownloadInfo* progress) {
   uint32_t doneCredited = 0;
   return FetchRange(name, offset, size, speedClass, progress, SRangeEntries{}, doneCredited);
 }
 
-SharedBuffer CAssetArchiveManager::FetchRange(const char* name, uint32_t offset, uint32_t size,
-                                              int speedClass, BatchDownloadInfo* progress,
-                                              const SRangeEntries& entries, uint32_t& doneCredited) {
+SharedBuffer CRangeSource::FetchRange(const char* name, uint32_t offset, uint32_t size,
+                                      int speedClass, BatchDownloadInfo* progress,
+                                      const SRangeEntries& entries, uint32_t& doneCredited) {
   doneCredited = 0;
-  if (!Connection && !InitHttp()) return nullptr;
+  if (!connection_ && !Connect()) return nullptr;
   if (size == 0) return CByteBuffer::Allocate(0);
   if (progress != nullptr) progress->CurrentFileBytes = 0;
-  SharedBuffer buffer = Buffers->Acquire(size);
+  SharedBuffer buffer = buffers_->Acquire(size);
   if (!buffer) {
-    ASSET_REPORT_ERROR(*this, "Cannot allocate %u bytes to receive %s", size, name);
+    ASSET_REPORT_ERROR(reporter_, "Cannot allocate %u bytes to receive %s", size, name);
     return nullptr;
   }
   CRangeReceiver receiver(*this, size, progress, entries);
@@ -403,32 +431,43 @@ SharedBuffer CAssetArchiveManager::FetchRange(const char* name, uint32_t offset,
   return received ? buffer : nullptr;
 }
 
-bool CAssetArchiveManager::FetchPieces(const char* name, uint32_t offset, uint32_t size,
-                                       int speedClass, BatchDownloadInfo* progress,
-                                       CPieceStream& pieces) {
-  if (!Connection && !InitHttp()) return false;
+bool CRangeSource::FetchPieces(const char* name, uint32_t offset, uint32_t size, int speedClass,
+                               BatchDownloadInfo* progress, CPieceStream& pieces) {
+  if (!connection_ && !Connect()) return false;
   if (progress != nullptr) progress->CurrentFileBytes = 0;
   const SRangeEntries one;
   CRangeReceiver receiver(*this, size, progress, one);
-  receiver.IntoPieces(&pieces, Buffers->SlabSize());
+  receiver.IntoPieces(&pieces, buffers_->SlabSize());
   return ReceiveRange(name, offset, size, speedClass, receiver);
 }
 
-bool CAssetArchiveManager::ReceiveRange(const char* name, uint32_t offset, uint32_t size,
-                                        int speedClass, CRangeReceiver& receiver) {
-  if (!IsLauncher) ApplySpeedClass(speedClass);
+SharedBuffer CRangeSource::FetchMeasured(const char* name, uint32_t offset, uint32_t size) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  SharedBuffer bytes = Fetch(name, offset, size, 0, nullptr);
+  if (!bytes) return nullptr;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const double rate = ms > 0 ? size / (static_cast<double>(ms) / 1000.0) : 0.0;
+  measuredRate_ = static_cast<int32_t>(std::min(rate, double{INT32_MAX}));
+  return bytes;
+}
+
+bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
+                                CRangeReceiver& receiver) {
+  if (policy_.ThrottleBySpeedClass) ApplySpeedClass(speedClass);
   SRangeRequest request;
   request.Last = uint64_t{offset} + size - 1;
   request.Sink = [&receiver](const uint8_t* data, size_t n) { return receiver.Take(data, n); };
   // A full disk stops the transfer of bytes that could not be stored.
-  request.ShouldStop = [this] { return ThreadExitEvent.IsSet() || DiskFull; };
+  request.ShouldStop = [this] { return exit_.IsSet() || (store_.Refuses && store_.Refuses()); };
   SFetchState state;
   for (;;) {
     // A request after a break asks only for the bytes still missing.
     request.First = uint64_t{offset} + receiver.Received();
-    request.IfRange = PassValidator.value_or("");
+    request.IfRange = passValidator_.value_or("");
     InHttpCall = true;
-    const SRangeResult result = Connection->GetRange(request);
+    const SRangeResult result = connection_->GetRange(request);
     receiver.Credit();
     ResetPassedCounters(result);
     TakeValidator(result);
@@ -437,63 +476,10 @@ bool CAssetArchiveManager::ReceiveRange(const char* name, uint32_t offset, uint3
   }
   InHttpCall = false;
   if (receiver.Received() != size) {
-    ASSET_REPORT_ERROR(*this, "下载 %s 失败,请稍后重试!", name);
+    ASSET_REPORT_ERROR(reporter_, "下载 %s 失败,请稍后重试!", name);
     return false;
   }
   return true;
-}
-
-void CAssetArchiveManager::ReportSignatureFailure(const std::string& why) {
-  ASSET_REPORT_ERROR(*this,
-                     "Signature check failed for the resource archive %s: %s. The update stops; the "
-                     "installed client and its file list stay as they were",
-                     Url.c_str(), why.c_str());
-}
-
-SharedBuffer CAssetArchiveManager::FetchList(const SArchiveHeader& header) {
-  using Clock = std::chrono::steady_clock;
-  if (header.ListPackedSize > kMaxStoredListSize) {
-    ASSET_REPORT_ERROR(*this, "The file list is stored in %u bytes, over the limit of %u; it is not fetched",
-                       header.ListPackedSize, kMaxStoredListSize);
-    return nullptr;
-  }
-  const Clock::time_point start = Clock::now();
-  SharedBuffer list = GetFileByHttp(kAidltName, header.ListOffset, header.ListPackedSize, 0, nullptr);
-  if (!list) return nullptr;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  const double rate = ms > 0 ? header.ListPackedSize / (static_cast<double>(ms) / 1000.0) : 0.0;
-  MeasuredRate = static_cast<int32_t>(std::min(rate, double{INT32_MAX}));
-  return list;
-}
-
-SharedBuffer CAssetArchiveManager::FetchSignedList(const SArchiveHeader& header) {
-  // "<DownloadURL>.sig": the address as requested, with the suffix after it.
-  const std::string signatureUrl = std::string(Secure ? "https://" : "http://") + ServerName + ":" +
-                                   std::to_string(Port) + ObjectPath + kSignatureSuffix;
-  std::vector<uint8_t> signatureFile;
-  std::string why;
-  if (!Signature.Fetch(signatureUrl, HttpOptions, [this] { return ThreadExitEvent.IsSet(); }, signatureFile,
-                       why)) {
-    if (!ThreadExitEvent.IsSet()) ReportSignatureFailure(why);
-    return nullptr;
-  }
-  const auto* headerBytes = reinterpret_cast<const uint8_t*>(&header);
-  SArchiveSignature taken;
-  // The header is checked before the list it names is fetched: a forged
-  // header could otherwise make us receive a list of any size.
-  if (!Signature.CheckHeader(Url, signatureFile, headerBytes, taken, why)) {
-    ReportSignatureFailure(why);
-    return nullptr;
-  }
-  SharedBuffer list = FetchList(header);
-  if (!list) return nullptr;
-  if (!Signature.CheckList(Url, taken, list->Data(), list->Size(), why)) {
-    ReportSignatureFailure(why);
-    return nullptr;
-  }
-  LOG_INFO("The resource archive %s is signed: serial %llu, valid until Unix time %llu", Url.c_str(),
-           static_cast<unsigned long long>(taken.Serial), static_cast<unsigned long long>(taken.Expires));
-  return list;
 }
 
 }  // namespace AssetArchive

@@ -1,0 +1,54 @@
+#pragma once
+// The checks a pass makes before it takes the archive's header and list:
+// the signature file "<archive address>.sig" against the configured key,
+// the fetched header against it, then the stored list the header names.
+// Everything is fetched through the range source.
+//
+// Who calls it: the host sets the key before Init (its thread; the manager's
+// RequireSignature); afterwards only the download thread uses it, from the
+// header and list tasks. It holds no state of a pass: what a publication was
+// accepted under lives in the registry store (SignatureCheck.h).
+#include "CoreBase/AssetArchive/ArchiveFormat.h"
+#include "CoreBase/AssetArchive/Codec.h"
+#include "CoreBase/AssetArchive/RangeSource.h"
+#include "CoreBase/AssetArchive/Reporter.h"
+#include "CoreBase/AssetArchive/SignatureCheck.h"
+#include "Platform/System/Sync.h"
+
+namespace AssetArchive {
+
+class CArchiveVerifier {
+ public:
+  // `exit` is the manager's shutdown event: it ends the signature file's
+  // transfer, and a failure it caused is not reported.
+  CArchiveVerifier(const CReporter& reporter, Platform::Event& exit, CRangeSource& source)
+      : reporter_(reporter), exit_(exit), source_(source) {}
+  CArchiveVerifier(const CArchiveVerifier&) = delete;
+  CArchiveVerifier& operator=(const CArchiveVerifier&) = delete;
+
+  // Before Init (host's thread): every pass takes a header and list only
+  // when "<Url>.sig" vouches for them with this key (see SignatureCheck.h).
+  void RequireKey(const SPublicKey& key) { signature_.RequireKey(key); }
+  bool Required() const { return signature_.Required(); }
+
+  // Download thread: fetches the signature file, checks it against the
+  // fetched `header`, then fetches the stored list the header names and
+  // checks it too. The list's bytes, or null when anything failed (reported,
+  // "signature" named in the text) or the manager is shutting down.
+  SharedBuffer FetchSignedList(const SArchiveHeader& header);
+  // Download thread: the stored list `header` names, held to its bound
+  // before anything is asked for, its transfer measuring the line's rate;
+  // null on failure (reported).
+  SharedBuffer FetchList(const SArchiveHeader& header);
+
+ private:
+  void ReportSignatureFailure(const std::string& why);
+
+  const CReporter& reporter_;
+  Platform::Event& exit_;
+  CRangeSource& source_;
+  // The key: set before Init, read by the download thread afterwards.
+  CSignatureCheck signature_;
+};
+
+}  // namespace AssetArchive

@@ -1,0 +1,249 @@
+#pragma once
+// The resource archive as a source of byte ranges: its address, the one
+// kept-alive connection to it with its time-outs, the fetch policy (retry
+// or report; throttle or not), the game client's byte budget, the pass's
+// If-Range validator and the rate measured while the list was fetched.
+//
+// Who calls it: the manager parses the address and sets the policy in Init
+// (host's thread, before any worker runs); the tasks fetch through it on the
+// download thread (the header, the list - through the verifier - and the
+// files); Update refills the budget on the host's thread; Shutdown closes
+// the connection once the download thread has ended. The address lives here
+// alone: nothing else builds a request address, so several addresses can
+// take the place of the one without touching the other parts.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CoreBase/AssetArchive/ArchiveFormat.h"
+#include "CoreBase/AssetArchive/BatchDownloadInfo.h"
+#include "CoreBase/AssetArchive/BufferPool.h"
+#include "CoreBase/AssetArchive/HttpConnection.h"
+#include "CoreBase/AssetArchive/PieceStream.h"
+#include "CoreBase/AssetArchive/Reporter.h"
+#include "Platform/System/Sync.h"
+
+namespace AssetArchive {
+
+constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
+// A range is read into its buffer in chunks of at most this many bytes;
+// progress is raised once per chunk.
+constexpr uint32_t kReadChunkSize = 524288;
+// Neighbouring entries of the archive that all need fetching travel in one
+// range request of at most this many bytes (an entry larger than this goes
+// alone). Each request costs a round trip and a reply on the server; for
+// the many small files of a client those, not the bytes, set the pace.
+constexpr uint32_t kDefaultMaxRangeBytes = 2u << 20;
+
+// Process-wide transfer state, shared by every transfer of the process.
+// InHttpCall: a blocking HTTP call may be in progress; stays set when a
+// transfer gives up, and the host reads it before it exits.
+extern std::atomic<bool> InHttpCall;
+// Consecutive failures of each kind; every third one is announced to the
+// host as a retry notice (an empty error text).
+struct SHttpFailureCounters {
+  std::atomic<uint32_t> NotCreated{0};
+  std::atomic<uint32_t> RequestFailed{0};
+  std::atomic<uint32_t> StatusRejected{0};
+  std::atomic<uint32_t> ReadFailed{0};
+};
+extern SHttpFailureCounters HttpFailureCounters;
+// Bytes per second for the game client's throttled transfers; a change is
+// taken by the next transfer once SpeedSettingsChanged is set.
+extern std::atomic<uint32_t> GlobalSpeedLimit;
+extern std::atomic<bool> SpeedSettingsChanged;
+
+// The entries one range request holds, for progress (see CRangeReceiver):
+// Count entries from First (= &Files[FirstIndex]), back to back in the
+// archive. No First: the range is one file.
+struct SRangeEntries {
+  const SAssetFileInfo* First = nullptr;
+  int32_t FirstIndex = -1;
+  uint32_t Count = 1;
+  bool CountDone = false;  // completed entries add to DoneBytes
+};
+
+// How transfers meet failures and the speed limit. The launcher retries
+// every failed request until it succeeds or the source shuts down (with a
+// notice every third failure of a kind) and fetches at full speed; the game
+// client reports a failure at once (a request that got no reply is sent
+// three times in all) and throttles by the task's speed class.
+struct SFetchPolicy {
+  bool RetryFailures = true;
+  bool ThrottleBySpeedClass = false;
+
+  static SFetchPolicy Launcher() { return {.RetryFailures = true, .ThrottleBySpeedClass = false}; }
+  static SFetchPolicy GameClient() {
+    return {.RetryFailures = false, .ThrottleBySpeedClass = true};
+  }
+};
+
+// The game client's throttle: what a transfer may still read in the current
+// period of a second. The rate and the budget are atomics shared between
+// the download thread (Take, SetRate) and the host's thread (Refill).
+class CByteBudget {
+ public:
+  explicit CByteBudget(uint32_t rate = kUnlimited, uint32_t left = kUnlimited)
+      : rate_(rate), left_(left) {}
+  // A new rate, with its full budget for a fresh period.
+  void SetRate(uint32_t rate);
+  // Refills the budget once a second.
+  void Refill(float elapsedSeconds);
+  // Up to `want` bytes taken from the budget, waiting while it is empty;
+  // 0 when `exit` is set meanwhile. An unlimited rate takes all at once.
+  size_t Take(size_t want, Platform::Event& exit);
+  uint32_t Rate() const { return rate_; }
+  uint32_t Left() const { return left_; }
+
+ private:
+  std::atomic<uint32_t> rate_;
+  std::atomic<uint32_t> left_;
+  std::atomic<float> timer_{1.0f};
+};
+
+// What a transfer asks of the side that stores its bytes (the manager's
+// workers). Any of them may be empty: room is then always granted and
+// nothing refuses.
+struct SStoreSide {
+  // Reserves `bytes` of the store backlog before a receive slab of a large
+  // file fills (false when shutting down); the slab's consumer, or the
+  // transfer when it gives the slab up, releases them.
+  std::function<bool(uint32_t bytes)> WaitForRoom;
+  std::function<void(uint32_t bytes)> ReleaseRoom;
+  // True when fetched bytes could no longer be stored (the disk is full):
+  // the transfer stops.
+  std::function<bool()> Refuses;
+};
+
+class CRangeReceiver;
+
+class CRangeSource {
+ public:
+  // `exit` is the manager's shutdown event (manual reset): it ends every
+  // transfer and retry wait. `buffers` gives the receive buffers.
+  CRangeSource(const CReporter& reporter, Platform::Event& exit,
+               std::shared_ptr<CBufferPool> buffers, SStoreSide store = {});
+  ~CRangeSource();
+  CRangeSource(const CRangeSource&) = delete;
+  CRangeSource& operator=(const CRangeSource&) = delete;
+
+  // --- Set-up (host's thread, before Init starts the workers) --------------
+  // Takes `url` as the archive's address: its host, port and object, the
+  // object escaped as an address parser does; false (with the reason in
+  // `why`) when it is not an http or https address a request can be made of.
+  // Url() is `url` either way.
+  bool ParseUrl(const std::string& url, std::string& why);
+  bool ParseUrl(const std::string& url);
+  void SetPolicy(const SFetchPolicy& policy) { policy_ = policy; }
+  void SetHttpOptions(const SHttpOptions& options) { options_ = options; }
+  // The largest range that joins several entries (0: one entry a range).
+  void SetMaxRangeBytes(uint32_t bytes) { maxRangeBytes_ = bytes; }
+  uint32_t MaxRangeBytes() const { return maxRangeBytes_; }
+
+  // --- The address (read by the download thread after set-up) --------------
+  const std::string& Url() const { return url_; }
+  const std::string& ServerName() const { return serverName_; }
+  uint16_t Port() const { return port_; }
+  const std::string& ObjectPath() const { return objectPath_; }
+  // The address as requests are sent: scheme, host, port and escaped object.
+  std::string RequestUrl() const;
+  const SHttpOptions& HttpOptions() const { return options_; }
+
+  // --- Transfers (download thread) ----------------------------------------
+  // Opens the connection (a transfer opens it when none is open); false,
+  // reported, when it cannot be had.
+  bool Connect();
+  // Closes it (Shutdown, after the download thread has ended).
+  void Close();
+  // A pass begins: the archive's validator is taken afresh from the first
+  // answer and the archive counts as unchanged.
+  void BeginPass();
+  // Fetches the bytes offset .. offset + size - 1 of the archive. `name`
+  // serves the messages only. Null on failure (already reported) or when
+  // the source is shutting down.
+  SharedBuffer Fetch(const char* name, uint32_t offset, uint32_t size, int speedClass,
+                     BatchDownloadInfo* progress);
+  // The same for a range of several entries, whose progress moves from
+  // entry to entry; `doneCredited` tells what it added to the target's
+  // DoneBytes for entries completed before the last (also when it fails).
+  SharedBuffer FetchRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
+                          BatchDownloadInfo* progress, const SRangeEntries& entries,
+                          uint32_t& doneCredited);
+  // Fetches one file of `size` (> 0) bytes into receive slabs handed to
+  // `pieces` as they fill; false on failure (reported) or shutdown. The
+  // caller ends the stream.
+  bool FetchPieces(const char* name, uint32_t offset, uint32_t size, int speedClass,
+                   BatchDownloadInfo* progress, CPieceStream& pieces);
+  // Fetch at full speed, with the rate of the transfer kept as the measured
+  // rate (the list's transfer measures the line for the game client).
+  SharedBuffer FetchMeasured(const char* name, uint32_t offset, uint32_t size);
+
+  // --- Shared state -------------------------------------------------------
+  // True once a transfer of this pass found the archive replaced on the
+  // server (reported): the pass's remaining files are not fetched.
+  bool HasArchiveChanged() const { return archiveChanged_; }
+  // A repair is a pass of its own (host's thread, while no transfer runs):
+  // the validator stays the one the list was checked against.
+  void ClearArchiveChanged() { archiveChanged_ = false; }
+  // Bytes per second of the last measured transfer; -1 until one was made.
+  int32_t MeasuredRate() const { return measuredRate_; }
+  void ResetMeasuredRate() { measuredRate_ = -1; }
+  static uint32_t GetSpeedClassRate(int speedClass);
+  // The budget step of Update (host's thread).
+  void UpdateBudget(float elapsedSeconds) { budget_.Refill(elapsedSeconds); }
+  const CByteBudget& Budget() const { return budget_; }
+
+ private:
+  struct SFetchState;
+  friend class CRangeReceiver;
+  bool RetryAfterFailure(std::atomic<uint32_t>& counter);
+  bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
+  // Keeps the validator of the pass's first answer (the first reply that
+  // carried the range).
+  void TakeValidator(const SRangeResult& result);
+  // The request loop of one range: retries as the policy says.
+  bool ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
+                    CRangeReceiver& receiver);
+  void ApplySpeedClass(int speedClass);
+  void LogRejectedStatus(long status);
+
+  const CReporter& reporter_;
+  Platform::Event& exit_;
+  const std::shared_ptr<CBufferPool> buffers_;
+  const SStoreSide store_;
+
+  // Written by the host's thread before the workers start, read-only after.
+  std::string url_;
+  std::string serverName_;
+  std::string objectPath_;
+  uint16_t port_ = 0;
+  bool secure_ = false;
+  SHttpOptions options_;
+  SFetchPolicy policy_;
+  uint32_t maxRangeBytes_ = kDefaultMaxRangeBytes;
+
+  // Download thread only (Close: after it has ended).
+  std::unique_ptr<CHttpConnection> connection_;
+  // The validator (ETag or Last-Modified) of the pass's first answer; none
+  // until it came. Every later request carries it as If-Range.
+  std::optional<std::string> passValidator_;
+  // When each rejected status was last logged.
+  std::map<long, std::chrono::steady_clock::time_point> statusLogged_;
+  // The speed class whose rate the budget has.
+  int lastSpeedClass_ = 0;
+
+  // Shared with the host's thread (see CByteBudget).
+  CByteBudget budget_;
+  // Set by the download thread; read by tasks; cleared by a new pass
+  // (download thread) or a repair (host's thread).
+  std::atomic<bool> archiveChanged_{false};
+  // Written by the download thread, read by the host's thread.
+  std::atomic<int32_t> measuredRate_{-1};
+};
+
+}  // namespace AssetArchive
