@@ -19,6 +19,20 @@ constexpr uint64_t kInitialEntryRoom = 4096;
 
 CFileList::CFileList(const CReporter& reporter) : reporter_(reporter) { header_.Clear(); }
 
+void CFileList::HeaderChanged() {
+  version_ = uint64_t{header_.VersionHigh} << 32 | header_.VersionLow;
+}
+
+void CFileList::SetHeader(const SArchiveHeader& header) {
+  header_ = header;
+  HeaderChanged();
+}
+
+std::pair<uint32_t, uint32_t> CFileList::GetArchiveVersion() const {
+  const uint64_t version = version_;
+  return {static_cast<uint32_t>(version >> 32), static_cast<uint32_t>(version)};
+}
+
 bool CFileList::AcceptEntryName(const std::string& name, const char* source) const {
   if (IsAcceptableEntryName(name)) return true;
   // The updater's own files: storing the entry would write over them, and
@@ -50,7 +64,7 @@ void CFileList::IndexEntries() {
 bool CFileList::Assign(const SArchiveHeader& header, const SListCounts& counts,
                        std::vector<SAssetFileInfo> entries) {
   if (counts.Total() != entries.size()) return false;
-  header_ = header;
+  SetHeader(header);
   counts_ = counts;
   files_ = std::move(entries);
   IndexEntries();
@@ -91,10 +105,9 @@ bool CFileList::ReadLocalList(CArchiveIn& in) {
   // Counts too large for a local list stay zero (as the entries stay
   // empty), so that no index below a count lies outside the entries.
   IndexEntries();
-  if (damaged) {
-    header_.Clear();
-    return false;
-  }
+  if (damaged) header_.Clear();
+  HeaderChanged();
+  if (damaged) return false;
   // Only a list read whole decides the flag: the first byte of an empty or
   // cut file would otherwise turn package folders on for good.
   skipPackageDirFiles_ = flag != 0;

@@ -19,7 +19,10 @@
 //   download thread to a store worker) and LocalMD5 (written by a store
 //   worker, or by the host's thread while no worker touches the entry);
 //   MutableEntry serves those two fields and nothing else.
+// - GetArchiveVersion may be called from any thread at any time: the host
+//   shows the version while the download thread takes a new header.
 // - Reports go through the manager's reporter, on the calling thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -68,9 +71,9 @@ class CFileList {
   // --- The header and the flag ----------------------------------------------
   const SArchiveHeader& Header() const { return header_; }
   // A fetched header that differs: the list it names is to be taken.
-  void SetHeader(const SArchiveHeader& header) { header_ = header; }
+  void SetHeader(const SArchiveHeader& header);
   // (VersionHigh, VersionLow) of the header.
-  std::pair<uint32_t, uint32_t> GetArchiveVersion() const { return {header_.VersionHigh, header_.VersionLow}; }
+  std::pair<uint32_t, uint32_t> GetArchiveVersion() const;
   // While set, the update pass leaves out first-package entries inside a
   // package folder. Set on construction and when the launcher finds no
   // local list; only a local list read whole can clear it.
@@ -103,10 +106,15 @@ class CFileList {
  private:
   // Rebuilds the name index and the package folders from files_ and counts_.
   void IndexEntries();
+  // Takes the version of header_ into version_ (after every change of it).
+  void HeaderChanged();
 
   const CReporter& reporter_;
   bool skipPackageDirFiles_ = true;
   SArchiveHeader header_{};
+  // VersionHigh (high half) and VersionLow of header_, for readers on other
+  // threads than the one changing the header.
+  std::atomic<uint64_t> version_{0};
   // Always as many as files_ holds, so that no index below a count lies
   // outside the entries.
   SListCounts counts_;
