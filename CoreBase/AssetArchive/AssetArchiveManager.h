@@ -14,12 +14,9 @@
 //   transfer finds the archive replaced; tasks read it, and a new pass
 //   (download thread) or a repair (host's thread) clears it.
 // - The store workers (StoreThread and the ExtraStoreThreads beside it, one
-//   per processor) are the only ones that write the cache files. Each
-//   stores whole tasks, checks every file's digest as it writes it, and
-//   hands each stored file to CacheJournal, whose own thread (started and
-//   stopped with the workers) journals them in synced batches
-//   (CacheJournal.h states the order of durable writes). DecodeBuffer belongs to StoreThread and
-//   every extra worker decodes into a buffer of its own. An end marker's
+//   per processor) store whole tasks through the cache store (CacheStore.h
+//   states who writes the cache files, the decode buffers and the journal);
+//   its journal is started and stopped with the workers. An end marker's
 //   store stage waits until every task queued before it has been stored
 //   (StoreOrder) and flushes the journal.
 // - Entries change after a list update only in Busy (handed from the
@@ -49,7 +46,7 @@
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
 #include "CoreBase/AssetArchive/BatchDownloadInfo.h"
 #include "CoreBase/AssetArchive/BufferPool.h"
-#include "CoreBase/AssetArchive/CacheJournal.h"
+#include "CoreBase/AssetArchive/CacheStore.h"
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
@@ -71,8 +68,6 @@ constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
 // A range is read into its buffer in chunks of at most this many bytes;
 // progress is raised once per chunk.
 constexpr uint32_t kReadChunkSize = 524288;
-// Decodes whose result fits go into the manager's one buffer of this size.
-constexpr size_t kDecodeBufferSize = 4194304;
 // Neighbouring entries of the archive that all need fetching travel in one
 // range request of at most this many bytes (an entry larger than this goes
 // alone). Each request costs a round trip and a reply on the server; for
@@ -114,39 +109,7 @@ constexpr size_t kMaxStoreWorkers = 4;
 // Update completes at most this many finished tasks per call.
 constexpr int kMaxFinishedPerUpdate = 100;
 
-// How the report of a full disk begins (the rest names the space still
-// needed and the client folder): a host that tells the player more than the
-// text, in a message box, knows the report by it.
-constexpr const char* kDiskFullText = "磁盘已满,还需";
-inline bool IsDiskFullReport(std::string_view text) { return text.starts_with(kDiskFullText); }
-
-// A file being written under a temporary path. Releasing its last owner
-// closes it and renames it to its own path - or removes it, when Discard()
-// was called because not every byte got there.
-class CCachedFile {
- public:
-  CCachedFile(std::string path, std::string finalPath) : path_(std::move(path)), final_(std::move(finalPath)) {}
-  Platform::File& File() { return file_; }
-  const std::string& Path() const { return path_; }
-  const std::string& FinalPath() const { return final_; }
-  void Discard() { discarded_ = true; }
-  bool Discarded() const { return discarded_; }
-  // Where to tell whether the rename succeeded (read after the release).
-  void ReportRenameTo(bool* renamed) { renamed_ = renamed; }
-  bool* RenameResult() const { return renamed_; }
-
- private:
-  std::string path_;
-  std::string final_;
-  Platform::File file_;
-  bool discarded_ = false;
-  bool* renamed_ = nullptr;
-};
-using CachedFilePtr = std::shared_ptr<CCachedFile>;
-
 class CRangeReceiver;
-class CEntryWriter;
-class CNameClaim;
 
 class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetArchiveManager> {
  public:
@@ -275,33 +238,15 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   void UpdateBudget(float elapsedSeconds);
 
   // --- Decoding and storing -----------------------------------------------
-  // Decodes Files[index] from its fetched bytes into the cache folder and
-  // journals it. Runs on a store worker; clears the entry's Busy.
-  bool InflateAndSaveFile(int index, const SharedBuffer& buffer);
-  // The same from `size` fetched bytes at `data` (a file's part of a range).
-  bool InflateAndSaveFile(int index, const uint8_t* data, size_t size);
-  // The same from pieces that arrive while it writes (a large file): takes
-  // them until the stream ends, releasing each from the store backlog.
-  bool StorePieces(int index, CPieceStream& pieces);
+  // The cache store: decodes, checks and writes the fetched files into the
+  // cache folder and journals them (store workers; see CacheStore.h).
+  CCacheStore& Store() { return CacheStore; }
+  const CCacheStore& Store() const { return CacheStore; }
   // Hands a task to the store workers, after every task handed before it.
   void QueueStore(TaskPtr task);
-  // Opens the file an entry is written to: CacheTempPath(name), renamed to
-  // RootPath + "Cached\" + name when its owner lets it go.
-  CachedFilePtr CreateCachedFile(const std::string& name);
-  std::string CacheTempPath(const std::string& name) const;
-  // Reports a file call on `path` that failed ("Writing", "Installing"...)
-  // by the fault the platform saw (Platform::LastFileFault, read on the
-  // failing thread): a full disk stops the pass and is reported once with
-  // the space it still needs (at least `bytes`); a folder in the way of a
-  // file, or a file in the way of a folder, is named. False, with nothing
-  // reported, for another fault: the caller reports it in its own words.
-  bool ReportFileFault(const char* action, const std::string& path, uint64_t bytes);
   // True once a write of this pass found the disk full: the pass's
   // remaining files are neither fetched nor stored, and it ends as failed.
-  bool IsDiskFull() const { return DiskFull; }
-  static bool MoveFileReplacing(const std::string& from, const std::string& to);
-  static bool CreateDirectoryTree(const std::string& path);
-  static bool DeleteDirectoryTree(const std::string& path);
+  bool IsDiskFull() const { return CacheStore.IsDiskFull(); }
   // Writes AssetArchive.aidlt through its ".temp" file; false when the file
   // was left as it was.
   bool SaveAidlt();
@@ -357,11 +302,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // store backlog holds.
   std::shared_ptr<CBufferPool> Buffers = CBufferPool::Create(kDefaultMaxRangeBytes, 26);
 
-  // --- Storing (store workers) --------------------------------------------
-  std::unique_ptr<uint8_t[]> DecodeBuffer;
-  // The journal of stored files and the order of durable writes.
-  CCacheJournal CacheJournal{[this] { return RootPath() + kCachedDirName; }};
-
   // --- Tasks and threads ----------------------------------------------------
   std::atomic<bool> Initialized{false};
   CTaskQueue TaskQueue;
@@ -406,13 +346,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   void LogRejectedStatus(long status);
   // Set by the download thread; reset when a pass or a repair begins.
   std::atomic<bool> ArchiveChanged{false};
-  // Set by whichever thread first finds the disk full (store workers, the
-  // journal's thread, the host's thread in a merge); reset, as
-  // ArchiveChanged, when a pass or a repair begins.
-  std::atomic<bool> DiskFull{false};
-  // Decoded bytes of the pass's files not stored yet: set by the update
-  // pass, lowered by the store workers, read for the disk-full report.
-  std::atomic<uint64_t> BytesToStore{0};
   struct SFetchState;
   bool RetryAfterFailure(std::atomic<uint32_t>& counter);
   bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
@@ -451,35 +384,14 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   std::condition_variable StoreOrderChanged;
   uint64_t StoresQueued = 0;
   std::set<uint64_t> StoresInFlight;
-  // Names being written into the cache: two entries of one list may name
-  // the same file, and their stores must not overlap. Under NameClaimMutex.
-  std::mutex NameClaimMutex;
-  std::condition_variable NameClaimReleased;
-  std::set<std::string> NamesBeingStored;
 
-  // Storing.
-  bool StoreEntry(SAssetFileInfo& entry, const uint8_t* data, size_t size);
-  // Decodes a file that fits the decode buffer into it; null on failure.
-  const uint8_t* DecodeEntry(const SAssetFileInfo& entry, const uint8_t* data, size_t size);
-  // Decodes a larger file through the decode buffer into its cache file.
-  bool WriteDecodedPieces(const SAssetFileInfo& entry, const uint8_t* data, size_t size);
-  void ReportDecodeFailure(const SAssetFileInfo& entry, const SDecodeResult& result);
-  // A stored file must not announce more bytes than it has; the code must
-  // be known. False with the failure reported.
-  bool CheckEntryCoding(const SAssetFileInfo& entry);
-  friend class CEntryWriter;
-  friend class CNameClaim;
-  bool WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data);
-  // The file's bytes digest to the list's digest; reported when not.
-  bool CheckDigest(const SAssetFileInfo& entry, CMD5Checksum& digest);
-  // Store workers other than StoreThread decode into their own buffer.
-  static void BindWorkerDecodeBuffer(uint8_t* buffer);
-  uint8_t* WorkerDecodeBuffer();
-  CachedFilePtr OpenTempFile(const std::string& path, const std::string& finalPath);
-  void ReportDiskFull(uint64_t bytes);
-  // The entry's file is in the cache: its digest is the installed one.
-  void MarkStored(SAssetFileInfo& entry);
-  bool CloseAndRenameCachedFile(CCachedFile* file);
+  // Storing: the cache files, decode buffers, journal and disk-full state
+  // (CacheStore.h states its thread contract). After Paths and Reporter,
+  // which it uses.
+  CCacheStore CacheStore{
+      Paths, Reporter,
+      [this](const std::string& name, const char* source) { return AcceptEntryName(name, source); },
+      [this](uint32_t bytes) { ReleaseStoreRoom(bytes); }};
 };
 
 }  // namespace AssetArchive

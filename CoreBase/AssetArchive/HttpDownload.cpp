@@ -365,7 +365,7 @@ bool CAssetArchiveManager::HandleFailedRange(const SRangeResult& r, const char* 
 void CAssetArchiveManager::BeginPass() {
   PassValidator.reset();
   ArchiveChanged = false;
-  DiskFull = false;
+  CacheStore.BeginPass();
 }
 
 void CAssetArchiveManager::TakeValidator(const SRangeResult& result) {
@@ -421,7 +421,7 @@ bool CAssetArchiveManager::ReceiveRange(const char* name, uint32_t offset, uint3
   request.Last = uint64_t{offset} + size - 1;
   request.Sink = [&receiver](const uint8_t* data, size_t n) { return receiver.Take(data, n); };
   // A full disk stops the transfer of bytes that could not be stored.
-  request.ShouldStop = [this] { return ThreadExitEvent.IsSet() || DiskFull; };
+  request.ShouldStop = [this] { return ThreadExitEvent.IsSet() || CacheStore.IsDiskFull(); };
   SFetchState state;
   for (;;) {
     // A request after a break asks only for the bytes still missing.

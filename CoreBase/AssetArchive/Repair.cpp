@@ -33,8 +33,9 @@ bool CAssetArchiveManager::RepairClient() {
   // A repair is a pass of its own; the archive's validator stays the one
   // the list was checked against.
   ArchiveChanged = false;
-  DiskFull = false;
-  BytesToStore = 0;  // a repair learns what it fetches only as it checks
+  // Nothing is counted as waiting to be stored: a repair learns what it
+  // fetches only as it checks.
+  CacheStore.BeginPass();
   RepairExitEvent = std::make_unique<Platform::Event>(
       true, false, "RepairThreadExit." + std::to_string(Platform::CurrentProcessId()));
   RepairThread = std::make_unique<Platform::Thread>();

@@ -42,7 +42,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
     ASSET_REPORT_ERROR(*this, "The client folder is not set; nothing can be installed");
     return false;
   }
-  if (!Platform::DirectoryExists(root)) CreateDirectoryTree(root);
+  if (!Platform::DirectoryExists(root)) CCacheStore::CreateDirectoryTree(root);
   if (!ReadAidlt() && !IsLauncher) {
     ASSET_REPORT_ERROR(*this,
                        "严重的错误,在客户端中竟然读取不到 AssetArchive.aidlt 文件,它应该在Launcher启动时已经下载过了.");
@@ -58,7 +58,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
                 "without a signature check",
                 Url.c_str());
   }
-  if (!DecodeBuffer) DecodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
+  CacheStore.AllocateDecodeBuffer();
   if (!StartWorkers()) return false;
   if (IsLauncher) PushTask(std::make_shared<SArchiveHeaderTask>());
   Initialized = true;
@@ -66,12 +66,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
 }
 
 bool CAssetArchiveManager::StartWorkers() {
-  // A journal that cannot be written for want of space stops the pass as a
-  // cache file would; its other failures cost only the records (logged).
-  CacheJournal.SetFaultHandler([this](const std::string& path) {
-    if (Platform::LastFileFault() == Platform::FileFault::DiskFull) ReportFileFault("Journaling", path, 0);
-  });
-  bool started = CacheJournal.Start() && DownloadThread.Start([this] { return DownloadThreadMain(); }, "AssetDownload") &&
+  bool started = CacheStore.StartJournal() && DownloadThread.Start([this] { return DownloadThreadMain(); }, "AssetDownload") &&
                  StoreThread.Start([this] { return StoreThreadMain(0); }, "AssetStore");
   for (size_t worker = 1; started && worker < StoreWorkerCount(); ++worker) {
     auto thread = std::make_unique<Platform::Thread>();
@@ -128,13 +123,9 @@ void CAssetArchiveManager::QueueStore(TaskPtr task) {
 }
 
 uint32_t CAssetArchiveManager::StoreThreadMain(size_t worker) {
-  std::unique_ptr<uint8_t[]> ownBuffer;
-  if (worker > 0) {
-    // Without a buffer of its own this worker stays out; the others store.
-    ownBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
-    if (!ownBuffer) return 1;
-    BindWorkerDecodeBuffer(ownBuffer.get());
-  }
+  // Without a decode buffer of its own this worker stays out; the others store.
+  const CCacheStore::CWorkerBuffer decodeBuffer(worker);
+  if (!decodeBuffer.Ready()) return 1;
   for (;;) {
     TaskPtr task;
     StoreQueue.pop(task);
@@ -151,7 +142,7 @@ void CAssetArchiveManager::RunStoreStage(TaskPtr task) {
   // the sync that covers the files) and the journal closed before the merge
   // that follows the marker reads it.
   if (inOrder) {
-    CacheJournal.CloseFile();
+    CacheStore.Journal().CloseFile();
     Buffers->ReleaseLarge();
   }
   CountStored(task->StoreOrder);
@@ -226,7 +217,8 @@ void CAssetArchiveManager::QueueFileTasks() {
   DoneBytes = 0;
   CurrentFile = -1;
   CurrentFileBytes = 0;
-  BytesToStore = 0;
+  // The store counts the bytes still to store from zero: the pass's
+  // BeginPass cleared them.
   const size_t firstPackage = std::min<size_t>(Counts.FirstPackageCount, Files.size());
   std::shared_ptr<SArchiveFileTask> run;
   uint64_t runEnd = 0;  // archive offset just past the run
@@ -239,7 +231,7 @@ void CAssetArchiveManager::QueueFileTasks() {
       continue;
     }
     TotalBytes += entry.PackedSize;
-    BytesToStore += entry.FileSize;  // before its task is pushed, and stored
+    CacheStore.AddBytesToStore(entry.FileSize);  // before its task is pushed, and stored
     // The next entry joins the run when its bytes follow the run's directly.
     if (run && entry.Offset == runEnd && runBytes + entry.PackedSize <= MaxRangeBytes) {
       ++run->FileCount;
@@ -309,7 +301,7 @@ void CAssetArchiveManager::StopWorkers() {
   ExtraStoreThreads.clear();
   // Files stored before the stop are journaled (one sync), so that the next
   // start merges them instead of fetching them again.
-  CacheJournal.Stop();
+  CacheStore.StopJournal();
 }
 
 void CAssetArchiveManager::Shutdown() {

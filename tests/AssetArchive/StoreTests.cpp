@@ -34,6 +34,11 @@ class StoreTest : public ManagerTest {
     return fetched;
   }
 
+  // Stores entry `i` from its fetched bytes, as its store stage does.
+  bool StoreFile(size_t i, const SharedBuffer& fetched) {
+    return manager_.Store().InflateAndSaveFile(manager_.Files[i], fetched);
+  }
+
   static SharedBuffer Buffer(const std::vector<uint8_t>& bytes) {
     SharedBuffer b = CByteBuffer::Allocate(bytes.size());
     if (!bytes.empty()) std::memcpy(b->Data(), bytes.data(), bytes.size());
@@ -46,7 +51,7 @@ class StoreTest : public ManagerTest {
 
   // The journal's records, once the batch they wait in is written.
   std::vector<std::string> JournalNames() {
-    manager_.CacheJournal.Flush();
+    manager_.Store().Journal().Flush();
     std::vector<std::string> names;
     Platform::File f;
     if (!f.Open(Root() + "Cached/DownloadFileList.bin", Platform::FileAccess::Read,
@@ -81,7 +86,7 @@ TEST_F(StoreTest, EveryCodeIsStoredJournaledAndMerged) {
                        {"Data\\zlib.txt", text, COMPRESSION_ZLIB},
                        {"Media\\Sub\\lzma.txt", text + "!", COMPRESSION_LZMA}});
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(manager_.InflateAndSaveFile(i, fetched[i]));
+    EXPECT_TRUE(StoreFile(i, fetched[i]));
     EXPECT_FALSE(IsBusy(manager_.Files[i]));
     EXPECT_TRUE(Installed(i));
   }
@@ -111,7 +116,7 @@ TEST_F(StoreTest, FilesGoUnderTheFolderTheManagerWasGivenNotTheNewestPathManager
   CPathMng newer;
   newer.Init((elsewhere.String() + "/").c_str());
   auto fetched = Load({{"Data\\here.bin", "bytes", COMPRESSION_STORED}});
-  EXPECT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_TRUE(StoreFile(0, fetched[0]));
   manager_.MergeAidlt();
   EXPECT_EQ(root_.Read("Data/here.bin"), "bytes");
   EXPECT_FALSE(elsewhere.Exists("Data"));
@@ -122,7 +127,7 @@ TEST_F(StoreTest, FilesGoUnderTheFolderTheManagerWasGivenNotTheNewestPathManager
 TEST_F(StoreTest, EntryNotBusyIsSkipped) {
   auto fetched = Load({{"a.dat", "abc", COMPRESSION_STORED}});
   SetBusy(manager_.Files[0], false);
-  EXPECT_FALSE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_FALSE(StoreFile(0, fetched[0]));
   EXPECT_FALSE(root_.Exists("Cached"));
   EXPECT_FALSE(Installed(0));
 }
@@ -146,7 +151,7 @@ TEST_F(StoreTest, BadDataWritesNothing) {
                             "unknown compression code 9", "huge.dat"};
   for (int i = 0; i < 5; ++i) {
     ClearErrors();
-    EXPECT_FALSE(manager_.InflateAndSaveFile(i, fetched[i])) << i;
+    EXPECT_FALSE(StoreFile(i, fetched[i])) << i;
     EXPECT_FALSE(IsBusy(f[i]));
     EXPECT_FALSE(Installed(i));
     ASSERT_EQ(Errors().size(), 1u) << i;
@@ -155,7 +160,7 @@ TEST_F(StoreTest, BadDataWritesNothing) {
   EXPECT_TRUE(JournalNames().empty());
   for (const char* name : {"zlib.dat", "lzma.dat", "stored.dat", "code.dat", "huge.dat"}) {
     EXPECT_FALSE(root_.Exists(std::string("Cached/") + name)) << name;
-    EXPECT_FALSE(Platform::PathExists(manager_.CacheTempPath(name))) << name;
+    EXPECT_FALSE(Platform::PathExists(manager_.Store().CacheTempPath(name))) << name;
   }
 }
 
@@ -194,9 +199,9 @@ TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
         pieces.Push(piece);
       }
       pieces.End(true);
-      stored = manager_.StorePieces(0, pieces);
+      stored = manager_.Store().StorePieces(manager_.Files[0], pieces);
     } else {
-      stored = manager_.InflateAndSaveFile(0, fetched[0]);
+      stored = StoreFile(0, fetched[0]);
     }
     EXPECT_FALSE(stored);
     EXPECT_FALSE(IsBusy(manager_.Files[0]));
@@ -210,7 +215,7 @@ TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
         << errors[0];
     EXPECT_NE(errors[0].find(std::string(manager_.Files[0].ServerMD5, kDigestTextSize)), std::string::npos);
     EXPECT_FALSE(root_.Exists(std::string("Cached/") + c.name));
-    EXPECT_FALSE(Platform::PathExists(manager_.CacheTempPath(c.name)));
+    EXPECT_FALSE(Platform::PathExists(manager_.Store().CacheTempPath(c.name)));
   }
   EXPECT_TRUE(JournalNames().empty());
 }
@@ -219,7 +224,7 @@ TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
 TEST_F(StoreTest, DigestTextInCapitalsMatches) {
   auto fetched = Load({{"a.dat", "abc", COMPRESSION_STORED}});
   for (char* c = manager_.Files[0].ServerMD5; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(*c));
-  EXPECT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_TRUE(StoreFile(0, fetched[0]));
   EXPECT_TRUE(Errors().empty());
 }
 
@@ -229,13 +234,14 @@ TEST_F(StoreTest, LargerFilesPassThroughTheDecodeBufferInPieces) {
   auto fetched = Load({{"big.dat", big, COMPRESSION_ZLIB},
                        {"fits.dat", fits, COMPRESSION_ZLIB},
                        {"big.lz", big, COMPRESSION_LZMA}});
-  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  ASSERT_TRUE(StoreFile(0, fetched[0]));
   // The last piece of the big file is its one byte beyond the buffer.
-  ASSERT_NE(manager_.DecodeBuffer, nullptr);
-  EXPECT_EQ(manager_.DecodeBuffer[0], static_cast<uint8_t>(big.back()));
-  ASSERT_TRUE(manager_.InflateAndSaveFile(1, fetched[1]));
-  EXPECT_EQ(std::memcmp(manager_.DecodeBuffer.get(), fits.data(), fits.size()), 0);
-  ASSERT_TRUE(manager_.InflateAndSaveFile(2, fetched[2]));
+  const uint8_t* decodeBuffer = manager_.Store().DecodeBuffer();
+  ASSERT_NE(decodeBuffer, nullptr);
+  EXPECT_EQ(decodeBuffer[0], static_cast<uint8_t>(big.back()));
+  ASSERT_TRUE(StoreFile(1, fetched[1]));
+  EXPECT_EQ(std::memcmp(decodeBuffer, fits.data(), fits.size()), 0);
+  ASSERT_TRUE(StoreFile(2, fetched[2]));
   EXPECT_EQ(root_.Read("Cached/big.dat"), big);
   EXPECT_EQ(root_.Read("Cached/fits.dat"), fits);
   EXPECT_EQ(root_.Read("Cached/big.lz"), big);
@@ -251,9 +257,9 @@ TEST_F(StoreTest, ALargeFileThatDecodesWrongLeavesNothingBehind) {
     manager_.Files[0].PackedSize /= 2;
     SharedBuffer half = CByteBuffer::Allocate(manager_.Files[0].PackedSize);
     std::memcpy(half->Data(), fetched[0]->Data(), half->Size());
-    EXPECT_FALSE(manager_.InflateAndSaveFile(0, half));
+    EXPECT_FALSE(StoreFile(0, half));
     EXPECT_FALSE(root_.Exists("Cached/big.dat"));
-    EXPECT_FALSE(Platform::PathExists(manager_.CacheTempPath("big.dat")));
+    EXPECT_FALSE(Platform::PathExists(manager_.Store().CacheTempPath("big.dat")));
     const std::vector<std::string> errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("解压文件(big.dat, DestSize:", 0), 0u) << errors[0];
@@ -263,7 +269,7 @@ TEST_F(StoreTest, ALargeFileThatDecodesWrongLeavesNothingBehind) {
 
 TEST_F(StoreTest, OnlyTheTrailingTempSuffixIsDropped) {
   auto fetched = Load({{"data.temp\\x.temp.dat", "abc", COMPRESSION_STORED}});
-  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  ASSERT_TRUE(StoreFile(0, fetched[0]));
   EXPECT_EQ(root_.Read("Cached/data.temp/x.temp.dat"), "abc");
   manager_.MergeAidlt();
   EXPECT_EQ(root_.Read("data.temp/x.temp.dat"), "abc");
@@ -274,8 +280,8 @@ TEST_F(StoreTest, OnlyTheTrailingTempSuffixIsDropped) {
 TEST_F(StoreTest, AnEntryAndItsNameWithTempAddedKeepTheirOwnBytes) {
   auto fetched = Load({{"Data\\x.temp", "the file named x.temp", COMPRESSION_STORED},
                        {"Data\\x", "the file named x", COMPRESSION_STORED}});
-  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
-  ASSERT_TRUE(manager_.InflateAndSaveFile(1, fetched[1]));
+  ASSERT_TRUE(StoreFile(0, fetched[0]));
+  ASSERT_TRUE(StoreFile(1, fetched[1]));
   EXPECT_TRUE(manager_.MergeAidlt());
   EXPECT_EQ(root_.Read("Data/x.temp"), "the file named x.temp");
   EXPECT_EQ(root_.Read("Data/x"), "the file named x");
@@ -292,7 +298,7 @@ TEST_F(StoreTest, AFolderOrAFileInTheWayFailsTheMergeAndIsNamed) {
   auto fetched = Load({{"Data\\a.dat", "new a", COMPRESSION_STORED},
                        {"Blocked\\b.dat", "new b", COMPRESSION_STORED},
                        {"Data\\c.dat", "new c", COMPRESSION_STORED}});
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(manager_.InflateAndSaveFile(i, fetched[i]));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(StoreFile(i, fetched[i]));
   EXPECT_FALSE(manager_.MergeAidlt());
   const std::string root = manager_.RootPath();
   EXPECT_EQ(Errors(), (std::vector<std::string>{
@@ -318,8 +324,8 @@ TEST_F(StoreTest, AFolderOrAFileInTheWayFailsTheMergeAndIsNamed) {
 // silently.
 TEST_F(StoreTest, AFileInTheWayInTheCacheIsNamed) {
   auto fetched = Load({{"Data\\d", "a file", COMPRESSION_STORED}, {"Data\\d\\e.dat", "under it", COMPRESSION_STORED}});
-  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
-  EXPECT_FALSE(manager_.InflateAndSaveFile(1, fetched[1]));
+  ASSERT_TRUE(StoreFile(0, fetched[0]));
+  EXPECT_FALSE(StoreFile(1, fetched[1]));
   EXPECT_FALSE(Installed(1));
   EXPECT_EQ(Errors(), std::vector<std::string>{"Renaming into " + manager_.RootPath() +
                                                "Cached\\Data\\d\\e.dat failed: a part of that path is a file, "
@@ -330,7 +336,7 @@ TEST_F(StoreTest, MergeReplacesReadOnlyInstalledFiles) {
   root_.Write("Data/a.dat", "old");
   ASSERT_TRUE(Platform::SetReadOnly(Root() + "Data/a.dat", true));
   auto fetched = Load({{"Data\\a.dat", "new", COMPRESSION_STORED}});
-  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  ASSERT_TRUE(StoreFile(0, fetched[0]));
   manager_.MergeAidlt();
   EXPECT_EQ(root_.Read("Data/a.dat"), "new");
 }
@@ -353,7 +359,7 @@ TEST_F(StoreTest, NewFoldersMoveWholeOnlyWhenEveryFileIsJournaled) {
                        {"Mixed\\c.dat", "c", COMPRESSION_STORED},
                        {"Old\\d.dat", "d", COMPRESSION_STORED},
                        {"top.dat", "t", COMPRESSION_STORED}});
-  for (size_t i = 0; i < fetched.size(); ++i) ASSERT_TRUE(manager_.InflateAndSaveFile(static_cast<int>(i), fetched[i]));
+  for (size_t i = 0; i < fetched.size(); ++i) ASSERT_TRUE(StoreFile(i, fetched[i]));
   root_.Write("Cached/Mixed/stray.dat", "stored, its record never written");
   root_.Write("Old/kept.dat", "installed");
   for (SAssetFileInfo& e : manager_.Files) std::memset(e.LocalMD5, 0, kDigestFieldSize);
@@ -388,8 +394,8 @@ TEST_F(StoreTest, HostileNamesWriteNothingOutsideTheRoot) {
   paths_.Init((root_.String() + "/client").c_str());
   auto fetched = Load({{"..\\..\\outside-of-root\\evil.dat", "evil", COMPRESSION_STORED},
                        {"good.dat", "good", COMPRESSION_STORED}});
-  EXPECT_FALSE(manager_.InflateAndSaveFile(0, fetched[0]));
-  EXPECT_TRUE(manager_.InflateAndSaveFile(1, fetched[1]));
+  EXPECT_FALSE(StoreFile(0, fetched[0]));
+  EXPECT_TRUE(StoreFile(1, fetched[1]));
   // A journal that was tampered with: its hostile record is refused, the
   // good one still merged. A folder in the cache is never merged whole.
   root_.Write("client/Cached/outside.dat", "cached");
