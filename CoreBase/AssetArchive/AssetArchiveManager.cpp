@@ -26,7 +26,7 @@ CAssetArchiveManager::CAssetArchiveManager(const CPathMng& paths)
       RangeSource(Reporter, ThreadExitEvent, Buffers,
                   SStoreSide{[this](uint32_t bytes) { return Workers.WaitForStoreRoom(bytes); },
                              [this](uint32_t bytes) { Workers.ReleaseStoreRoom(bytes); },
-                             [this] { return DiskFull.load(); }}),
+                             [this] { return CacheStore.IsDiskFull(); }}),
       ArchiveVerifier(Reporter, ThreadExitEvent, RangeSource) {}
 
 CAssetArchiveManager::~CAssetArchiveManager() { Shutdown(); }
@@ -42,7 +42,7 @@ const std::string& CAssetArchiveManager::RootPath() const { return Paths.RootPat
 
 void CAssetArchiveManager::BeginPass() {
   RangeSource.BeginPass();
-  DiskFull = false;
+  CacheStore.BeginPass();
 }
 
 void CAssetArchiveManager::ReportError(const char* format, ...) {

@@ -1,31 +1,28 @@
 #pragma once
-// The resource downloader: keeps the client tree under CPathMng's root equal
-// to the resource archive on the resource server. It holds the file list,
-// fetches byte ranges of the archive over HTTP, decodes them into the cache
-// folder and merges the cache into the client tree.
+// The resource downloader: keeps the client tree under the client folder
+// equal to the resource archive on the resource server. The manager is its
+// face for the host (the launcher, vantor-sync): Init, Update, RepairClient,
+// Shutdown, the callbacks and the getters. The work is done by the parts it
+// owns, each with its own header, state and thread contract:
+//   CFileList        (FileList.h)        the header and the entries, the local and the server list
+//   CRangeSource     (RangeSource.h)     the archive's address, connection, retries, budget, validator
+//   CArchiveVerifier (ArchiveVerifier.h) the signature file, the header and list checks
+//   CCacheStore      (CacheStore.h)      decoding, digests, cache files, the journal, a full disk
+//   CPipeline        (Pipeline.h)        the queues, the download thread, the store workers
+//   CRepairScan      (RepairScan.h)      the repair thread's scan of the installed files
+// Tasks (Tasks.h) are the work items the pipeline carries: each runs its
+// stages against the manager and reaches the parts through it. The merge of
+// the cache into the client tree (MergeAidlt) and the writing of the local
+// list (SaveAidlt) are the manager's own: they join the list and the store.
 //
 // Threads and ownership:
 // - The host's thread constructs the manager, sets the callbacks, reads the
-//   local list (ReadAidlt), merges (MergeAidlt) and shuts it down.
-// - The download thread is the only one that fetches (through the range
-//   source, RangeSource.h, which states its own threads) and replaces the
-//   list (CFileList, FileList.h states who may touch it) - while no file
-//   task exists.
-// - The store workers (Pipeline.h: one per processor) are the only ones
-//   that write the cache files. Each stores whole tasks, checks every
-//   file's digest as it writes it, and hands each stored file to
-//   CacheJournal, whose own thread (started and stopped with the workers)
-//   journals them in synced batches (CacheJournal.h states the order of
-//   durable writes). DecodeBuffer belongs to the first store worker and
-//   every extra worker decodes into a buffer of its own. An end marker's
-//   store stage waits until every task queued before it has been stored
-//   (the pipeline's order rule) and flushes the journal.
-// - The pipeline (Pipeline.h) owns the queues and the worker threads; the
-//   repair scan (RepairScan.h) owns the repair thread. Both are the
-//   manager's and are handed out by reference (Pipeline(), RepairScan()).
-// - Entries change after a list update only in Busy (handed from the
-//   download thread to a store worker, atomic) and LocalMD5 (written by a store
-//   worker, or by the host's thread while no worker touches the entry).
+//   local list (ReadAidlt), merges (MergeAidlt), completes finished tasks
+//   (Update) and shuts it down.
+// - The download thread is the only one that fetches and replaces the list
+//   (while no file task exists); the store workers are the only ones that
+//   write the cache files; the repair thread only reads the list and queues
+//   tasks. Each part's header says which of its members which thread uses.
 // - ThreadExitEvent is set once, at shutdown, and read by all.
 // - The callbacks run on the thread that raises them and must return quickly.
 #include <atomic>
@@ -49,7 +46,7 @@
 #include "CoreBase/AssetArchive/ArchiveVerifier.h"
 #include "CoreBase/AssetArchive/BatchDownloadInfo.h"
 #include "CoreBase/AssetArchive/BufferPool.h"
-#include "CoreBase/AssetArchive/CacheJournal.h"
+#include "CoreBase/AssetArchive/CacheStore.h"
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/FileList.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
@@ -70,41 +67,6 @@ class CPathMng;
 
 namespace AssetArchive {
 
-// Decodes whose result fits go into the manager's one buffer of this size.
-constexpr size_t kDecodeBufferSize = 4194304;
-
-// How the report of a full disk begins (the rest names the space still
-// needed and the client folder): a host that tells the player more than the
-// text, in a message box, knows the report by it.
-constexpr const char* kDiskFullText = "磁盘已满,还需";
-inline bool IsDiskFullReport(std::string_view text) { return text.starts_with(kDiskFullText); }
-
-// A file being written under a temporary path. Releasing its last owner
-// closes it and renames it to its own path - or removes it, when Discard()
-// was called because not every byte got there.
-class CCachedFile {
- public:
-  CCachedFile(std::string path, std::string finalPath) : path_(std::move(path)), final_(std::move(finalPath)) {}
-  Platform::File& File() { return file_; }
-  const std::string& Path() const { return path_; }
-  const std::string& FinalPath() const { return final_; }
-  void Discard() { discarded_ = true; }
-  bool Discarded() const { return discarded_; }
-  // Where to tell whether the rename succeeded (read after the release).
-  void ReportRenameTo(bool* renamed) { renamed_ = renamed; }
-  bool* RenameResult() const { return renamed_; }
-
- private:
-  std::string path_;
-  std::string final_;
-  Platform::File file_;
-  bool discarded_ = false;
-  bool* renamed_ = nullptr;
-};
-using CachedFilePtr = std::shared_ptr<CCachedFile>;
-
-class CEntryWriter;
-class CNameClaim;
 
 class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetArchiveManager> {
  public:
@@ -198,31 +160,13 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   const CRangeSource& Source() const { return RangeSource; }
 
   // --- Decoding and storing -----------------------------------------------
-  // Decodes Files[index] from its fetched bytes into the cache folder and
-  // journals it. Runs on a store worker; clears the entry's Busy.
-  bool InflateAndSaveFile(int index, const SharedBuffer& buffer);
-  // The same from `size` fetched bytes at `data` (a file's part of a range).
-  bool InflateAndSaveFile(int index, const uint8_t* data, size_t size);
-  // The same from pieces that arrive while it writes (a large file): takes
-  // them until the stream ends, releasing each from the store backlog.
-  bool StorePieces(int index, CPieceStream& pieces);
-  // Opens the file an entry is written to: CacheTempPath(name), renamed to
-  // RootPath + "Cached\" + name when its owner lets it go.
-  CachedFilePtr CreateCachedFile(const std::string& name);
-  std::string CacheTempPath(const std::string& name) const;
-  // Reports a file call on `path` that failed ("Writing", "Installing"...)
-  // by the fault the platform saw (Platform::LastFileFault, read on the
-  // failing thread): a full disk stops the pass and is reported once with
-  // the space it still needs (at least `bytes`); a folder in the way of a
-  // file, or a file in the way of a folder, is named. False, with nothing
-  // reported, for another fault: the caller reports it in its own words.
-  bool ReportFileFault(const char* action, const std::string& path, uint64_t bytes);
+  // The cache store: decodes, checks and writes the fetched files into the
+  // cache folder and journals them (store workers; see CacheStore.h).
+  CCacheStore& Store() { return CacheStore; }
+  const CCacheStore& Store() const { return CacheStore; }
   // True once a write of this pass found the disk full: the pass's
   // remaining files are neither fetched nor stored, and it ends as failed.
-  bool IsDiskFull() const { return DiskFull; }
-  static bool MoveFileReplacing(const std::string& from, const std::string& to);
-  static bool CreateDirectoryTree(const std::string& path);
-  static bool DeleteDirectoryTree(const std::string& path);
+  bool IsDiskFull() const { return CacheStore.IsDiskFull(); }
   // Writes AssetArchive.aidlt through its ".temp" file; false when the file
   // was left as it was.
   bool SaveAidlt();
@@ -257,11 +201,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // store backlog holds.
   std::shared_ptr<CBufferPool> Buffers = CBufferPool::Create(kDefaultMaxRangeBytes, 26);
 
-  // --- Storing (store workers) --------------------------------------------
-  std::unique_ptr<uint8_t[]> DecodeBuffer;
-  // The journal of stored files and the order of durable writes.
-  CCacheJournal CacheJournal{[this] { return RootPath() + kCachedDirName; }};
-
   // --- Tasks and threads ----------------------------------------------------
   std::atomic<bool> Initialized{false};
   std::atomic<bool> PassStopped{false};  // written by the host's thread only
@@ -282,13 +221,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   CRangeSource RangeSource;
   // The signature and list checks, fetching through RangeSource.
   CArchiveVerifier ArchiveVerifier;
-  // Set by whichever thread first finds the disk full (store workers, the
-  // journal's thread, the host's thread in a merge); reset, as the archive's
-  // change, when a pass or a repair begins.
-  std::atomic<bool> DiskFull{false};
-  // Decoded bytes of the pass's files not stored yet: set by the update
-  // pass, lowered by the store workers, read for the disk-full report.
-  std::atomic<uint64_t> BytesToStore{0};
 
   // Worker threads: the journal's thread and the pipeline's.
   bool StartWorkers();
@@ -296,35 +228,14 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // What the store workers do beside their tasks: decode buffers, the
   // journal's flush behind the end marker.
   SStoreWorkerHooks StoreWorkerHooks();
-  // Names being written into the cache: two entries of one list may name
-  // the same file, and their stores must not overlap. Under NameClaimMutex.
-  std::mutex NameClaimMutex;
-  std::condition_variable NameClaimReleased;
-  std::set<std::string> NamesBeingStored;
 
-  // Storing.
-  bool StoreEntry(SAssetFileInfo& entry, const uint8_t* data, size_t size);
-  // Decodes a file that fits the decode buffer into it; null on failure.
-  const uint8_t* DecodeEntry(const SAssetFileInfo& entry, const uint8_t* data, size_t size);
-  // Decodes a larger file through the decode buffer into its cache file.
-  bool WriteDecodedPieces(const SAssetFileInfo& entry, const uint8_t* data, size_t size);
-  void ReportDecodeFailure(const SAssetFileInfo& entry, const SDecodeResult& result);
-  // A stored file must not announce more bytes than it has; the code must
-  // be known. False with the failure reported.
-  bool CheckEntryCoding(const SAssetFileInfo& entry);
-  friend class CEntryWriter;
-  friend class CNameClaim;
-  bool WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data);
-  // The file's bytes digest to the list's digest; reported when not.
-  bool CheckDigest(const SAssetFileInfo& entry, CMD5Checksum& digest);
-  // Store workers other than the first decode into their own buffer.
-  static void BindWorkerDecodeBuffer(uint8_t* buffer);
-  uint8_t* WorkerDecodeBuffer();
-  CachedFilePtr OpenTempFile(const std::string& path, const std::string& finalPath);
-  void ReportDiskFull(uint64_t bytes);
-  // The entry's file is in the cache: its digest is the installed one.
-  void MarkStored(SAssetFileInfo& entry);
-  bool CloseAndRenameCachedFile(CCachedFile* file);
+  // Storing: the cache files, decode buffers, journal and disk-full state
+  // (CacheStore.h states its thread contract). After Paths, Reporter,
+  // FileList and Workers, which it uses.
+  CCacheStore CacheStore{
+      Paths, Reporter,
+      [this](const std::string& name, const char* source) { return FileList.AcceptEntryName(name, source); },
+      [this](uint32_t bytes) { Workers.ReleaseStoreRoom(bytes); }};
 };
 
 }  // namespace AssetArchive

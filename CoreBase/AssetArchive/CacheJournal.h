@@ -25,9 +25,10 @@
 //
 // Threads: Add is called by the store workers, several at once; Flush and
 // CloseFile by a store worker at the end of a pass and by the host's thread
-// before a merge; Start and Stop by the manager, with its workers. The
-// journal's thread is owned here; Stop ends it after at most the batch it
-// is writing (one sync), then writes what is left (one more).
+// before a merge; Start and Stop by the cache store (CacheStore.h), as the
+// manager starts and stops its workers. The journal's thread is owned here;
+// Stop ends it after at most the batch it is writing (one sync), then
+// writes what is left (one more).
 // Pending records are guarded by mutex_; writing a batch is serialised by
 // writeMutex_, which is taken before the batch is, so batches reach the
 // journal in the order they were taken. The journal's thread only decides

@@ -21,8 +21,9 @@ bool CAssetArchiveManager::RepairClient() {
   // A repair is a pass of its own; the archive's validator stays the one
   // the list was checked against.
   RangeSource.ClearArchiveChanged();
-  DiskFull = false;
-  BytesToStore = 0;  // a repair learns what it fetches only as it checks
+  // Nothing is counted as waiting to be stored: a repair learns what it
+  // fetches only as it checks.
+  CacheStore.BeginPass();
   return Repairs.Start();
 }
 

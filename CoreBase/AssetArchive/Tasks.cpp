@@ -162,7 +162,8 @@ int SArchiveFileTask::FetchInPieces(CAssetArchiveManager& manager, BatchDownload
 
 int SArchiveFileTask::Store(CAssetArchiveManager& manager) {
   if (Pieces) {
-    const bool stored = manager.StorePieces(FileIndex, *Pieces);
+    SAssetFileInfo& entry = manager.List().MutableEntry(static_cast<size_t>(FileIndex));
+    const bool stored = manager.Store().StorePieces(entry, *Pieces);
     Pieces.reset();
     return stored ? TASK_STORE : TASK_FINISHED;
   }
@@ -171,8 +172,9 @@ int SArchiveFileTask::Store(CAssetArchiveManager& manager) {
     const uint32_t base = manager.List().Entry(static_cast<size_t>(FileIndex)).Offset;
     for (uint32_t k = 0; k < FileCount; ++k) {
       const int index = FileIndex + static_cast<int>(k);
-      const SAssetFileInfo& entry = manager.List().Entry(static_cast<size_t>(index));
-      stored &= manager.InflateAndSaveFile(index, Buffer->Data() + (entry.Offset - base), entry.PackedSize);
+      SAssetFileInfo& entry = manager.List().MutableEntry(static_cast<size_t>(index));
+      stored &= manager.Store().InflateAndSaveFile(entry, Buffer->Data() + (entry.Offset - base),
+                                                   entry.PackedSize);
     }
   }
   if (!Buffer) SetRunBusy(manager, false);

@@ -29,7 +29,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
     ASSET_REPORT_ERROR(*this, "The client folder is not set; nothing can be installed");
     return false;
   }
-  if (!Platform::DirectoryExists(root)) CreateDirectoryTree(root);
+  if (!Platform::DirectoryExists(root)) CCacheStore::CreateDirectoryTree(root);
   if (!ReadAidlt() && !IsLauncher) {
     ASSET_REPORT_ERROR(*this,
                        "严重的错误,在客户端中竟然读取不到 AssetArchive.aidlt 文件,它应该在Launcher启动时已经下载过了.");
@@ -45,7 +45,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
                 "without a signature check",
                 RangeSource.Url().c_str());
   }
-  if (!DecodeBuffer) DecodeBuffer.reset(new (std::nothrow) uint8_t[kDecodeBufferSize]);
+  CacheStore.AllocateDecodeBuffer();
   if (!StartWorkers()) return false;
   if (IsLauncher) Workers.PushTask(std::make_shared<SArchiveHeaderTask>());
   Initialized = true;
@@ -53,12 +53,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
 }
 
 bool CAssetArchiveManager::StartWorkers() {
-  // A journal that cannot be written for want of space stops the pass as a
-  // cache file would; its other failures cost only the records (logged).
-  CacheJournal.SetFaultHandler([this](const std::string& path) {
-    if (Platform::LastFileFault() == Platform::FileFault::DiskFull) ReportFileFault("Journaling", path, 0);
-  });
-  if (!CacheJournal.Start()) {
+  if (!CacheStore.StartJournal()) {
     ASSET_REPORT_ERROR(*this, "The download threads cannot be started");
     StopWorkers();
     return false;
@@ -70,16 +65,18 @@ bool CAssetArchiveManager::StartWorkers() {
 
 SStoreWorkerHooks CAssetArchiveManager::StoreWorkerHooks() {
   SStoreWorkerHooks hooks;
+  // Made on the worker's own thread, which it binds to the buffer until the
+  // worker ends.
   hooks.PrepareExtraWorker = []() -> std::shared_ptr<void> {
-    std::shared_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDecodeBufferSize]);
-    if (buffer) BindWorkerDecodeBuffer(buffer.get());
+    auto buffer = std::make_shared<CCacheStore::CWorkerBuffer>(1);
+    if (!buffer->Ready()) return nullptr;
     return buffer;
   };
   // Every file of the pass is in the cache; its records are written (after
   // the sync that covers the files) and the journal closed before the merge
   // that follows the marker reads it.
   hooks.AfterOrderedStore = [this] {
-    CacheJournal.CloseFile();
+    CacheStore.Journal().CloseFile();
     Buffers->ReleaseLarge();
   };
   return hooks;
@@ -95,7 +92,8 @@ void CAssetArchiveManager::QueueFileTasks() {
   DoneBytes = 0;
   CurrentFile = -1;
   CurrentFileBytes = 0;
-  BytesToStore = 0;
+  // The store counts the bytes still to store from zero: the pass's
+  // BeginPass cleared them.
   const size_t firstPackage = FileList.FirstPackageEnd();
   std::shared_ptr<SArchiveFileTask> run;
   uint64_t runEnd = 0;  // archive offset just past the run
@@ -108,7 +106,7 @@ void CAssetArchiveManager::QueueFileTasks() {
       continue;
     }
     TotalBytes += entry.PackedSize;
-    BytesToStore += entry.FileSize;  // before its task is pushed, and stored
+    CacheStore.AddBytesToStore(entry.FileSize);  // before its task is pushed, and stored
     // The next entry joins the run when its bytes follow the run's directly.
     if (run && entry.Offset == runEnd && runBytes + entry.PackedSize <= RangeSource.MaxRangeBytes()) {
       ++run->FileCount;
@@ -160,7 +158,7 @@ void CAssetArchiveManager::StopWorkers() {
   Workers.Stop();
   // Files stored before the stop are journaled (one sync), so that the next
   // start merges them instead of fetching them again.
-  CacheJournal.Stop();
+  CacheStore.StopJournal();
 }
 
 void CAssetArchiveManager::Shutdown() {

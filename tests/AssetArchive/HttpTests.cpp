@@ -183,7 +183,7 @@ TEST_F(NginxRangeTest, ArchiveFetchedRangeByRangeInstallsTheTree) {
     SetBusy(e, true);
     const SharedBuffer data = range_.Fetch(e.Name.c_str(), e.Offset, e.PackedSize, 0, &manager_);
     ASSERT_NE(data, nullptr) << e.Name;
-    EXPECT_TRUE(manager_.InflateAndSaveFile(static_cast<int>(i), data)) << e.Name;
+    EXPECT_TRUE(manager_.Store().InflateAndSaveFile(e, data)) << e.Name;
   }
   manager_.MergeAidlt();
   for (const char* name : {"big.bin", "Data/text.txt", "Data/Maps/b.dat"}) {

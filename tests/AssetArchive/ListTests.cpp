@@ -490,7 +490,7 @@ TEST_F(LocalListTest, PackedArchivesParseAndInstallTheFolder) {
       auto data = CByteBuffer::Allocate(e.PackedSize);
       std::memcpy(data->Data(), whole.data() + e.Offset, e.PackedSize);
       SetBusy(e, true);
-      EXPECT_TRUE(manager_.InflateAndSaveFile(static_cast<int>(i), data)) << e.Name;
+      EXPECT_TRUE(manager_.Store().InflateAndSaveFile(e, data)) << e.Name;
     }
     manager_.MergeAidlt();
     for (const char* name : {"Data/Maps/a.dat", "Data/noise.bin", "System/Client.cfg", "empty",

@@ -41,6 +41,10 @@ class StoreTest : public ManagerTest {
   const SAssetFileInfo& Entry(size_t i) const { return manager_.List().Entry(i); }
   // Busy and LocalMD5 only, as the workers and the merge change them.
   SAssetFileInfo& MutableEntry(size_t i) { return manager_.List().MutableEntry(i); }
+  // Stores entry `i` from its fetched bytes, as its store stage does.
+  bool StoreFile(size_t i, const SharedBuffer& fetched) {
+    return manager_.Store().InflateAndSaveFile(MutableEntry(i), fetched);
+  }
 
   static SharedBuffer Buffer(const std::vector<uint8_t>& bytes) {
     SharedBuffer b = CByteBuffer::Allocate(bytes.size());
@@ -54,7 +58,7 @@ class StoreTest : public ManagerTest {
 
   // The journal's records, once the batch they wait in is written.
   std::vector<std::string> JournalNames() {
-    manager_.CacheJournal.Flush();
+    manager_.Store().Journal().Flush();
     std::vector<std::string> names;
     Platform::File f;
     if (!f.Open(Root() + "Cached/DownloadFileList.bin", Platform::FileAccess::Read,
@@ -89,7 +93,7 @@ TEST_F(StoreTest, EveryCodeIsStoredJournaledAndMerged) {
                        {"Data\\zlib.txt", text, COMPRESSION_ZLIB},
                        {"Media\\Sub\\lzma.txt", text + "!", COMPRESSION_LZMA}});
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(manager_.InflateAndSaveFile(i, fetched[i]));
+    EXPECT_TRUE(StoreFile(i, fetched[i]));
     EXPECT_FALSE(IsBusy(Entry(i)));
     EXPECT_TRUE(Installed(i));
   }
@@ -119,7 +123,7 @@ TEST_F(StoreTest, FilesGoUnderTheFolderTheManagerWasGivenNotTheNewestPathManager
   CPathMng newer;
   newer.Init((elsewhere.String() + "/").c_str());
   auto fetched = Load({{"Data\\here.bin", "bytes", COMPRESSION_STORED}});
-  EXPECT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_TRUE(StoreFile(0, fetched[0]));
   manager_.MergeAidlt();
   EXPECT_EQ(root_.Read("Data/here.bin"), "bytes");
   EXPECT_FALSE(elsewhere.Exists("Data"));
@@ -130,7 +134,7 @@ TEST_F(StoreTest, FilesGoUnderTheFolderTheManagerWasGivenNotTheNewestPathManager
 TEST_F(StoreTest, EntryNotBusyIsSkipped) {
   auto fetched = Load({{"a.dat", "abc", COMPRESSION_STORED}});
   SetBusy(MutableEntry(0), false);
-  EXPECT_FALSE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_FALSE(StoreFile(0, fetched[0]));
   EXPECT_FALSE(root_.Exists("Cached"));
   EXPECT_FALSE(Installed(0));
 }
@@ -155,7 +159,7 @@ TEST_F(StoreTest, BadDataWritesNothing) {
                             "unknown compression code 9", "huge.dat"};
   for (int i = 0; i < 5; ++i) {
     ClearErrors();
-    EXPECT_FALSE(manager_.InflateAndSaveFile(i, fetched[i])) << i;
+    EXPECT_FALSE(StoreFile(i, fetched[i])) << i;
     EXPECT_FALSE(IsBusy(Entry(i)));
     EXPECT_FALSE(Installed(i));
     ASSERT_EQ(Errors().size(), 1u) << i;
@@ -164,7 +168,7 @@ TEST_F(StoreTest, BadDataWritesNothing) {
   EXPECT_TRUE(JournalNames().empty());
   for (const char* name : {"zlib.dat", "lzma.dat", "stored.dat", "code.dat", "huge.dat"}) {
     EXPECT_FALSE(root_.Exists(std::string("Cached/") + name)) << name;
-    EXPECT_FALSE(Platform::PathExists(manager_.CacheTempPath(name))) << name;
+    EXPECT_FALSE(Platform::PathExists(manager_.Store().CacheTempPath(name))) << name;
   }
 }
 
@@ -204,9 +208,9 @@ TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
         pieces.Push(piece);
       }
       pieces.End(true);
-      stored = manager_.StorePieces(0, pieces);
+      stored = manager_.Store().StorePieces(MutableEntry(0), pieces);
     } else {
-      stored = manager_.InflateAndSaveFile(0, fetched[0]);
+      stored = StoreFile(0, fetched[0]);
     }
     EXPECT_FALSE(stored);
     EXPECT_FALSE(IsBusy(Entry(0)));
@@ -220,7 +224,7 @@ TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
         << errors[0];
     EXPECT_NE(errors[0].find(std::string(Entry(0).ServerMD5, kDigestTextSize)), std::string::npos);
     EXPECT_FALSE(root_.Exists(std::string("Cached/") + c.name));
-    EXPECT_FALSE(Platform::PathExists(manager_.CacheTempPath(c.name)));
+    EXPECT_FALSE(Platform::PathExists(manager_.Store().CacheTempPath(c.name)));
   }
   EXPECT_TRUE(JournalNames().empty());
 }
@@ -230,7 +234,7 @@ TEST_F(StoreTest, DigestTextInCapitalsMatches) {
   auto fetched = Load({{"a.dat", "abc", COMPRESSION_STORED}}, [](std::vector<SAssetFileInfo>& f) {
     for (char* c = f[0].ServerMD5; *c != '\0'; ++c) *c = static_cast<char>(std::toupper(*c));
   });
-  EXPECT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  EXPECT_TRUE(StoreFile(0, fetched[0]));
   EXPECT_TRUE(Errors().empty());
 }
 
@@ -240,13 +244,14 @@ TEST_F(StoreTest, LargerFilesPassThroughTheDecodeBufferInPieces) {
   auto fetched = Load({{"big.dat", big, COMPRESSION_ZLIB},
                        {"fits.dat", fits, COMPRESSION_ZLIB},
                        {"big.lz", big, COMPRESSION_LZMA}});
-  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  ASSERT_TRUE(StoreFile(0, fetched[0]));
   // The last piece of the big file is its one byte beyond the buffer.
-  ASSERT_NE(manager_.DecodeBuffer, nullptr);
-  EXPECT_EQ(manager_.DecodeBuffer[0], static_cast<uint8_t>(big.back()));
-  ASSERT_TRUE(manager_.InflateAndSaveFile(1, fetched[1]));
-  EXPECT_EQ(std::memcmp(manager_.DecodeBuffer.get(), fits.data(), fits.size()), 0);
-  ASSERT_TRUE(manager_.InflateAndSaveFile(2, fetched[2]));
+  const uint8_t* decodeBuffer = manager_.Store().DecodeBuffer();
+  ASSERT_NE(decodeBuffer, nullptr);
+  EXPECT_EQ(decodeBuffer[0], static_cast<uint8_t>(big.back()));
+  ASSERT_TRUE(StoreFile(1, fetched[1]));
+  EXPECT_EQ(std::memcmp(decodeBuffer, fits.data(), fits.size()), 0);
+  ASSERT_TRUE(StoreFile(2, fetched[2]));
   EXPECT_EQ(root_.Read("Cached/big.dat"), big);
   EXPECT_EQ(root_.Read("Cached/fits.dat"), fits);
   EXPECT_EQ(root_.Read("Cached/big.lz"), big);
@@ -261,9 +266,9 @@ TEST_F(StoreTest, ALargeFileThatDecodesWrongLeavesNothingBehind) {
     auto fetched = Load({{"big.dat", big, code}}, [](std::vector<SAssetFileInfo>& f) { f[0].PackedSize /= 2; });
     SharedBuffer half = CByteBuffer::Allocate(Entry(0).PackedSize);
     std::memcpy(half->Data(), fetched[0]->Data(), half->Size());
-    EXPECT_FALSE(manager_.InflateAndSaveFile(0, half));
+    EXPECT_FALSE(StoreFile(0, half));
     EXPECT_FALSE(root_.Exists("Cached/big.dat"));
-    EXPECT_FALSE(Platform::PathExists(manager_.CacheTempPath("big.dat")));
+    EXPECT_FALSE(Platform::PathExists(manager_.Store().CacheTempPath("big.dat")));
     const std::vector<std::string> errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("解压文件(big.dat, DestSize:", 0), 0u) << errors[0];
@@ -273,7 +278,7 @@ TEST_F(StoreTest, ALargeFileThatDecodesWrongLeavesNothingBehind) {
 
 TEST_F(StoreTest, OnlyTheTrailingTempSuffixIsDropped) {
   auto fetched = Load({{"data.temp\\x.temp.dat", "abc", COMPRESSION_STORED}});
-  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  ASSERT_TRUE(StoreFile(0, fetched[0]));
   EXPECT_EQ(root_.Read("Cached/data.temp/x.temp.dat"), "abc");
   manager_.MergeAidlt();
   EXPECT_EQ(root_.Read("data.temp/x.temp.dat"), "abc");
@@ -284,8 +289,8 @@ TEST_F(StoreTest, OnlyTheTrailingTempSuffixIsDropped) {
 TEST_F(StoreTest, AnEntryAndItsNameWithTempAddedKeepTheirOwnBytes) {
   auto fetched = Load({{"Data\\x.temp", "the file named x.temp", COMPRESSION_STORED},
                        {"Data\\x", "the file named x", COMPRESSION_STORED}});
-  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
-  ASSERT_TRUE(manager_.InflateAndSaveFile(1, fetched[1]));
+  ASSERT_TRUE(StoreFile(0, fetched[0]));
+  ASSERT_TRUE(StoreFile(1, fetched[1]));
   EXPECT_TRUE(manager_.MergeAidlt());
   EXPECT_EQ(root_.Read("Data/x.temp"), "the file named x.temp");
   EXPECT_EQ(root_.Read("Data/x"), "the file named x");
@@ -302,7 +307,7 @@ TEST_F(StoreTest, AFolderOrAFileInTheWayFailsTheMergeAndIsNamed) {
   auto fetched = Load({{"Data\\a.dat", "new a", COMPRESSION_STORED},
                        {"Blocked\\b.dat", "new b", COMPRESSION_STORED},
                        {"Data\\c.dat", "new c", COMPRESSION_STORED}});
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(manager_.InflateAndSaveFile(i, fetched[i]));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(StoreFile(i, fetched[i]));
   EXPECT_FALSE(manager_.MergeAidlt());
   const std::string root = manager_.RootPath();
   EXPECT_EQ(Errors(), (std::vector<std::string>{
@@ -328,8 +333,8 @@ TEST_F(StoreTest, AFolderOrAFileInTheWayFailsTheMergeAndIsNamed) {
 // silently.
 TEST_F(StoreTest, AFileInTheWayInTheCacheIsNamed) {
   auto fetched = Load({{"Data\\d", "a file", COMPRESSION_STORED}, {"Data\\d\\e.dat", "under it", COMPRESSION_STORED}});
-  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
-  EXPECT_FALSE(manager_.InflateAndSaveFile(1, fetched[1]));
+  ASSERT_TRUE(StoreFile(0, fetched[0]));
+  EXPECT_FALSE(StoreFile(1, fetched[1]));
   EXPECT_FALSE(Installed(1));
   EXPECT_EQ(Errors(), std::vector<std::string>{"Renaming into " + manager_.RootPath() +
                                                "Cached\\Data\\d\\e.dat failed: a part of that path is a file, "
@@ -340,7 +345,7 @@ TEST_F(StoreTest, MergeReplacesReadOnlyInstalledFiles) {
   root_.Write("Data/a.dat", "old");
   ASSERT_TRUE(Platform::SetReadOnly(Root() + "Data/a.dat", true));
   auto fetched = Load({{"Data\\a.dat", "new", COMPRESSION_STORED}});
-  ASSERT_TRUE(manager_.InflateAndSaveFile(0, fetched[0]));
+  ASSERT_TRUE(StoreFile(0, fetched[0]));
   manager_.MergeAidlt();
   EXPECT_EQ(root_.Read("Data/a.dat"), "new");
 }
@@ -363,7 +368,7 @@ TEST_F(StoreTest, NewFoldersMoveWholeOnlyWhenEveryFileIsJournaled) {
                        {"Mixed\\c.dat", "c", COMPRESSION_STORED},
                        {"Old\\d.dat", "d", COMPRESSION_STORED},
                        {"top.dat", "t", COMPRESSION_STORED}});
-  for (size_t i = 0; i < fetched.size(); ++i) ASSERT_TRUE(manager_.InflateAndSaveFile(static_cast<int>(i), fetched[i]));
+  for (size_t i = 0; i < fetched.size(); ++i) ASSERT_TRUE(StoreFile(i, fetched[i]));
   root_.Write("Cached/Mixed/stray.dat", "stored, its record never written");
   root_.Write("Old/kept.dat", "installed");
   for (size_t i = 0; i < manager_.List().Size(); ++i) std::memset(MutableEntry(i).LocalMD5, 0, kDigestFieldSize);
@@ -398,8 +403,8 @@ TEST_F(StoreTest, HostileNamesWriteNothingOutsideTheRoot) {
   paths_.Init((root_.String() + "/client").c_str());
   auto fetched = Load({{"..\\..\\outside-of-root\\evil.dat", "evil", COMPRESSION_STORED},
                        {"good.dat", "good", COMPRESSION_STORED}});
-  EXPECT_FALSE(manager_.InflateAndSaveFile(0, fetched[0]));
-  EXPECT_TRUE(manager_.InflateAndSaveFile(1, fetched[1]));
+  EXPECT_FALSE(StoreFile(0, fetched[0]));
+  EXPECT_TRUE(StoreFile(1, fetched[1]));
   // A journal that was tampered with: its hostile record is refused, the
   // good one still merged. A folder in the cache is never merged whole.
   root_.Write("client/Cached/outside.dat", "cached");

@@ -390,7 +390,7 @@ TEST_F(UpdatePassTest, RecordsAndTheListFollowTheSyncsThatCoverThem) {
   std::vector<SEvent> events;
   {
     CHostedManager host(client_.Path());
-    host.Manager.CacheJournal.SetObserver([&](EStoreEvent kind, const std::string& name) {
+    host.Manager.Store().Journal().SetObserver([&](EStoreEvent kind, const std::string& name) {
       std::lock_guard lock(mutex);
       events.push_back({kind, name});
     });
