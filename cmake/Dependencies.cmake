@@ -3,7 +3,7 @@
 # library has one version and one set of flags in the whole build.
 #
 #   PkgConfig::ZLIB, PkgConfig::LZMA   archive entries (the downloader, the packer)
-#   PkgConfig::CURL                    HTTP (CoreBase/Net alone)
+#   libcurl                            HTTP (its target linked by CoreBase/Net alone)
 #   PkgConfig::JSONCPP                 the launcher's JSON replies
 #   OpenSSL::Crypto, OpenSSL::SSL      digests and signatures; TLS of the test servers
 #   TBB::tbb                           the downloader's task queues

@@ -21,13 +21,13 @@ std::string EventName(const char* prefix) {
 CAssetArchiveManager::CAssetArchiveManager(const CPathMng& paths)
     : ThreadExitEvent(true, false, EventName("DownloadThreadExit.")),
       Paths(paths),
-      Workers(*this, Reporter, ThreadExitEvent, StoreWorkerHooks()),
-      Repairs(Reporter, *this, FileList, Workers),
       RangeSource(Reporter, ThreadExitEvent, Buffers,
                   SStoreSide{[this](uint32_t bytes) { return Workers.WaitForStoreRoom(bytes); },
                              [this](uint32_t bytes) { Workers.ReleaseStoreRoom(bytes); },
                              [this] { return CacheStore.IsDiskFull(); }}),
-      ArchiveVerifier(Reporter, ThreadExitEvent, RangeSource) {}
+      ArchiveVerifier(Reporter, ThreadExitEvent, RangeSource),
+      Workers(PartsForTasks, Reporter, ThreadExitEvent, StoreWorkerHooks()),
+      Repairs(Reporter, *this, FileList, Workers) {}
 
 CAssetArchiveManager::~CAssetArchiveManager() { Shutdown(); }
 

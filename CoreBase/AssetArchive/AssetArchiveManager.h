@@ -68,7 +68,9 @@ class CPathMng;
 namespace AssetArchive {
 
 
-class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetArchiveManager> {
+class CAssetArchiveManager : public BatchDownloadInfo,
+                             public CSingleton<CAssetArchiveManager>,
+                             private IPassSteps {
  public:
   using ErrorCallbackType = CReporter::CallbackType;
 
@@ -96,7 +98,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   bool HasPassStopped() const { return PassStopped; }
   // A pass begins (download thread): the archive's validator is taken
   // afresh from the first answer.
-  void BeginPass();
+  void BeginPass() override;
   // True once a transfer of this pass found the archive replaced on the
   // server (reported): the pass's remaining files are not fetched.
   bool HasArchiveChanged() const { return RangeSource.HasArchiveChanged(); }
@@ -116,10 +118,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // --- Tasks (download thread, repair thread) -----------------------------
   // Queues a file task for every first-package entry that needs fetching,
   // then the end marker.
-  void QueueFileTasks();
-  static TaskPtr MakeFileTask(int32_t index, bool repair);
-  static TaskPtr MakeEndMarker();
-  void OnPassStopped();
+  void QueueFileTasks() override;
+  void OnPassStopped() override;
   // The queues and the worker threads (pushing tasks, the store backlog).
   CPipeline& Pipeline() { return Workers; }
 
@@ -169,7 +169,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   bool IsDiskFull() const { return CacheStore.IsDiskFull(); }
   // Writes AssetArchive.aidlt through its ".temp" file; false when the file
   // was left as it was.
-  bool SaveAidlt();
+  bool SaveAidlt() override;
   // Moves the journaled cache files into the client tree. False when a file
   // could not be installed (reported; its entry no longer claims it).
   bool MergeAidlt();
@@ -189,38 +189,56 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // the worker threads are waited for between the two steps.
   void Shutdown();
 
-  const std::string& RootPath() const;
+  const std::string& RootPath() const override;
 
-  // --- The host (set by Init on the host's thread) --------------------------
+  // What the manager's tasks run against (a pipeline built beside the
+  // manager may run its stages against it as well).
+  STaskContext& TaskContext() { return PartsForTasks; }
+  // The name of the event that ends every transfer and worker at shutdown.
+  const std::string& ExitEventName() const { return ThreadExitEvent.Name(); }
+
+ private:
+  // The end of a pass, as tasks see it (TaskContext.h).
+  void EndPass(bool success) override { OnFinished(success); }
+
+  // Set by Init on the host's thread, before any worker runs: the launcher
+  // fetches the header itself and retries; the game client (vantor-sync's
+  // client mode) works from the local list.
   bool IsLauncher = true;
+  std::atomic<bool> Initialized{false};
+  std::atomic<bool> PassStopped{false};  // written by the host's thread only
 
-  // --- HTTP (download thread) ---------------------------------------------
   // Manual reset; set once when the manager shuts down.
   Platform::Event ThreadExitEvent;
   // Receive buffers; slabs of kDefaultMaxRangeBytes, about as many as the
   // store backlog holds.
   std::shared_ptr<CBufferPool> Buffers = CBufferPool::Create(kDefaultMaxRangeBytes, 26);
-
-  // --- Tasks and threads ----------------------------------------------------
-  std::atomic<bool> Initialized{false};
-  std::atomic<bool> PassStopped{false};  // written by the host's thread only
-
- private:
   // The client folder: written by the creator before Init, read-only after.
   const CPathMng& Paths;
   // Every part reports through it.
   CReporter Reporter;
+
+  // The parts. Each states its own thread contract; the lambdas handed to
+  // them run only once the workers run, when every part exists.
   // The list: header, counts, entries, name index, package folders.
   CFileList FileList{Reporter};
-  // The queues and worker threads; every stage runs against the manager.
-  // Declared after ThreadExitEvent and Reporter, which it holds.
-  CPipeline Workers;
-  // The repair scan: walks the list and pushes onto Workers.
-  CRepairScan Repairs;
-  // Transfers: declared after the reporter, the buffers and the pipeline it uses.
+  // Storing: the cache files, decode buffers, journal and disk-full state.
+  CCacheStore CacheStore{
+      Paths, Reporter,
+      [this](const std::string& name, const char* source) { return FileList.AcceptEntryName(name, source); },
+      [this](uint32_t bytes) { Workers.ReleaseStoreRoom(bytes); }};
+  // Transfers.
   CRangeSource RangeSource;
   // The signature and list checks, fetching through RangeSource.
   CArchiveVerifier ArchiveVerifier;
+  // What every task stage gets. It names Workers and Repairs before they
+  // are built; the pipeline reads it only from its threads, started by Init.
+  STaskContext PartsForTasks{FileList, RangeSource, ArchiveVerifier, CacheStore, Workers,
+                             Repairs,  *Buffers,    *this,           *this};
+  // The queues and worker threads.
+  CPipeline Workers;
+  // The repair scan: walks the list and pushes onto Workers.
+  CRepairScan Repairs;
 
   // Worker threads: the journal's thread and the pipeline's.
   bool StartWorkers();
@@ -228,14 +246,6 @@ class CAssetArchiveManager : public BatchDownloadInfo, public CSingleton<CAssetA
   // What the store workers do beside their tasks: decode buffers, the
   // journal's flush behind the end marker.
   SStoreWorkerHooks StoreWorkerHooks();
-
-  // Storing: the cache files, decode buffers, journal and disk-full state
-  // (CacheStore.h states its thread contract). After Paths, Reporter,
-  // FileList and Workers, which it uses.
-  CCacheStore CacheStore{
-      Paths, Reporter,
-      [this](const std::string& name, const char* source) { return FileList.AcceptEntryName(name, source); },
-      [this](uint32_t bytes) { Workers.ReleaseStoreRoom(bytes); }};
 };
 
 }  // namespace AssetArchive

@@ -8,7 +8,7 @@ void BatchDownloadInfo::OnProgress() {
 
 void BatchDownloadInfo::OnFinished(bool success) {
   Finished = true;
-  if (FinishedCallback) FinishedCallback(success && !HasError);
+  if (FinishedCallback) FinishedCallback(success);
 }
 
 }  // namespace AssetArchive

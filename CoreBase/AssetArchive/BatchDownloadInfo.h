@@ -23,12 +23,9 @@ class BatchDownloadInfo {
   // Hands the counters as they are now to the progress callback, on the
   // calling thread.
   virtual void OnProgress();
-  // Marks the batch finished and tells the finished callback: success only
-  // when no file of the batch failed.
+  // Marks the batch finished and tells the finished callback.
   virtual void OnFinished(bool success);
 
-  bool AbortOnError = false;
-  std::atomic<bool> HasError{false};
   std::atomic<bool> Finished{false};
   std::atomic<uint32_t> DoneBytes{0};
   std::atomic<uint32_t> TotalBytes{0};

@@ -28,9 +28,9 @@ struct CPipeline::SQueues {
   CFinishedQueue Finished;
 };
 
-CPipeline::CPipeline(CAssetArchiveManager& tasks, const CReporter& reporter, Platform::Event& exitEvent,
+CPipeline::CPipeline(STaskContext& context, const CReporter& reporter, Platform::Event& exitEvent,
                      SStoreWorkerHooks hooks)
-    : tasks_(tasks),
+    : context_(context),
       reporter_(reporter),
       exitEvent_(exitEvent),
       hooks_(std::move(hooks)),
@@ -73,7 +73,7 @@ uint32_t CPipeline::DownloadThreadMain() {
 
 void CPipeline::RunFirstStage(TaskPtr task) {
   task->State = TASK_STATE_QUEUED;
-  switch (task->Execute(tasks_)) {
+  switch (task->Execute(context_)) {
     case TASK_FINISHED:
       FinishTask(std::move(task), TASK_STATE_FAILED);
       break;
@@ -113,7 +113,7 @@ uint32_t CPipeline::StoreThreadMain(size_t worker) {
 void CPipeline::RunStoreStage(TaskPtr task) {
   const bool inOrder = task->StoresInOrder();
   if (inOrder && !WaitForEarlierStores(task->StoreOrder)) return;
-  const int result = task->Store(tasks_);
+  const int result = task->Store(context_);
   if (inOrder && hooks_.AfterOrderedStore) hooks_.AfterOrderedStore();
   CountStored(task->StoreOrder);
   switch (result) {
@@ -160,7 +160,7 @@ void CPipeline::CompleteFinishedTasks() {
   for (int i = 0; i < kMaxFinishedPerUpdate; ++i) {
     TaskPtr task;
     if (!queues_->Finished.try_pop(task)) break;
-    task->OnComplete(tasks_, true);
+    task->OnComplete(context_, true);
   }
 }
 

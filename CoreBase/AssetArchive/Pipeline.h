@@ -26,8 +26,8 @@
 // storing before it has ended - with several workers, one queued later may
 // end first. The hooks' AfterOrderedStore runs right after that stage.
 //
-// Tasks still run against the manager: each stage is called with the
-// context given at construction.
+// Every stage is called with the task context given at construction
+// (TaskContext.h): the parts a task may use, never the manager itself.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -46,7 +46,6 @@
 
 namespace AssetArchive {
 
-class CAssetArchiveManager;
 
 // More store workers than this gain nothing: the disk and the one download
 // thread feeding them set the pace.
@@ -68,10 +67,10 @@ struct SStoreWorkerHooks {
 
 class CPipeline {
  public:
-  // `tasks` is what every stage runs against; `exitEvent` (manual reset, set
+  // `context` is what every stage runs against; `exitEvent` (manual reset, set
   // once at shutdown) ends the workers and every wait for room or order.
   // All three must outlive the pipeline.
-  CPipeline(CAssetArchiveManager& tasks, const CReporter& reporter, Platform::Event& exitEvent,
+  CPipeline(STaskContext& context, const CReporter& reporter, Platform::Event& exitEvent,
             SStoreWorkerHooks hooks);
   ~CPipeline();
   CPipeline(const CPipeline&) = delete;
@@ -125,7 +124,7 @@ class CPipeline {
   size_t StoreWorkerCount() const;
 
   // Set at construction, read by every thread.
-  CAssetArchiveManager& tasks_;
+  STaskContext& context_;
   const CReporter& reporter_;
   Platform::Event& exitEvent_;
   const SStoreWorkerHooks hooks_;

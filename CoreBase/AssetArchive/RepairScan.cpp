@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "CoreBase/AssetArchive/FileList.h"
 #include "CoreBase/AssetArchive/Pipeline.h"
+#include "CoreBase/AssetArchive/Tasks.h"
 #include "Platform/System/Process.h"
 
 namespace AssetArchive {
@@ -49,11 +49,11 @@ uint32_t CRepairScan::ScanMain() {
     const SAssetFileInfo& entry = list_.Entry(i);
     // Entries not installed as current belong to the update pass.
     if (NeedsFetching(entry) || IsPackageArchive(entry.Name)) continue;
-    pipeline_.PushTask(CAssetArchiveManager::MakeFileTask(static_cast<int32_t>(i), true));
+    pipeline_.PushTask(MakeFileTask(static_cast<int32_t>(i), true));
     progress_.DoneBytes = static_cast<uint32_t>(i + 1);
     progress_.OnProgress();
   }
-  pipeline_.PushTask(CAssetArchiveManager::MakeEndMarker());
+  pipeline_.PushTask(MakeEndMarker());
   return 0;
 }
 

@@ -4,6 +4,8 @@
 //   Execute    on the download thread (fetching over HTTP),
 //   Store      on a store worker (decoding and writing the cache),
 //   OnComplete on the host's thread, inside CAssetArchiveManager::Update.
+// Every stage gets the downloader's task context (TaskContext.h): the parts
+// it may use, and the steps of a pass.
 // A task is handed from stage to stage through the pipeline's queues and is
 // touched by one thread at a time; the queue hand-over orders its fields.
 // Tasks are shared objects: a task lives while a queue or a thread holds it.
@@ -12,11 +14,9 @@
 
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
+#include "CoreBase/AssetArchive/TaskContext.h"
 
 namespace AssetArchive {
-
-class CAssetArchiveManager;
-class BatchDownloadInfo;
 
 // What Execute and Store return.
 enum ETaskResult : int {
@@ -43,9 +43,9 @@ constexpr uint16_t kEndMarkerPriority = 1;
 
 struct SAssetTaskBase {
   virtual ~SAssetTaskBase() = default;
-  virtual int Execute(CAssetArchiveManager& manager) = 0;
-  virtual int Store(CAssetArchiveManager& manager);
-  virtual void OnComplete(CAssetArchiveManager& manager, bool success);
+  virtual int Execute(STaskContext& context) = 0;
+  virtual int Store(STaskContext& context);
+  virtual void OnComplete(STaskContext& context, bool success);
   // False for tasks whose OnComplete does nothing: they are not handed to
   // the host's thread at all, so that the host's Update budget (a hundred
   // tasks per call) is spent only on completions that do something.
@@ -67,6 +67,12 @@ struct SAssetTaskBase {
 };
 using TaskPtr = std::shared_ptr<SAssetTaskBase>;
 
+// A file task for entry `index` of the list (queued state, file priority);
+// `repair`: the installed copy is checked first.
+TaskPtr MakeFileTask(int32_t index, bool repair);
+// The end marker of a pass (an SFirstPackageAllDownTask).
+TaskPtr MakeEndMarker();
+
 // Fetches the 48-byte archive header and compares it with the list's.
 // With a public key it takes the header only with the list it names, both
 // verified against the archive's signature file, and takes them on every
@@ -74,15 +80,15 @@ using TaskPtr = std::shared_ptr<SAssetTaskBase>;
 // and an expired or replayed publication must be seen).
 // It reaches OnComplete only when it failed: the pass stops there.
 struct SArchiveHeaderTask : SAssetTaskBase {
-  int Execute(CAssetArchiveManager& manager) override;
-  void OnComplete(CAssetArchiveManager& manager, bool success) override;
+  int Execute(STaskContext& context) override;
+  void OnComplete(STaskContext& context, bool success) override;
 };
 
 // Fetches and takes over the server's file list. Like the header task it
 // completes only when it failed.
 struct SAssetArchiveAidlt : SAssetTaskBase {
-  int Execute(CAssetArchiveManager& manager) override;
-  void OnComplete(CAssetArchiveManager& manager, bool success) override;
+  int Execute(STaskContext& context) override;
+  void OnComplete(STaskContext& context, bool success) override;
 
   // The list's stored bytes when the header task fetched and verified them
   // already (a signed archive); null: fetched here.
@@ -97,8 +103,8 @@ struct SAssetArchiveAidlt : SAssetTaskBase {
 // receive slab travels in pieces (Pieces) to a copy of the task that is
 // already in the store stage and writes them as they arrive.
 struct SArchiveFileTask : SAssetTaskBase {
-  int Execute(CAssetArchiveManager& manager) override;
-  int Store(CAssetArchiveManager& manager) override;
+  int Execute(STaskContext& context) override;
+  int Store(STaskContext& context) override;
   bool NeedsCompletion() const override { return false; }
 
   bool Repair = false;
@@ -107,22 +113,22 @@ struct SArchiveFileTask : SAssetTaskBase {
   std::shared_ptr<CPieceStream> Pieces;
 
  private:
-  int FetchInPieces(CAssetArchiveManager& manager, BatchDownloadInfo* target);
+  int FetchInPieces(STaskContext& context);
   // Narrows the run to its first stretch of entries that still need
   // fetching and queues a task for whatever follows that stretch. False
   // when nothing of the run is left to fetch.
-  bool TrimRun(CAssetArchiveManager& manager);
-  void SetRunBusy(CAssetArchiveManager& manager, bool busy);
+  bool TrimRun(STaskContext& context);
+  void SetRunBusy(STaskContext& context, bool busy);
 };
 
 // The end of a pass: it passes both stages behind every file task of the
 // pass and reports the end on the host's thread.
 // A pass that found the archive replaced on the server ends as a failure.
 struct SFirstPackageAllDownTask : SAssetTaskBase {
-  int Execute(CAssetArchiveManager& manager) override;
-  int Store(CAssetArchiveManager& manager) override;
+  int Execute(STaskContext& context) override;
+  int Store(STaskContext& context) override;
   bool StoresInOrder() const override { return true; }
-  void OnComplete(CAssetArchiveManager& manager, bool success) override;
+  void OnComplete(STaskContext& context, bool success) override;
 
   bool ArchiveChanged = false;  // seen when the pass's last first stage had run
   bool DiskFull = false;        // seen when the pass's last store had ended
@@ -130,7 +136,7 @@ struct SFirstPackageAllDownTask : SAssetTaskBase {
 
 // Only wakes a store worker at shutdown.
 struct SExistThreadTask : SAssetTaskBase {
-  int Execute(CAssetArchiveManager& manager) override;
+  int Execute(STaskContext& context) override;
 };
 
 }  // namespace AssetArchive

@@ -123,22 +123,6 @@ void CAssetArchiveManager::QueueFileTasks() {
   OnProgress();
 }
 
-TaskPtr CAssetArchiveManager::MakeFileTask(int32_t index, bool repair) {
-  auto task = std::make_shared<SArchiveFileTask>();
-  task->FileIndex = index;
-  task->State = TASK_STATE_QUEUED;
-  task->Priority = kFileTaskPriority;
-  task->Repair = repair;
-  return task;
-}
-
-TaskPtr CAssetArchiveManager::MakeEndMarker() {
-  auto task = std::make_shared<SFirstPackageAllDownTask>();
-  task->State = TASK_STATE_QUEUED;
-  task->Priority = kEndMarkerPriority;
-  return task;
-}
-
 void CAssetArchiveManager::OnFinished(bool success) {
   if (IsLauncher) {
     // A pass that stopped early (the archive changed, the disk is full)

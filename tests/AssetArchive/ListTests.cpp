@@ -110,9 +110,10 @@ TEST_F(LocalListTest, MissingListFailsAndTheLauncherSkipsPackageFolders) {
   list.SetSkipPackageDirFiles(false);
   EXPECT_FALSE(manager_.ReadAidlt());
   EXPECT_TRUE(list.SkipPackageDirFiles());
-  manager_.IsLauncher = false;
+  // The game client: Init refuses to go on without the list, and the flag
+  // is left as it was.
   list.SetSkipPackageDirFiles(false);
-  EXPECT_FALSE(manager_.ReadAidlt());
+  EXPECT_FALSE(manager_.Init("http://127.0.0.1:1/client.vpk", false));
   EXPECT_FALSE(list.SkipPackageDirFiles());
 }
 

@@ -134,13 +134,15 @@ TEST(NetClient, HttpsIsNeverRedirectedToHttp) {
 }
 
 // libcurl's headers and its package are the client's alone: one look-up in
-// the build, one folder that includes it.
+// the build (with every other library's), one target that links it, one
+// file that includes it.
 TEST(NetClient, OnlyTheClientSeesLibcurl) {
   const std::filesystem::path root = VANTOR_SOURCE_DIR;
   // Put together here, so that this file does not find itself.
   const std::string include = std::string("#include <curl/") + "curl.h>";
   const std::string lookup = std::string("IMPORTED_TARGET ") + "libcurl";
-  std::vector<std::string> includes, lookups;
+  const std::string link = std::string("PkgConfig::") + "CURL";
+  std::vector<std::string> includes, lookups, links;
   for (const char* top : {"CoreBase", "Launcher", "Platform", "UI", "Tools", "Demo", "bench", "cmake", "tests"}) {
     if (!std::filesystem::exists(root / top)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / top)) {
@@ -151,10 +153,12 @@ TEST(NetClient, OnlyTheClientSeesLibcurl) {
       const std::string relative = std::filesystem::relative(entry.path(), root).string();
       if (text.str().find(include) != std::string::npos) includes.push_back(relative);
       if (text.str().find(lookup) != std::string::npos) lookups.push_back(relative);
+      if (text.str().find(link) != std::string::npos) links.push_back(relative);
     }
   }
   EXPECT_EQ(includes, std::vector<std::string>{"CoreBase/Net/HttpClient.cpp"});
-  EXPECT_EQ(lookups, std::vector<std::string>{"CoreBase/Net/CMakeLists.txt"});
+  EXPECT_EQ(lookups, std::vector<std::string>{"cmake/Dependencies.cmake"});
+  EXPECT_EQ(links, std::vector<std::string>{"CoreBase/Net/CMakeLists.txt"});
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ using TestSupport::TempDir;
 
 struct SCountingTask : SAssetTaskBase {
   explicit SCountingTask(std::atomic<int>& count) : Count(count) {}
-  int Execute(CAssetArchiveManager&) override { return TASK_DROP; }
-  void OnComplete(CAssetArchiveManager&, bool success) override {
+  int Execute(STaskContext&) override { return TASK_DROP; }
+  void OnComplete(STaskContext&, bool success) override {
     if (success) ++Count;
   }
   std::atomic<int>& Count;
@@ -105,8 +105,8 @@ TEST(ManagerThreadTest, GameClientNeedsTheLocalListAndNeverRepairs) {
 
 // A task whose store stage runs until the test releases it.
 struct SHeldStoreTask : SAssetTaskBase {
-  int Execute(CAssetArchiveManager&) override { return TASK_STORE; }
-  int Store(CAssetArchiveManager&) override {
+  int Execute(STaskContext&) override { return TASK_STORE; }
+  int Store(STaskContext&) override {
     Started = true;
     TestSupport::WaitUntil([&] { return Released.load(); });
     Stored = true;
@@ -129,7 +129,7 @@ TEST(ManagerThreadTest, TheEndMarkerWaitsForEveryTaskQueuedBeforeIt) {
   auto early = std::make_shared<SHeldStoreTask>();
   host.Manager.Pipeline().PushTask(early);
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return early->Started.load(); }));
-  host.Manager.Pipeline().PushTask(CAssetArchiveManager::MakeEndMarker());
+  host.Manager.Pipeline().PushTask(MakeEndMarker());
   auto late = std::make_shared<SHeldStoreTask>();
   late->Released = true;
   host.Manager.Pipeline().PushTask(late);  // reaches the third worker and ends at once
@@ -147,7 +147,7 @@ TEST(ManagerThreadTest, EventNamesCarryTheProcessId) {
   CHostedManager host(client.Path());
   const std::string pid = std::to_string(Platform::CurrentProcessId());
   EXPECT_EQ(host.Manager.Pipeline().TaskEventName(), "DownloadTaskNow." + pid);
-  EXPECT_EQ(host.Manager.ThreadExitEvent.Name(), "DownloadThreadExit." + pid);
+  EXPECT_EQ(host.Manager.ExitEventName(), "DownloadThreadExit." + pid);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class PipelineTest : public ::testing::Test {
  protected:
   // `exit` is the pipeline's shutdown event: once set, it stays set.
   std::unique_ptr<CPipeline> Build(SStoreWorkerHooks hooks, size_t workers, Platform::Event& exit) {
-    auto pipeline = std::make_unique<CPipeline>(host_.Manager, reporter_, exit, std::move(hooks));
+    auto pipeline = std::make_unique<CPipeline>(host_.Manager.TaskContext(), reporter_, exit, std::move(hooks));
     pipeline->SetStoreWorkers(workers);
     return pipeline;
   }
@@ -36,8 +36,8 @@ class PipelineTest : public ::testing::Test {
 // Passes both worker stages; its store stage notes the thread it ran on and,
 // when the test holds it, runs until the test releases it.
 struct SStoringTask : SAssetTaskBase {
-  int Execute(CAssetArchiveManager&) override { return TASK_STORE; }
-  int Store(CAssetArchiveManager&) override {
+  int Execute(STaskContext&) override { return TASK_STORE; }
+  int Store(STaskContext&) override {
     {
       std::lock_guard<std::mutex> lock(Mutex);
       Thread = std::this_thread::get_id();
@@ -58,8 +58,8 @@ struct SStoringTask : SAssetTaskBase {
 };
 
 struct SOrderedTask : SAssetTaskBase {
-  int Execute(CAssetArchiveManager&) override { return TASK_STORE; }
-  int Store(CAssetArchiveManager&) override { return TASK_DROP; }
+  int Execute(STaskContext&) override { return TASK_STORE; }
+  int Store(STaskContext&) override { return TASK_DROP; }
   bool StoresInOrder() const override { return true; }
 };
 

@@ -253,11 +253,11 @@ TEST_F(UpdatePassTest, AJoinedRequestSkipsAnEntryThatBecameCurrent) {
   ASSERT_LT(first + 2, files.size()) << "no three neighbouring files";
   const std::vector<std::string> outdated = {files[first].Name, files[first + 2].Name};
   for (size_t i : {first, first + 2}) std::memset(host.Manager.List().MutableEntry(i).LocalMD5, 0, kDigestFieldSize);
-  auto run = std::static_pointer_cast<SArchiveFileTask>(CAssetArchiveManager::MakeFileTask(
+  auto run = std::static_pointer_cast<SArchiveFileTask>(MakeFileTask(
       static_cast<int32_t>(first), false));
   run->FileCount = 3;
   host.Manager.Pipeline().PushTask(run);
-  host.Manager.Pipeline().PushTask(CAssetArchiveManager::MakeEndMarker());
+  host.Manager.Pipeline().PushTask(MakeEndMarker());
   ASSERT_TRUE(host.PumpUntilFinished(2));
   const std::vector<SRange> ranges = NewRanges();
   EXPECT_EQ(ranges.size(), files[first].PackedSize > 0 ? 2u : 1u);
