@@ -26,16 +26,9 @@
 // - ThreadExitEvent is set once, at shutdown, and read by all.
 // - The callbacks run on the thread that raises them and must return quickly.
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdarg>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -47,21 +40,16 @@
 #include "CoreBase/AssetArchive/BatchDownloadInfo.h"
 #include "CoreBase/AssetArchive/BufferPool.h"
 #include "CoreBase/AssetArchive/CacheStore.h"
-#include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/FileList.h"
-#include "CoreBase/AssetArchive/HttpConnection.h"
-#include "CoreBase/AssetArchive/PieceStream.h"
 #include "CoreBase/AssetArchive/Pipeline.h"
 #include "CoreBase/AssetArchive/RangeSource.h"
 #include "CoreBase/AssetArchive/RepairScan.h"
 #include "CoreBase/AssetArchive/Reporter.h"
 #include "CoreBase/AssetArchive/SignatureCheck.h"
+#include "CoreBase/AssetArchive/TaskContext.h"
 #include "CoreBase/Source/LogSystem.h"
-#include "CoreBase/Source/MD5Checksum.h"
 #include "CoreBase/Source/Singleton.h"
-#include "Platform/System/File.h"
 #include "Platform/System/Sync.h"
-#include "Platform/System/Thread.h"
 
 class CPathMng;
 

@@ -14,7 +14,7 @@
 //      the file system makes every file of the batch durable, with its name.
 //   3. Only then are the batch's records appended to the journal, and the
 //      journal is synced.
-//   4. The merge (FileStore.cpp) moves journaled files into the client tree
+//   4. The merge (Merge.cpp) moves journaled files into the client tree
 //      and syncs the file system again; then the new list is written under
 //      its ".temp" name, synced, renamed over AssetArchive.aidlt, and the
 //      client folder is synced so that the rename itself is durable.
