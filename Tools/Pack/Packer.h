@@ -13,11 +13,10 @@ struct libdeflate_compressor;
 
 namespace VantorPack {
 
-// libdeflate codes only whole buffers: the entry and up to
-// libdeflate_zlib_compress_bound bytes of output are held at once, about
-// twice the entry. Entries up to 64 MiB (so about 128 MiB a packing thread)
-// take it; larger ones go to zlib's own encoder, whose memory does not grow
-// with libdeflate's compressor tables on top.
+// libdeflate codes only whole buffers: an entry it codes is held together
+// with libdeflate_zlib_compress_bound bytes of output, about twice its size.
+// 64 MiB caps that at about 128 MiB a packing thread; larger entries keep
+// zlib's encoder, which (unlike libdeflate) can be fed piece by piece.
 constexpr uint64_t kDeflateMaxInput = 64ull << 20;
 
 struct SPackOptions {
