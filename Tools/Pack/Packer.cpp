@@ -1,5 +1,7 @@
 #include "Tools/Pack/Packer.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -9,9 +11,9 @@
 
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/Source/MD5Checksum.h"
-#include "Tools/Pack/ArchiveFile.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Path.h"
+#include "Tools/Pack/ArchiveFile.h"
 
 namespace VantorPack {
 
@@ -79,11 +81,11 @@ bool Group(const SPackOptions& options, const std::vector<std::string>& names,
 // Codes `data` with the chosen codec, or keeps it as is when coding saves
 // too little. The entry's code, properties and packed size are set.
 std::vector<uint8_t> Encode(const std::vector<uint8_t>& data, uint8_t codec, int level,
-                            SAssetFileInfo& entry) {
+                            CZlibCoder& zlib, SAssetFileInfo& entry) {
   std::vector<uint8_t> coded;
   bool ok = false;
   if (!data.empty() && codec == COMPRESSION_ZLIB) {
-    ok = EncodeZlib(data.data(), data.size(), level < 0 ? 6 : level, coded);
+    ok = zlib.Encode(data.data(), data.size(), coded);
   } else if (!data.empty() && codec == COMPRESSION_LZMA) {
     ok = EncodeLzma(data.data(), data.size(), level < 0 ? 6 : level, coded, entry.LzmaProps);
   }
@@ -115,8 +117,9 @@ bool Append(Platform::File& out, uint64_t& offset, const std::vector<uint8_t>& b
   return true;
 }
 
-bool PackFile(const SPackOptions& options, const std::string& name, Platform::File& out,
-              uint64_t& offset, SAssetFileInfo& entry, SPackProgress& progress, std::string& error) {
+bool PackFile(const SPackOptions& options, const std::string& name, CZlibCoder& zlib,
+              Platform::File& out, uint64_t& offset, SAssetFileInfo& entry, SPackProgress& progress,
+              std::string& error) {
   std::vector<uint8_t> data;
   const std::string path = options.SourceDir + "/" + Platform::ToNativePath(name);
   if (!Platform::ReadWholeFile(path, data)) {
@@ -131,7 +134,7 @@ bool PackFile(const SPackOptions& options, const std::string& name, Platform::Fi
   entry.FileSize = static_cast<uint32_t>(data.size());
   entry.Offset = static_cast<uint32_t>(offset);
   DigestText(data, entry.ServerMD5);
-  const std::vector<uint8_t> stored = Encode(data, options.FileCodec, options.Level, entry);
+  const std::vector<uint8_t> stored = Encode(data, options.FileCodec, options.Level, zlib, entry);
   progress.BytesRead += data.size();
   progress.BytesWritten += stored.size();
   return Append(out, offset, stored, error);
@@ -153,6 +156,26 @@ void FillHeader(const SPackOptions& options, const std::vector<uint8_t>& storedL
 
 }  // namespace
 
+void CZlibCoder::SFree::operator()(libdeflate_compressor* compressor) const {
+  libdeflate_free_compressor(compressor);
+}
+
+CZlibCoder::CZlibCoder(int level, uint64_t maxWhole)
+    : level_(level < 0 ? 6 : level),
+      maxWhole_(maxWhole),
+      compressor_(maxWhole > 0 ? libdeflate_alloc_compressor(level_) : nullptr) {}
+
+CZlibCoder::~CZlibCoder() = default;
+
+bool CZlibCoder::Encode(const uint8_t* src, size_t size, std::vector<uint8_t>& out) {
+  if (!compressor_ || size > maxWhole_) return EncodeZlib(src, size, level_, out);
+  out.resize(libdeflate_zlib_compress_bound(compressor_.get(), size));
+  const size_t length =
+      libdeflate_zlib_compress(compressor_.get(), src, size, out.data(), out.size());
+  out.resize(length);
+  return length > 0;
+}
+
 bool BuildArchive(const SPackOptions& options, std::string& error,
                   const std::function<void(const SPackProgress&)>& onProgress) {
   std::vector<std::string> names, ordered;
@@ -171,19 +194,22 @@ bool BuildArchive(const SPackOptions& options, std::string& error,
   header.Clear();
   uint64_t offset = 0;
   bool ok = Append(out, offset, std::vector<uint8_t>(kArchiveHeaderSize, 0), error);
+  // This thread's coder: the files and the list are coded one after another.
+  CZlibCoder zlib(options.Level, options.DeflateMaxInput);
   SPackProgress progress;
   progress.FilesTotal = ordered.size();
   list.Files.resize(ordered.size());
   for (size_t i = 0; ok && i < ordered.size(); ++i) {
     progress.CurrentName = &ordered[i];
-    ok = PackFile(options, ordered[i], out, offset, list.Files[i], progress, error);
+    ok = PackFile(options, ordered[i], zlib, out, offset, list.Files[i], progress, error);
     progress.FilesDone = i + 1;
     if (ok && onProgress) onProgress(progress);
   }
   if (ok) {
     const std::vector<uint8_t> raw = SerializeServerList(list);
     SAssetFileInfo listEntry;
-    const std::vector<uint8_t> storedList = Encode(raw, options.ListCodec, options.Level, listEntry);
+    const std::vector<uint8_t> storedList =
+        Encode(raw, options.ListCodec, options.Level, zlib, listEntry);
     header.ListOffset = static_cast<uint32_t>(offset);
     header.ListSize = static_cast<uint32_t>(raw.size());
     header.ListPackedSize = listEntry.PackedSize;
@@ -239,7 +265,8 @@ bool ReadManifest(const std::string& path, SPackOptions& options, std::string& e
     std::getline(words >> std::ws, name);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.pop_back();
     if ((kind != "package" && kind != "other") || name.empty()) {
-      error = path + ":" + std::to_string(number) + ": expected \"package <name>\" or \"other <name>\"";
+      error =
+          path + ":" + std::to_string(number) + ": expected \"package <name>\" or \"other <name>\"";
       return false;
     }
     (kind == "package" ? options.Packages : options.Others).push_back(name);

@@ -3,12 +3,21 @@
 // (stored, or zlib- or LZMA-coded), and the file list in three groups.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
 
+struct libdeflate_compressor;
+
 namespace VantorPack {
+
+// libdeflate codes only whole buffers: an entry it codes is held together
+// with libdeflate_zlib_compress_bound bytes of output, about twice its size.
+// 64 MiB caps that at about 128 MiB a packing thread; larger entries keep
+// zlib's encoder, which (unlike libdeflate) can be fed piece by piece.
+constexpr uint64_t kDeflateMaxInput = 64ull << 20;
 
 struct SPackOptions {
   std::string SourceDir;
@@ -18,6 +27,8 @@ struct SPackOptions {
   uint8_t FileCodec = AssetArchive::COMPRESSION_ZLIB;
   uint8_t ListCodec = AssetArchive::COMPRESSION_ZLIB;
   int Level = -1;  // the codec's default
+  // Largest zlib entry coded by libdeflate (see kDeflateMaxInput).
+  uint64_t DeflateMaxInput = kDeflateMaxInput;
   // Names relative to SourceDir ('/' or '\'): package archives (group 2)
   // and other files (group 3). Every other file is the first package.
   std::vector<std::string> Packages;
@@ -35,6 +46,31 @@ struct SPackProgress {
 // A file coded by less than this fraction (1/32, about 3 %) is stored:
 // decoding it would only cost time.
 constexpr uint32_t kMinSavingShift = 5;
+
+// zlib coding for one packing thread: libdeflate for an entry of at most
+// `maxWhole` bytes, zlib's encoder above it; either writes a standard zlib
+// stream. The same level number serves both (0-9, -1: 6): libdeflate's
+// levels 1-9 match zlib's in speed and size within a few percent, and 0
+// stores in both. A libdeflate compressor is not thread-safe, so each
+// thread owns its coder; it is not copied.
+class CZlibCoder {
+ public:
+  CZlibCoder(int level, uint64_t maxWhole);
+  ~CZlibCoder();
+  CZlibCoder(const CZlibCoder&) = delete;
+  CZlibCoder& operator=(const CZlibCoder&) = delete;
+
+  bool Encode(const uint8_t* src, size_t size, std::vector<uint8_t>& out);
+
+ private:
+  struct SFree {
+    void operator()(libdeflate_compressor* compressor) const;
+  };
+  int level_;
+  uint64_t maxWhole_;
+  // Null when libdeflate could not allocate it: zlib codes everything then.
+  std::unique_ptr<libdeflate_compressor, SFree> compressor_;
+};
 
 // Writes the archive (through a ".temp" file renamed at the end). False
 // with `error` when it cannot.

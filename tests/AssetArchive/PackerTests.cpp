@@ -1,0 +1,117 @@
+// The packer's zlib entries: libdeflate codes those up to the bound, zlib's
+// encoder those above it, and every one is a standard zlib stream that the
+// downloader's decoder and zlib itself read back.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <map>
+
+#include "CoreBase/AssetArchive/Codec.h"
+#include "Tools/Pack/ArchiveFile.h"
+#include "Tools/Pack/Packer.h"
+#include "tests/AssetArchive/AssetTestUtil.h"
+
+namespace {
+
+using namespace AssetArchive;
+using Bytes = std::vector<uint8_t>;
+
+// Small, so that the case above it stays cheap.
+constexpr uint64_t kBound = 64 * 1024;
+
+enum class Path { Stored, Libdeflate, Zlib };
+
+struct SShape {
+  const char* name;
+  std::string content;
+  Path path;
+};
+
+std::vector<SShape> Shapes() {
+  return {
+      {"empty.dat", "", Path::Stored},
+      {"tiny.dat", "abc", Path::Stored},
+      {"text.dat", AssetTest::TextOf(20000, 1), Path::Libdeflate},
+      {"noise.dat", AssetTest::NoiseOf(20000, 2), Path::Stored},
+      {"at_bound.dat", AssetTest::TextOf(kBound, 3), Path::Libdeflate},
+      {"over_bound.dat", AssetTest::TextOf(kBound + 1, 4), Path::Zlib},
+  };
+}
+
+Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes LibdeflateOf(const Bytes& data, int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  Bytes out(libdeflate_zlib_compress_bound(c, data.size()));
+  out.resize(libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
+
+Bytes ZlibOf(const Bytes& data, int level) {
+  Bytes out;
+  EXPECT_TRUE(EncodeZlib(data.data(), data.size(), level, out));
+  return out;
+}
+
+// The archive's entries by name, each with its stored bytes.
+std::map<std::string, std::pair<SAssetFileInfo, Bytes>> Pack(const TestSupport::TempDir& dir,
+                                                             int level) {
+  VantorPack::SPackOptions options;
+  options.SourceDir = (dir / "tree").string();
+  options.ArchivePath = (dir / "client.vpk").string();
+  options.Level = level;
+  options.DeflateMaxInput = kBound;
+  std::string error;
+  EXPECT_TRUE(VantorPack::BuildArchive(options, error)) << error;
+  VantorPack::CArchiveFile archive;
+  EXPECT_TRUE(archive.Open(options.ArchivePath, error)) << error;
+  std::map<std::string, std::pair<SAssetFileInfo, Bytes>> entries;
+  for (const SAssetFileInfo& entry : archive.List().Files) {
+    Bytes stored;
+    EXPECT_TRUE(archive.ReadStored(entry, stored)) << entry.Name;
+    entries[entry.Name] = {entry, stored};
+  }
+  return entries;
+}
+
+TEST(PackerZlib, EveryShapeReadsBackByteEqualFromTheCoderItsSizeChooses) {
+  TestSupport::TempDir dir("packer");
+  const std::vector<SShape> shapes = Shapes();
+  for (const SShape& shape : shapes) dir.Write(std::string("tree/") + shape.name, shape.content);
+  for (const int level : {-1, 1, 9}) {
+    const int used = level < 0 ? 6 : level;
+    const auto entries = Pack(dir, level);
+    ASSERT_EQ(entries.size(), shapes.size());
+    for (const SShape& shape : shapes) {
+      SCOPED_TRACE(std::string(shape.name) + " at level " + std::to_string(level));
+      const auto& [entry, stored] = entries.at(shape.name);
+      const Bytes data = BytesOf(shape.content);
+      ASSERT_EQ(entry.Compression,
+                shape.path == Path::Stored ? COMPRESSION_STORED : COMPRESSION_ZLIB);
+      // The downloader's decoder.
+      Bytes decoded;
+      std::string error;
+      ASSERT_TRUE(VantorPack::DecodeStored(entry.Compression, entry.LzmaProps, stored,
+                                           entry.FileSize, decoded, error))
+          << error;
+      EXPECT_EQ(decoded, data);
+      if (shape.path == Path::Stored) continue;
+      // zlib itself.
+      Bytes inflated(data.size());
+      uLongf length = inflated.size();
+      ASSERT_EQ(::uncompress(inflated.data(), &length, stored.data(), stored.size()), Z_OK);
+      EXPECT_EQ(length, data.size());
+      EXPECT_EQ(inflated, data);
+      // The coder the size chose, at the level asked for; the two coders
+      // write different streams for these, so the check tells them apart.
+      const Bytes byLibdeflate = LibdeflateOf(data, used);
+      const Bytes byZlib = ZlibOf(data, used);
+      ASSERT_NE(byLibdeflate, byZlib);
+      EXPECT_EQ(stored, shape.path == Path::Libdeflate ? byLibdeflate : byZlib);
+    }
+  }
+}
+
+}  // namespace
