@@ -52,8 +52,8 @@ struct SDXInstallState {
 
 // The installer's log entries name its source file and the stage function.
 inline constexpr char kDXLogFile[] = "DxComponentsInstallHelper.cpp";
-inline constexpr char kDXDownloadSite[] = "CDXComponentsInstallHelper::__downloadDXComponentsEx";
-inline constexpr char kDXInstallSite[] = "CDXComponentsInstallHelper::__installDXComponentsEx";
+inline constexpr char kDXDownloadSite[] = "CDXComponentsInstallHelper::DownloadDXComponentsEx";
+inline constexpr char kDXInstallSite[] = "CDXComponentsInstallHelper::InstallDXComponentsEx";
 inline constexpr char kDXCallbackSite[] = "DirectXSetupCallbackFunction";
 
 #define DX_LOG_ERROR(function, ...) \

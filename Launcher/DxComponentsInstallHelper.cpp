@@ -306,7 +306,7 @@ void CDXComponentsInstallHelper::StartDownload(const std::wstring& url) {
   RunStage(DownloadThread, DX_STATUS_DOWNLOADING, DX_STATUS_DOWNLOAD_FAILED, kDXDownloadSite,
            [state = state_, stop = StopEvent, url, folder = componentsFolder_,
             authentication = SAuthentication{archiveSHA256_, publicKey_}, limit = maxArchiveBytes_] {
-             __downloadDXComponentsEx(state, stop, url, folder, authentication, limit);
+             DownloadDXComponentsEx(state, stop, url, folder, authentication, limit);
            });
 }
 
@@ -334,7 +334,7 @@ void CDXComponentsInstallHelper::StartInstall() {
   if (!StageIdle(InstallThread, kDXInstallSite)) return;
   PublishSetupState(state_);
   RunStage(InstallThread, DX_STATUS_INSTALLING, DX_STATUS_INSTALL_FAILED, kDXInstallSite,
-           [state = state_, folder = componentsFolder_] { __installDXComponentsEx(state, folder); });
+           [state = state_, folder = componentsFolder_] { InstallDXComponentsEx(state, folder); });
 }
 
 int32_t CDXComponentsInstallHelper::GetInstallState(int32_t* message, int32_t* phase,
@@ -451,7 +451,7 @@ int32_t StatusOf(CDXDownload::Outcome outcome) {
 
 }  // namespace
 
-void CDXComponentsInstallHelper::__downloadDXComponentsEx(std::shared_ptr<SDXInstallState> state,
+void CDXComponentsInstallHelper::DownloadDXComponentsEx(std::shared_ptr<SDXInstallState> state,
                                                           std::shared_ptr<Platform::Event> stopEvent,
                                                           std::wstring url, std::wstring folder,
                                                           SAuthentication authentication,
@@ -485,7 +485,7 @@ void CDXComponentsInstallHelper::__downloadDXComponentsEx(std::shared_ptr<SDXIns
                    maxArchiveBytes * kDXUnpackedFactor);
 }
 
-void CDXComponentsInstallHelper::__installDXComponentsEx(std::shared_ptr<SDXInstallState> state,
+void CDXComponentsInstallHelper::InstallDXComponentsEx(std::shared_ptr<SDXInstallState> state,
                                                          std::wstring folder) {
   state->BeginStage(DX_STATUS_INSTALLING);
   const std::string narrowFolder = Platform::WideToAnsiOrEmpty(folder);

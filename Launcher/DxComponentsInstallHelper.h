@@ -79,11 +79,11 @@ class CDXComponentsInstallHelper : public CSingleton<CDXComponentsInstallHelper>
     std::string SHA256;
     std::optional<AssetArchive::SPublicKey> PublicKey;
   };
-  static void __downloadDXComponentsEx(std::shared_ptr<SDXInstallState> state,
+  static void DownloadDXComponentsEx(std::shared_ptr<SDXInstallState> state,
                                        std::shared_ptr<Platform::Event> stopEvent,
                                        std::wstring url, std::wstring folder,
                                        SAuthentication authentication, uint64_t maxArchiveBytes);
-  static void __installDXComponentsEx(std::shared_ptr<SDXInstallState> state, std::wstring folder);
+  static void InstallDXComponentsEx(std::shared_ptr<SDXInstallState> state, std::wstring folder);
   // False (logged) while the stage's thread still runs; forgets an ended one.
   bool StageIdle(std::unique_ptr<Platform::Thread>& thread, const char* site);
   // Begins the stage with `status` and starts its thread on `body`.

@@ -472,7 +472,7 @@ void CNorvaneLauncherDlg::OnStartCommand() {
     return;
   }
   if (command == EStartCommand::StartClientWithoutCommandLine && commandLinePresent_) return;
-  _StartClient();
+  StartClient();
 }
 
 void CNorvaneLauncherDlg::OnQuitCommand() {

@@ -141,7 +141,7 @@ class CNorvaneLauncherDlg : public CTranslucentDialog,
   void OnServerSelected(const std::string& text);
   // The web login page's notice (fnEnterGame).
   void OnLoginSuccessFromWeb(const std::string& text);
-  bool _StartClient();
+  bool StartClient();
   // The start command's own condition: the update finished without an error
   // (no repair running) and the runtime components are ready.
   bool ReadyToStart() const;

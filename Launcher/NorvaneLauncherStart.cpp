@@ -80,10 +80,10 @@ void CNorvaneLauncherDlg::RunPendingStart() {
   }
   if (!ReadyToStart() || serverQuery_.IsRunning()) return;
   pendingStart_ = EStartRequest::None;
-  _StartClient();
+  StartClient();
 }
 
-bool CNorvaneLauncherDlg::_StartClient() {
+bool CNorvaneLauncherDlg::StartClient() {
   if (clientStarted_) {
     LOG_WARNING("the client has been started already; not again");
     return false;
