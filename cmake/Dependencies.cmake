@@ -3,6 +3,7 @@
 # library has one version and one set of flags in the whole build.
 #
 #   PkgConfig::ZLIB, PkgConfig::LZMA   archive entries (the downloader, the packer)
+#   PkgConfig::ISAL                    the fast inflater for zlib entries
 #   PkgConfig::CURL                    HTTP (CoreBase/Net alone)
 #   PkgConfig::JSONCPP                 the launcher's JSON replies
 #   OpenSSL::Crypto, OpenSSL::SSL      digests and signatures; TLS of the test servers
@@ -18,6 +19,7 @@ find_package(OpenSSL REQUIRED)
 find_package(TBB REQUIRED)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 find_package(GTest REQUIRED)
