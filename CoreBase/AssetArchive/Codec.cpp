@@ -229,15 +229,8 @@ size_t CChunkDecoder::NextIsal(uint8_t* dst, size_t room) {
   inflate_state& z = *state_->isal;
   z.next_out = dst;
   z.avail_out = static_cast<uint32_t>(room);
-  int rc = ISAL_DECOMP_OK;
-  // ISA-L may take input into its own buffers without writing: it is asked
-  // again until it writes, ends, fails or takes nothing, so that a 0 from
-  // here always means what it means for zlib.
-  while (rc == ISAL_DECOMP_OK && z.block_state != ISAL_BLOCK_FINISH) {
-    const uint32_t before = z.avail_in;
-    rc = isal_inflate(&z);
-    if (z.avail_out != room || z.avail_in == before) break;
-  }
+  // Like inflate, it returns once the input is used up or the room is full.
+  const int rc = isal_inflate(&z);
   const size_t made = room - z.avail_out;
   if (rc == ISAL_NEED_DICT) {
     error_ = Z_NEED_DICT;
