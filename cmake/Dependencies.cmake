@@ -4,6 +4,7 @@
 #
 #   PkgConfig::ZLIB, PkgConfig::LZMA   archive entries (the downloader, the packer)
 #   PkgConfig::DEFLATE                 the packer's whole-buffer zlib coding
+#   PkgConfig::ISAL                    the fast inflater for zlib entries
 #   libcurl                            HTTP (its target linked by CoreBase/Net alone)
 #   PkgConfig::JSONCPP                 the launcher's JSON replies
 #   OpenSSL::Crypto, OpenSSL::SSL      digests and signatures; TLS of the test servers
@@ -20,6 +21,7 @@ find_package(TBB REQUIRED)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 find_package(GTest REQUIRED)

@@ -1,5 +1,6 @@
 #include "CoreBase/AssetArchive/Codec.h"
 
+#include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <zlib.h>
 
@@ -25,6 +26,61 @@ SDecodeResult DecodeZlib(const uint8_t* src, size_t srcSize, uint8_t* dst, size_
   uLongf length = dstSize;
   const int rc = ::uncompress(dst, &length, src, srcSize);
   return {rc == Z_OK ? 0 : rc, rc == Z_OK ? static_cast<size_t>(length) : 0};
+}
+
+// ISA-L's state holds its tables and 64 KiB of history: it lives on the
+// heap, not on a worker's stack. Null when the memory cannot be had.
+std::unique_ptr<inflate_state> StartIsal() {
+  std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state);
+  if (!state) return nullptr;
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_ZLIB;  // header and Adler-32 checked, as zlib does
+  return state;
+}
+
+// zlib refuses a header announcing a window over 32 KiB; ISA-L would take
+// it. Refused here too, so that both accept the same streams.
+bool WindowAllowed(const uint8_t* src, size_t size) { return size == 0 || (src[0] >> 4) <= 7; }
+
+// ISA-L counts in 32 bits: a larger buffer is handed over in steps.
+uint32_t IsalStep(size_t& left) {
+  const size_t step = std::min<size_t>(left, UINT32_MAX);
+  left -= step;
+  return static_cast<uint32_t>(step);
+}
+
+// The same verdicts as zlib's uncompress, with its numbers: more data than
+// `dstSize` is Z_BUF_ERROR, damaged or cut data Z_DATA_ERROR, and nothing
+// counts as decoded unless all of it is good.
+SDecodeResult DecodeIsal(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize) {
+  if (!WindowAllowed(src, srcSize)) return {Z_DATA_ERROR, 0};
+  const std::unique_ptr<inflate_state> s = StartIsal();
+  if (!s) return {Z_MEM_ERROR, 0};
+  // An empty result still gets a byte of room, so that data beyond an
+  // announced 0 is seen rather than left unread.
+  uint8_t spare = 0;
+  const bool empty = dstSize == 0;
+  size_t inLeft = srcSize;
+  size_t outLeft = empty ? 1 : dstSize;
+  s->next_in = const_cast<uint8_t*>(src);
+  s->next_out = empty ? &spare : dst;
+  s->avail_in = 0;
+  s->avail_out = 0;
+  for (;;) {
+    if (s->avail_in == 0) s->avail_in = IsalStep(inLeft);
+    if (s->avail_out == 0) s->avail_out = IsalStep(outLeft);
+    const uint32_t inBefore = s->avail_in;
+    const uint32_t outBefore = s->avail_out;
+    if (isal_inflate(s.get()) != ISAL_DECOMP_OK) return {Z_DATA_ERROR, 0};
+    const size_t made = (empty ? 1 : dstSize) - outLeft - s->avail_out;
+    if (s->block_state == ISAL_BLOCK_FINISH) return empty && made > 0 ? SDecodeResult{Z_DATA_ERROR, 0}
+                                                                        : SDecodeResult{0, made};
+    if (s->avail_in != inBefore || s->avail_out != outBefore) continue;
+    // Stuck: with the room used up the data is longer than announced,
+    // otherwise it ended early.
+    const bool full = !empty && s->avail_out == 0 && outLeft == 0;
+    return {full ? Z_BUF_ERROR : Z_DATA_ERROR, 0};
+  }
 }
 
 // Owns an lzma_stream for one call.
@@ -69,9 +125,12 @@ SDecodeResult DecodeLzma(const uint8_t* src, size_t srcSize, const uint8_t props
 }  // namespace
 
 SDecodeResult DecodeData(uint8_t code, const uint8_t* src, size_t srcSize,
-                         const uint8_t props[kLzmaPropsSize], uint8_t* dst, size_t dstSize) {
+                         const uint8_t props[kLzmaPropsSize], uint8_t* dst, size_t dstSize,
+                         EInflater inflater) {
   switch (code) {
-    case COMPRESSION_ZLIB: return DecodeZlib(src, srcSize, dst, dstSize);
+    case COMPRESSION_ZLIB:
+      return inflater == EInflater::Isal ? DecodeIsal(src, srcSize, dst, dstSize)
+                                         : DecodeZlib(src, srcSize, dst, dstSize);
     case COMPRESSION_LZMA: return DecodeLzma(src, srcSize, props, dst, dstSize);
     default: return {-1, 0};
   }
@@ -80,6 +139,8 @@ SDecodeResult DecodeData(uint8_t code, const uint8_t* src, size_t srcSize,
 struct CChunkDecoder::State {
   z_stream zlib{};
   bool zlibStarted = false;
+  std::unique_ptr<inflate_state> isal;
+  bool headerSeen = false;  // a byte was fed to `isal`
   LzmaStream lzma;
   ~State() {
     if (zlibStarted) inflateEnd(&zlib);
@@ -87,13 +148,17 @@ struct CChunkDecoder::State {
 };
 
 CChunkDecoder::CChunkDecoder(uint8_t code, const uint8_t* src, size_t srcSize,
-                             const uint8_t props[kLzmaPropsSize], size_t dstSize, bool complete)
+                             const uint8_t props[kLzmaPropsSize], size_t dstSize, bool complete,
+                             EInflater inflater)
     : state_(new (std::nothrow) State), code_(code), dstSize_(dstSize) {
   if (!state_) {
     error_ = -1;
     return;
   }
-  if (code == COMPRESSION_ZLIB) {
+  if (code == COMPRESSION_ZLIB && inflater == EInflater::Isal) {
+    state_->isal = StartIsal();
+    error_ = state_->isal ? 0 : Z_MEM_ERROR;
+  } else if (code == COMPRESSION_ZLIB) {
     error_ = inflateInit(&state_->zlib);
     state_->zlibStarted = error_ == Z_OK;
   } else if (code == COMPRESSION_LZMA) {
@@ -114,6 +179,14 @@ void CChunkDecoder::Feed(const uint8_t* src, size_t size, bool last) {
       error_ = Z_BUF_ERROR;
       return;
     }
+    if (state_->isal) {
+      // The header's first byte is the first byte fed.
+      if (!state_->headerSeen && !WindowAllowed(src, size)) error_ = Z_DATA_ERROR;
+      state_->headerSeen = state_->headerSeen || size > 0;
+      state_->isal->next_in = const_cast<uint8_t*>(src);
+      state_->isal->avail_in = static_cast<uint32_t>(size);
+      return;
+    }
     state_->zlib.next_in = const_cast<Bytef*>(src);
     state_->zlib.avail_in = static_cast<uInt>(size);
   } else {
@@ -126,39 +199,63 @@ size_t CChunkDecoder::Next(uint8_t* dst, size_t capacity) {
   if (error_ != 0 || ended_) return 0;
   // Never more than the announced size: a longer result is an error.
   const size_t room = std::min({capacity, dstSize_ - produced_, size_t{UINT_MAX}});
-  size_t made = 0;
-  bool inputLeft = false;
-  if (code_ == COMPRESSION_ZLIB) {
-    z_stream& z = state_->zlib;
-    z.next_out = dst;
-    z.avail_out = static_cast<uInt>(room);
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    made = room - z.avail_out;
-    inputLeft = z.avail_in > 0;
-    if (rc == Z_STREAM_END) {
-      ended_ = true;
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      error_ = rc;
-    } else if (made == 0 && (complete_ || inputLeft)) {
-      // No progress: the data ended early or holds more than announced.
-      error_ = Z_BUF_ERROR;
-    }
-  } else {
-    lzma_stream& z = state_->lzma.strm;
-    z.next_out = dst;
-    z.avail_out = room;
-    const lzma_ret rc = lzma_code(&z, complete_ ? LZMA_FINISH : LZMA_RUN);
-    made = room - z.avail_out;
-    inputLeft = z.avail_in > 0;
-    if (rc == LZMA_STREAM_END) {
-      ended_ = true;
-    } else if ((rc != LZMA_OK && rc != LZMA_BUF_ERROR) ||
-               (made == 0 && (complete_ || inputLeft))) {
-      error_ = rc == LZMA_OK ? static_cast<int>(LZMA_BUF_ERROR) : static_cast<int>(rc);
-    }
-  }
+  const size_t made = code_ != COMPRESSION_ZLIB ? NextLzma(dst, room)
+                      : state_->isal          ? NextIsal(dst, room)
+                                              : NextZlib(dst, room);
   produced_ += made;
   return error_ != 0 ? 0 : made;
+}
+
+size_t CChunkDecoder::NextZlib(uint8_t* dst, size_t room) {
+  z_stream& z = state_->zlib;
+  z.next_out = dst;
+  z.avail_out = static_cast<uInt>(room);
+  const int rc = inflate(&z, Z_NO_FLUSH);
+  const size_t made = room - z.avail_out;
+  if (rc == Z_STREAM_END) {
+    ended_ = true;
+  } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+    error_ = rc;
+  } else if (made == 0 && (complete_ || z.avail_in > 0)) {
+    // No progress: the data ended early or holds more than announced.
+    error_ = Z_BUF_ERROR;
+  }
+  return made;
+}
+
+// The zlib path's verdicts and numbers, so a log reads the same whichever
+// inflater ran.
+size_t CChunkDecoder::NextIsal(uint8_t* dst, size_t room) {
+  inflate_state& z = *state_->isal;
+  z.next_out = dst;
+  z.avail_out = static_cast<uint32_t>(room);
+  // Like inflate, it returns once the input is used up or the room is full.
+  const int rc = isal_inflate(&z);
+  const size_t made = room - z.avail_out;
+  if (rc == ISAL_NEED_DICT) {
+    error_ = Z_NEED_DICT;
+  } else if (rc != ISAL_DECOMP_OK) {
+    error_ = Z_DATA_ERROR;
+  } else if (z.block_state == ISAL_BLOCK_FINISH) {
+    ended_ = true;
+  } else if (made == 0 && (complete_ || z.avail_in > 0)) {
+    error_ = Z_BUF_ERROR;
+  }
+  return made;
+}
+
+size_t CChunkDecoder::NextLzma(uint8_t* dst, size_t room) {
+  lzma_stream& z = state_->lzma.strm;
+  z.next_out = dst;
+  z.avail_out = room;
+  const lzma_ret rc = lzma_code(&z, complete_ ? LZMA_FINISH : LZMA_RUN);
+  const size_t made = room - z.avail_out;
+  if (rc == LZMA_STREAM_END) {
+    ended_ = true;
+  } else if ((rc != LZMA_OK && rc != LZMA_BUF_ERROR) || (made == 0 && (complete_ || z.avail_in > 0))) {
+    error_ = rc == LZMA_OK ? static_cast<int>(LZMA_BUF_ERROR) : static_cast<int>(rc);
+  }
+  return made;
 }
 
 bool EncodeZlib(const uint8_t* src, size_t size, int level, std::vector<uint8_t>& out) {

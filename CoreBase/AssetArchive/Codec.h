@@ -35,21 +35,28 @@ class CByteBuffer {
 };
 using SharedBuffer = std::shared_ptr<CByteBuffer>;
 
-// Result of a decode: the library's error number (0 when it succeeded) and
-// the number of bytes it produced. A decode is good when error is 0 and
-// length is the size asked for.
+// Result of a decode: the error number (0 when it succeeded) and the number
+// of bytes it produced. A decode is good when error is 0 and length is the
+// size asked for. Code 1 reports zlib's numbers whichever inflater ran (-5:
+// more data than announced, or a cut stream in pieces; -3: damaged or cut;
+// 2: needs a preset dictionary, in pieces), so the logs read the same.
 struct SDecodeResult {
   int Error = 0;
   size_t Length = 0;
   bool Succeeded(size_t expected) const { return Error == 0 && Length == expected; }
 };
 
+// Which inflater decodes code 1. ISA-L's is the fast one every caller uses;
+// zlib's own stays as the reference it is tested and measured against.
+enum class EInflater { Isal, Zlib };
+
 // Decodes `src` (code 1: zlib in one call; code 2: raw LZMA with the 5
 // property bytes, ending at `dstSize` whether or not an end marker follows)
 // into exactly `dstSize` bytes at `dst`. Code 0 and unknown codes are not
 // decodes; callers handle them (Error is -1 for them).
 SDecodeResult DecodeData(uint8_t code, const uint8_t* src, size_t srcSize,
-                         const uint8_t props[kLzmaPropsSize], uint8_t* dst, size_t dstSize);
+                         const uint8_t props[kLzmaPropsSize], uint8_t* dst, size_t dstSize,
+                         EInflater inflater = EInflater::Isal);
 
 // Decodes one entry piece by piece, with the same rules as DecodeData: the
 // result must be exactly `dstSize` bytes. The input may arrive in pieces
@@ -58,7 +65,8 @@ class CChunkDecoder {
  public:
   // `src` (may be empty) is the first input; `complete`: no more follows.
   CChunkDecoder(uint8_t code, const uint8_t* src, size_t srcSize,
-                const uint8_t props[kLzmaPropsSize], size_t dstSize, bool complete = true);
+                const uint8_t props[kLzmaPropsSize], size_t dstSize, bool complete = true,
+                EInflater inflater = EInflater::Isal);
   ~CChunkDecoder();
   CChunkDecoder(const CChunkDecoder&) = delete;
   CChunkDecoder& operator=(const CChunkDecoder&) = delete;
@@ -75,6 +83,10 @@ class CChunkDecoder {
 
  private:
   struct State;
+  size_t NextZlib(uint8_t* dst, size_t room);
+  size_t NextIsal(uint8_t* dst, size_t room);
+  size_t NextLzma(uint8_t* dst, size_t room);
+
   std::unique_ptr<State> state_;
   uint8_t code_;
   size_t dstSize_;

@@ -3,7 +3,9 @@
 // first; stored entries need no decoding). Prints seconds and MB/s.
 // With --digest every file's bytes (decoded, or stored as they are) also go
 // through the MD5 the installer checks them with: the decode-and-digest limit.
-//   update_bench_decode <archive> [--digest]
+// With --isal or --zlib only the zlib entries are decoded, with that
+// inflater: ISA-L's, which the launcher uses, or zlib's own, for the ratio.
+//   update_bench_decode <archive> [--digest | --isal | --zlib]
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -16,9 +18,12 @@
 #include "Tools/Pack/ArchiveFile.h"
 
 int main(int argc, char** argv) {
-  const bool digest = argc == 3 && std::string(argv[2]) == "--digest";
-  if (argc != 2 && !digest) {
-    std::fprintf(stderr, "usage: update_bench_decode <archive> [--digest]\n");
+  const std::string flag = argc == 3 ? argv[2] : "";
+  const bool digest = flag == "--digest";
+  const bool zlibOnly = flag == "--isal" || flag == "--zlib";
+  const auto inflater = flag == "--zlib" ? AssetArchive::EInflater::Zlib : AssetArchive::EInflater::Isal;
+  if (argc != 2 && !digest && !zlibOnly) {
+    std::fprintf(stderr, "usage: update_bench_decode <archive> [--digest | --isal | --zlib]\n");
     return 2;
   }
   VantorPack::CArchiveFile archive;
@@ -37,15 +42,19 @@ int main(int argc, char** argv) {
   for (const auto& e : files) largest = std::max<size_t>(largest, e.FileSize);
   std::unique_ptr<uint8_t[]> out(new uint8_t[largest > 0 ? largest : 1]);
   uint64_t decoded = 0, packed = 0;
+  size_t entries = 0;
   uint8_t sum[16];
   const auto start = std::chrono::steady_clock::now();
   for (const auto& e : files) {
     if (uint64_t{e.Offset} + e.PackedSize > bytes.size()) return 1;
+    if (zlibOnly && e.Compression != AssetArchive::COMPRESSION_ZLIB) continue;
     packed += e.PackedSize;
+    ++entries;
     const uint8_t* fileBytes = bytes.data() + e.Offset;
     if (e.Compression != AssetArchive::COMPRESSION_STORED) {
       const AssetArchive::SDecodeResult r =
-          AssetArchive::DecodeData(e.Compression, fileBytes, e.PackedSize, e.LzmaProps, out.get(), e.FileSize);
+          AssetArchive::DecodeData(e.Compression, fileBytes, e.PackedSize, e.LzmaProps, out.get(), e.FileSize,
+                                   inflater);
       if (!r.Succeeded(e.FileSize)) {
         std::fprintf(stderr, "update_bench_decode: %s does not decode\n", e.Name.c_str());
         return 1;
@@ -60,8 +69,9 @@ int main(int argc, char** argv) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s %.3f s  %zu entries  %.1f MB packed  %.1f MB decoded  %.1f MB/s\n",
-              digest ? "decode+digest" : "decode", seconds,
-              files.size(), packed / 1e6, decoded / 1e6, decoded / 1e6 / seconds);
+  const char* what = digest ? "decode+digest" : flag == "--zlib" ? "zlib-entries(zlib)"
+                    : zlibOnly ? "zlib-entries(isal)" : "decode";
+  std::printf("%s %.3f s  %zu entries  %.1f MB packed  %.1f MB decoded  %.1f MB/s\n", what, seconds, entries,
+              packed / 1e6, decoded / 1e6, decoded / 1e6 / seconds);
   return 0;
 }

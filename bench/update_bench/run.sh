@@ -7,6 +7,8 @@
 #   (c) update_bench_decode: every entry decoded once from memory (the decode limit)
 #   (v) the same with every file's MD5 computed as the installer checks it
 #       (the decode-and-digest limit; (v) - (c) is what verification costs)
+#   (i), (z) the zlib entries alone decoded with ISA-L's inflater (the
+#       launcher's) and with zlib's own: the inflater's gain (goal 2.5 x)
 #   (n) the install of (a) under eatmydata, which turns fsync, fdatasync and
 #       syncfs into no-ops: (a) - (n) is what the syncs cost
 #   (e) update_bench_write: every file of the tree created and filled from
@@ -116,6 +118,8 @@ for r in $(seq "$rounds"); do
   t0=$(now); curl -s -o /dev/null "$url"; t1=$(now); b=$(elapsed "$t0" "$t1")
   c=$("$bin/update_bench_decode" "$work/www/client.vpk" | awk '{print $2}')
   v=$("$bin/update_bench_decode" "$work/www/client.vpk" --digest | awk '{print $2}')
+  i=$("$bin/update_bench_decode" "$work/www/client.vpk" --isal | awk '{print $2}')
+  z=$("$bin/update_bench_decode" "$work/www/client.vpk" --zlib | awk '{print $2}')
   rm -rf "$work/client" "$work/written"
   mkdir -p "$work/written"
   e=$("$bin/update_bench_write" "$work/www/client.vpk" "$work/written" | awk '{print $2}')
@@ -130,7 +134,7 @@ for r in $(seq "$rounds"); do
   t0=$(now); (cd "$work/client" && xargs -0 md5sum <"$files_list" >/dev/null); t1=$(now)
   m=$(elapsed "$t0" "$t1")
   row "$r" "$a" "$cpu" "$abusy" "$n" "$ncpu" "$nbusy" "$b" "$c" "$v" "$e" "$rss" "$d" "$m"
-  echo "$a $n $b $c $v $e $d $m $cpu $abusy $ncpu $nbusy" >>"$results"
+  echo "$a $n $b $c $v $e $d $m $cpu $abusy $ncpu $nbusy $i $z" >>"$results"
 done
 
 # The goals, from the medians of the rounds: install at most 1.15 x the
@@ -139,12 +143,13 @@ done
 python3 - "$results" <<'PY'
 import statistics, sys
 cols = list(zip(*[map(float, l.split()) for l in open(sys.argv[1]) if l.strip()]))
-a, n, b, c, v, e, d, m, cpu, abusy, ncpu, nbusy = (statistics.median(x) for x in cols)
+a, n, b, c, v, e, d, m, cpu, abusy, ncpu, nbusy, i, z = (statistics.median(x) for x in cols)
 floor = max(b, (v + e) / 2)
 print(f"medians: install {a:.3f}  without syncs {n:.3f}  curl {b:.3f}  decode {c:.3f}  decode+digest {v:.3f}  write {e:.3f}  repair {d:.3f}  md5sum {m:.3f}")
 print(f"verification costs {v - c:.3f} s of one processor; the syncs cost {a - n:.3f} s ({100 * (a - n) / n:.1f} % of the install without them)")
 print(f"install {a:.3f} s = {a / floor:.2f} x the floor {floor:.3f} s (goal 1.15): {'met' if a <= 1.15 * floor else 'MISSED'}")
 print(f"repair {d:.3f} s = {d / m:.2f} x md5sum (goal 1.1): {'met' if d <= 1.1 * m else 'MISSED'}")
+print(f"zlib entries: ISA-L {i:.3f} s, zlib {z:.3f} s = {z / i:.2f} x faster (goal 2.5): {'met' if z >= 2.5 * i else 'MISSED'}")
 print(f"processors busy during the install: {abusy:.2f} s ({cpu:.2f} s of them vantor-sync's), "
       f"without syncs {nbusy:.2f} s ({ncpu:.2f} s); the floor counts {v + e:.2f} s")
 print(f"  so two processors need at least {abusy / 2:.3f} s for it = {abusy / 2 / floor:.2f} x the floor "
