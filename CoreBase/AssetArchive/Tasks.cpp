@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "CoreBase/Source/MD5Checksum.h"
@@ -169,13 +170,15 @@ int SArchiveFileTask::Store(CAssetArchiveManager& manager) {
   }
   bool stored = Buffer != nullptr;
   if (stored) {
+    // The range's files are stored together: their digests are taken side by side.
     const uint32_t base = manager.List().Entry(static_cast<size_t>(FileIndex)).Offset;
+    std::vector<CCacheStore::SFetchedFile> files;
     for (uint32_t k = 0; k < FileCount; ++k) {
       const int index = FileIndex + static_cast<int>(k);
       SAssetFileInfo& entry = manager.List().MutableEntry(static_cast<size_t>(index));
-      stored &= manager.Store().InflateAndSaveFile(entry, Buffer->Data() + (entry.Offset - base),
-                                                   entry.PackedSize);
+      files.push_back({&entry, Buffer->Data() + (entry.Offset - base), entry.PackedSize});
     }
+    stored = manager.Store().InflateAndSaveFiles(files);
   }
   if (!Buffer) SetRunBusy(manager, false);
   const uint32_t held = Buffer ? static_cast<uint32_t>(Buffer->Size()) : 0;
