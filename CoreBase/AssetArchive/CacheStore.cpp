@@ -12,6 +12,7 @@
 #include <new>
 
 #include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Source/MultiMD5.h"
 #include "CoreBase/Source/PathMng.h"
 #include "Platform/System/Path.h"
 
@@ -95,9 +96,68 @@ bool CCacheStore::InflateAndSaveFile(SAssetFileInfo& entry, const uint8_t* data,
     const CNameClaim claim(*this, entry.Name);
     stored = StoreEntry(entry, data, size);
   }
+  return EndStore(entry, stored);
+}
+
+bool CCacheStore::EndStore(SAssetFileInfo& entry, bool stored) {
   if (stored) MarkStored(entry);
   SetBusy(entry, false);
   return stored;
+}
+
+bool CCacheStore::InflateAndSaveFiles(std::span<const SFetchedFile> files) {
+  bool all = true;
+  std::vector<SReadyFile> ready;
+  size_t decoded = 0;  // bytes of the decode buffer the ready files use
+  const auto storeReady = [&] {
+    all &= StoreReadyFiles(ready);
+    ready.clear();
+    decoded = 0;
+  };
+  for (const SFetchedFile& file : files) {
+    SAssetFileInfo& entry = *file.Entry;
+    const bool decode = entry.Compression != COMPRESSION_STORED;
+    // What the one-file store does alone: a file that is not this store's
+    // to write, the pass's end after a full disk, and a file that passes
+    // through the decode buffer in pieces (after the ready ones have left it).
+    if (!IsBusy(entry) || file.Data == nullptr || DiskFull || (decode && entry.FileSize > kDecodeBufferSize)) {
+      storeReady();
+      all &= InflateAndSaveFile(entry, file.Data, file.Size);
+      continue;
+    }
+    if (decode && decoded + entry.FileSize > kDecodeBufferSize) storeReady();
+    const uint8_t* bytes = CheckFetchedEntry(entry, file.Size) ? file.Data : nullptr;
+    if (bytes != nullptr && decode) {
+      uint8_t* buffer = WorkerDecodeBuffer();
+      bytes = DecodeEntry(entry, file.Data, file.Size, buffer != nullptr ? buffer + decoded : nullptr);
+    }
+    if (bytes == nullptr) {
+      all &= EndStore(entry, false);
+      continue;
+    }
+    if (decode) decoded += entry.FileSize;
+    ready.push_back({&entry, bytes});
+  }
+  storeReady();
+  return all;
+}
+
+bool CCacheStore::StoreReadyFiles(const std::vector<SReadyFile>& files) {
+  std::vector<MultiMD5::SMessage> messages;
+  for (const SReadyFile& file : files) messages.push_back({file.Bytes, file.Entry->FileSize});
+  std::vector<MultiMD5::SDigest> digests(files.size());
+  MultiMD5::DigestMany(messages, digests);
+  bool all = true;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SAssetFileInfo& entry = *files[i].Entry;
+    bool stored = false;
+    if (!DiskFull) {
+      const CNameClaim claim(*this, entry.Name);
+      stored = WriteCachedFile(entry, files[i].Bytes, digests[i].bytes);
+    }
+    all &= EndStore(entry, stored);
+  }
+  return all;
 }
 
 void CCacheStore::MarkStored(SAssetFileInfo& entry) {
@@ -126,23 +186,27 @@ bool CCacheStore::CheckEntryCoding(const SAssetFileInfo& entry) {
   }
 }
 
-bool CCacheStore::StoreEntry(SAssetFileInfo& entry, const uint8_t* data, size_t size) {
+bool CCacheStore::CheckFetchedEntry(const SAssetFileInfo& entry, size_t size) {
   if (!AcceptName(entry.Name, "The file list")) return false;
   if (size != entry.PackedSize) {
     ASSET_REPORT_ERROR(Reporter, "File %s arrived with %zu bytes, its entry announces %u",
                        entry.Name.c_str(), size, entry.PackedSize);
     return false;
   }
-  if (!CheckEntryCoding(entry)) return false;
+  return CheckEntryCoding(entry);
+}
+
+bool CCacheStore::StoreEntry(SAssetFileInfo& entry, const uint8_t* data, size_t size) {
+  if (!CheckFetchedEntry(entry, size)) return false;
   const uint8_t* bytes = data;
   if (entry.Compression != COMPRESSION_STORED) {
     // A file too large for the decode buffer passes through it in pieces:
     // memory stays bounded whatever size a list announces.
     if (entry.FileSize > kDecodeBufferSize) return WriteDecodedPieces(entry, data, size);
-    bytes = DecodeEntry(entry, data, size);
+    bytes = DecodeEntry(entry, data, size, WorkerDecodeBuffer());
     if (bytes == nullptr) return false;
   }
-  return WriteCachedFile(entry, bytes);
+  return WriteCachedFile(entry, bytes, nullptr);
 }
 
 void CCacheStore::ReportDecodeFailure(const SAssetFileInfo& entry, const SDecodeResult& r) {
@@ -150,8 +214,8 @@ void CCacheStore::ReportDecodeFailure(const SAssetFileInfo& entry, const SDecode
                      static_cast<int>(r.Length), static_cast<int>(entry.FileSize), r.Error);
 }
 
-const uint8_t* CCacheStore::DecodeEntry(const SAssetFileInfo& entry, const uint8_t* data, size_t size) {
-  uint8_t* dst = WorkerDecodeBuffer();
+const uint8_t* CCacheStore::DecodeEntry(const SAssetFileInfo& entry, const uint8_t* data, size_t size,
+                                        uint8_t* dst) {
   if (dst == nullptr) {
     ASSET_REPORT_ERROR(Reporter, "Cannot allocate %u bytes to decode %s", entry.FileSize,
                        entry.Name.c_str());
@@ -166,11 +230,9 @@ const uint8_t* CCacheStore::DecodeEntry(const SAssetFileInfo& entry, const uint8
   return dst;
 }
 
-bool CCacheStore::CheckDigest(const SAssetFileInfo& entry, CMD5Checksum& digest) {
-  uint8_t bytes[16];
-  digest.Final(bytes);
+bool CCacheStore::CheckDigest(const SAssetFileInfo& entry, const uint8_t digest[16]) {
   char text[kDigestTextSize + 1];
-  FormatMD5Text(bytes, text);
+  FormatMD5Text(digest, text);
   // The list's digest is hexadecimal text; a server may write it in capitals.
   bool same = true;
   for (size_t i = 0; same && i < kDigestTextSize; ++i) {
@@ -213,6 +275,13 @@ class CEntryWriter {
     ok_ = true;
   }
 
+  // The file's digest is known already (digested with others): the bytes
+  // Put are written, not digested again.
+  void UseDigest(const uint8_t digest[16]) {
+    std::memcpy(known_, digest, sizeof known_);
+    digestKnown_ = true;
+  }
+
   // The next bytes; `last` when no more follow.
   void Put(const uint8_t* data, size_t size, bool last) {
     if (ok_ && store_.IsDiskFull()) ok_ = false;  // found by another worker: the pass stops
@@ -235,7 +304,7 @@ class CEntryWriter {
     if (ok_ && complete && written_ != entry_.FileSize) ok_ = false;
     // Nothing is installed unchecked: a damaged body, or one taken from an
     // archive that changed under the list, never reaches the journal.
-    if (ok_ && complete && !store_.CheckDigest(entry_, digest_)) ok_ = false;
+    if (ok_ && complete && !store_.CheckDigest(entry_, FinalDigest())) ok_ = false;
     if (!file_) return false;
     if (!ok_ || !complete) file_->Discard();  // what was written before the fault goes too
     file_.reset();                            // closes and renames it, or removes it
@@ -245,8 +314,16 @@ class CEntryWriter {
   }
 
  private:
+  const uint8_t* FinalDigest() {
+    if (!digestKnown_) {
+      digest_.Final(known_);
+      digestKnown_ = true;
+    }
+    return known_;
+  }
+
   bool Write(const uint8_t* data, size_t size) {
-    digest_.Update(data, size);
+    if (!digestKnown_) digest_.Update(data, size);
     if (file_->File().Write(data, size) == size) {
       written_ += size;
       return true;
@@ -263,6 +340,8 @@ class CEntryWriter {
   CachedFilePtr file_;
   std::unique_ptr<CChunkDecoder> decoder_;
   CMD5Checksum digest_;
+  uint8_t known_[16] = {};
+  bool digestKnown_ = false;  // known_ holds the file's digest
   uint64_t written_ = 0;
   bool renamed_ = false;
   bool ok_ = false;
@@ -274,8 +353,9 @@ bool CCacheStore::WriteDecodedPieces(const SAssetFileInfo& entry, const uint8_t*
   return writer.Finish(true);
 }
 
-bool CCacheStore::WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data) {
+bool CCacheStore::WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data, const uint8_t* digest) {
   CEntryWriter writer(*this, entry, false, false);
+  if (digest != nullptr) writer.UseDigest(digest);
   writer.Put(data, entry.FileSize, true);
   return writer.Finish(true);
 }
@@ -303,9 +383,7 @@ bool CCacheStore::StorePieces(SAssetFileInfo& entry, CPieceStream& pieces) {
   if (!busy) return false;
   const bool complete = pieces.Complete() && arrived == entry.PackedSize;
   const bool stored = writer && writer->Finish(complete);
-  if (stored) MarkStored(entry);
-  SetBusy(entry, false);
-  return stored;
+  return EndStore(entry, stored);
 }
 
 CachedFilePtr CCacheStore::OpenTempFile(const std::string& path, const std::string& finalPath) {

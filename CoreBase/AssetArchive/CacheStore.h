@@ -33,8 +33,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
 #include "CoreBase/AssetArchive/CacheJournal.h"
@@ -110,6 +112,18 @@ class CCacheStore {
   bool InflateAndSaveFile(SAssetFileInfo& entry, const SharedBuffer& buffer);
   // The same from `size` fetched bytes at `data` (a file's part of a range).
   bool InflateAndSaveFile(SAssetFileInfo& entry, const uint8_t* data, size_t size);
+  // One file of a fetched range: its entry and its part of the range.
+  struct SFetchedFile {
+    SAssetFileInfo* Entry = nullptr;
+    const uint8_t* Data = nullptr;
+    size_t Size = 0;
+  };
+  // The files of one range, each stored as InflateAndSaveFile stores it. The
+  // small ones are decoded side by side into the worker's decode buffer and
+  // digested together (several at once in vector lanes); each is written,
+  // and marked stored, only after its own digest matched. True when every
+  // file was stored.
+  bool InflateAndSaveFiles(std::span<const SFetchedFile> files);
   // The same from pieces that arrive while it writes (a large file): takes
   // them until the stream ends, releasing each from the store backlog -
   // every piece, whatever became of the file.
@@ -183,17 +197,30 @@ class CCacheStore {
 
   std::string RootPath() const;
   bool StoreEntry(SAssetFileInfo& entry, const uint8_t* data, size_t size);
-  // Decodes a file that fits the decode buffer into it; null on failure.
-  const uint8_t* DecodeEntry(const SAssetFileInfo& entry, const uint8_t* data, size_t size);
+  // The checks before an entry's bytes are written (name, size, coding);
+  // false with the failure reported.
+  bool CheckFetchedEntry(const SAssetFileInfo& entry, size_t size);
+  // Decodes a file that fits the decode buffer into `dst`; null on failure.
+  const uint8_t* DecodeEntry(const SAssetFileInfo& entry, const uint8_t* data, size_t size, uint8_t* dst);
+  // A file's bytes, ready to write (see InflateAndSaveFiles).
+  struct SReadyFile {
+    SAssetFileInfo* Entry;
+    const uint8_t* Bytes;  // FileSize bytes
+  };
+  // Digests the files together, then writes each under its name claim.
+  bool StoreReadyFiles(const std::vector<SReadyFile>& files);
+  // The end of one entry's store: stored or not, it is no longer Busy.
+  bool EndStore(SAssetFileInfo& entry, bool stored);
   // Decodes a larger file through the decode buffer into its cache file.
   bool WriteDecodedPieces(const SAssetFileInfo& entry, const uint8_t* data, size_t size);
-  bool WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data);
+  // `digest`: the bytes' digest when known already, else null.
+  bool WriteCachedFile(const SAssetFileInfo& entry, const uint8_t* data, const uint8_t* digest);
   void ReportDecodeFailure(const SAssetFileInfo& entry, const SDecodeResult& result);
   // A stored file must not announce more bytes than it has; the code must
   // be known. False with the failure reported.
   bool CheckEntryCoding(const SAssetFileInfo& entry);
   // The file's bytes digest to the list's digest; reported when not.
-  bool CheckDigest(const SAssetFileInfo& entry, CMD5Checksum& digest);
+  bool CheckDigest(const SAssetFileInfo& entry, const uint8_t digest[16]);
   // The entry's file is in the cache: its digest is the installed one.
   void MarkStored(SAssetFileInfo& entry);
   // The calling worker's decode buffer (see CWorkerBuffer).

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveVerifier.h"
 #include "CoreBase/AssetArchive/BatchDownloadInfo.h"
@@ -191,13 +192,15 @@ int SArchiveFileTask::Store(STaskContext& context) {
   }
   bool stored = Buffer != nullptr;
   if (stored) {
+    // The range's files are stored together: their digests are taken side by side.
     const uint32_t base = context.List.Entry(static_cast<size_t>(FileIndex)).Offset;
+    std::vector<CCacheStore::SFetchedFile> files;
     for (uint32_t k = 0; k < FileCount; ++k) {
       const int index = FileIndex + static_cast<int>(k);
       SAssetFileInfo& entry = context.List.MutableEntry(static_cast<size_t>(index));
-      stored &= context.Store.InflateAndSaveFile(entry, Buffer->Data() + (entry.Offset - base),
-                                                   entry.PackedSize);
+      files.push_back({&entry, Buffer->Data() + (entry.Offset - base), entry.PackedSize});
     }
+    stored = context.Store.InflateAndSaveFiles(files);
   }
   if (!Buffer) SetRunBusy(context, false);
   const uint32_t held = Buffer ? static_cast<uint32_t>(Buffer->Size()) : 0;

@@ -145,4 +145,58 @@ TEST_F(CacheStoreTest, EachWorkerDecodesIntoItsOwnBuffer) {
   EXPECT_TRUE(Errors().empty());
 }
 
+// The files of one range are digested together. Each is written and marked
+// stored only when its own digest matches: lanes of unequal lengths, decoded
+// files filling the decode buffer more than once, a large file in pieces
+// between them, and a body that does not match its list entry.
+TEST_F(CacheStoreTest, ARangeIsDigestedTogetherAndEachFileStandsByItsOwnDigest) {
+  struct File {
+    std::string name;
+    std::string content;
+    uint8_t code;
+  };
+  std::vector<File> files;
+  const uint8_t codes[] = {COMPRESSION_ZLIB, COMPRESSION_STORED, COMPRESSION_LZMA};
+  for (unsigned i = 0; i < 30; ++i) {
+    files.push_back({"r/small" + std::to_string(i) + ".dat", AssetTest::TextOf(i * 997 % 20000, i), codes[i % 3]});
+  }
+  for (unsigned i = 0; i < 3; ++i) {  // 4.5 MiB decoded: more than one decode buffer
+    files.push_back({"r/big" + std::to_string(i) + ".dat", AssetTest::TextOf(1536 * 1024 + i, 40 + i),
+                     COMPRESSION_ZLIB});
+  }
+  files.insert(files.begin() + 20, {"r/huge.dat", AssetTest::TextOf(kDecodeBufferSize + 5, 50), COMPRESSION_ZLIB});
+  const size_t damaged = 7, refused = 12;
+  refused_.insert(files[refused].name);
+  std::vector<std::vector<uint8_t>> stored(files.size());
+  std::vector<SAssetFileInfo> entries;
+  std::vector<CCacheStore::SFetchedFile> fetched;
+  for (size_t i = 0; i < files.size(); ++i) {
+    entries.push_back(Entry(files[i].name, files[i].content, files[i].code, stored[i]));
+  }
+  // The list announces another body for this one.
+  entries[damaged].ServerMD5[0] = entries[damaged].ServerMD5[0] == '0' ? '1' : '0';
+  for (size_t i = 0; i < files.size(); ++i) fetched.push_back({&entries[i], stored[i].data(), stored[i].size()});
+
+  EXPECT_FALSE(store_.InflateAndSaveFiles(fetched));
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_FALSE(IsBusy(entries[i])) << files[i].name;
+    const bool good = i != damaged && i != refused;
+    EXPECT_EQ(Installed(entries[i]), good) << files[i].name;
+    const std::string path = "Cached/" + files[i].name;
+    if (good) {
+      EXPECT_TRUE(root_.Read(path) == files[i].content) << files[i].name;
+    } else {
+      EXPECT_FALSE(root_.Exists(path)) << files[i].name;
+    }
+  }
+  const auto errors = Errors();
+  const auto reported = [&](const std::string& text) {
+    return std::any_of(errors.begin(), errors.end(), [&](const std::string& e) { return e.find(text) != e.npos; });
+  };
+  EXPECT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(reported(files[damaged].name + " does not match the file list"));
+  EXPECT_TRUE(reported("names " + files[refused].name + ", refused"));
+}
+
 }  // namespace
