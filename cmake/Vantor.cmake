@@ -2,9 +2,49 @@
 
 add_library(vantor_options INTERFACE)
 target_compile_options(vantor_options INTERFACE -Wall -Wextra)
-# Project headers are included by their folder from the tree's top:
-#   #include "CoreBase/Source/LogSystem.h"
-target_include_directories(vantor_options INTERFACE ${CMAKE_SOURCE_DIR})
+# Project headers are included by their path from the tree's top
+#   #include "CoreBase/Foundation/LogSystem.h"
+# but a target sees only the folders it names: its own, and those of the
+# libraries it links. A folder's view is a small tree in the build folder that
+# holds links to that folder's headers alone (not its subfolders), so a header
+# reached without linking its library fails to compile instead of linking by
+# luck. A new header in a folder is picked up by the next build (the glob is
+# checked at build time).
+function(vantor_folder_views out)
+  set(_roots)
+  foreach(rel ${ARGN})
+    string(MAKE_C_IDENTIFIER "${rel}" _id)
+    set(_root ${CMAKE_BINARY_DIR}/include-views/${_id})
+    file(GLOB _headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${rel}/*.h ${CMAKE_SOURCE_DIR}/${rel}/*.inc)
+    if(NOT _headers)
+      message(FATAL_ERROR "${rel} has no headers to show")
+    endif()
+    file(REMOVE_RECURSE ${_root})
+    file(MAKE_DIRECTORY ${_root}/${rel})
+    foreach(_header ${_headers})
+      get_filename_component(_name ${_header} NAME)
+      file(CREATE_LINK ${_header} ${_root}/${rel}/${_name} SYMBOLIC)
+    endforeach()
+    list(APPEND _roots ${_root})
+  endforeach()
+  set(${out} ${_roots} PARENT_SCOPE)
+endfunction()
+
+# vantor_own_folders(TARGET SCOPE [FOLDERS...]) - TARGET sees FOLDERS (by
+# default the folder of the CMake file that makes it), if they have headers.
+function(vantor_own_folders target scope)
+  set(_folders ${ARGN})
+  if(NOT _folders)
+    file(RELATIVE_PATH _here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    file(GLOB _any ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    if(NOT _any)
+      return()
+    endif()
+    set(_folders ${_here})
+  endif()
+  vantor_folder_views(_roots ${_folders})
+  target_include_directories(${target} ${scope} ${_roots})
+endfunction()
 
 if(VANTOR_SANITIZE STREQUAL "address")
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -30,11 +70,14 @@ if(_san)
   add_link_options(${_san})
 endif()
 
-# vantor_library(NAME SOURCES... [DEPS ...]) - one static library per folder.
+# vantor_library(NAME SOURCES... [DEPS ...] [FOLDERS ...]) - one static library
+# per folder; FOLDERS names the folders whose headers it gives its users when
+# they are not just the folder of its CMake file.
 function(vantor_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS;FOLDERS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PUBLIC vantor_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  vantor_own_folders(${name} PUBLIC ${A_FOLDERS})
 endfunction()
 
 # vantor_program(NAME SOURCES... [INSTALL]) - a program of ours. It knows the
@@ -45,6 +88,7 @@ function(vantor_program name)
   add_executable(${name} ${A_UNPARSED_ARGUMENTS})
   target_compile_definitions(${name} PRIVATE VANTOR_VERSION="${PROJECT_VERSION}")
   target_link_libraries(${name} PRIVATE vantor_options)
+  vantor_own_folders(${name} PRIVATE)
   if(A_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -67,6 +111,7 @@ function(vantor_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE vantor_options ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  vantor_own_folders(${name} PRIVATE)
   target_compile_definitions(${name} PRIVATE
     VANTOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VANTOR_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   if(NOT A_TIMEOUT)
@@ -82,5 +127,6 @@ function(vantor_fuzz_target name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE vantor_options ${A_DEPS})
+  vantor_own_folders(${name} PRIVATE)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 
 namespace AssetArchive {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CoreBase/Source/PathMng.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Process.h"
 

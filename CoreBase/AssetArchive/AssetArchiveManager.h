@@ -47,18 +47,14 @@
 #include "CoreBase/AssetArchive/Reporter.h"
 #include "CoreBase/AssetArchive/SignatureCheck.h"
 #include "CoreBase/AssetArchive/TaskContext.h"
-#include "CoreBase/Source/LogSystem.h"
-#include "CoreBase/Source/Singleton.h"
+#include "CoreBase/Foundation/LogSystem.h"
 #include "Platform/System/Sync.h"
 
 class CPathMng;
 
 namespace AssetArchive {
 
-
-class CAssetArchiveManager : public BatchDownloadInfo,
-                             public CSingleton<CAssetArchiveManager>,
-                             private IPassSteps {
+class CAssetArchiveManager : public BatchDownloadInfo, private IPassSteps {
  public:
   using ErrorCallbackType = CReporter::CallbackType;
 

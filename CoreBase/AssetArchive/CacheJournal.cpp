@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 #include "Platform/System/Path.h"
 
 namespace AssetArchive {

@@ -11,9 +11,9 @@
 #include <iterator>
 #include <new>
 
-#include "CoreBase/Source/LogSystem.h"
-#include "CoreBase/Source/MultiMD5.h"
-#include "CoreBase/Source/PathMng.h"
+#include "CoreBase/Foundation/LogSystem.h"
+#include "CoreBase/Foundation/MultiMD5.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "Platform/System/Path.h"
 
 namespace AssetArchive {

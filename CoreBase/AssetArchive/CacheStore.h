@@ -43,7 +43,7 @@
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
 #include "CoreBase/AssetArchive/Reporter.h"
-#include "CoreBase/Source/MD5Checksum.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
 #include "Platform/System/File.h"
 
 class CPathMng;

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 
 namespace AssetArchive {
 

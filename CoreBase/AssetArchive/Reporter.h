@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 
 namespace AssetArchive {
 

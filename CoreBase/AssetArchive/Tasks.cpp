@@ -15,7 +15,7 @@
 #include "CoreBase/AssetArchive/Pipeline.h"
 #include "CoreBase/AssetArchive/RangeSource.h"
 #include "CoreBase/AssetArchive/RepairScan.h"
-#include "CoreBase/Source/MD5Checksum.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
 
 namespace AssetArchive {
 

@@ -1,11 +1,11 @@
 // The 360 game platform: its command line of name:value pairs, its event
 // reports, and reopening the platform when the launcher is closed.
-#include "CoreBase/Source/LogSystem.h"
-#include "CoreBase/Source/WinIniFile.h"
+#include "CoreBase/Foundation/LogSystem.h"
+#include "CoreBase/Foundation/WinIniFile.h"
 #include "Launcher/Channels/ChannelFamilies.h"
-#include "Launcher/ClientCommandLine.h"
-#include "Launcher/Reports.h"
-#include "Launcher/SecretMask.h"
+#include "Launcher/Core/ClientCommandLine.h"
+#include "Launcher/Core/Reports.h"
+#include "Launcher/Core/SecretMask.h"
 #include "Platform/System/Registry.h"
 #include "Platform/System/Shell.h"
 #include "Platform/System/Text.h"

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Launcher/ChannelParams.h"
-#include "Launcher/LauncherConfig.h"
-#include "Launcher/LauncherHost.h"
+#include "Launcher/Core/ChannelParams.h"
+#include "Launcher/Core/LauncherConfig.h"
+#include "Launcher/Core/LauncherHost.h"
 
 class CReportCenter;
 class CUserInfoRequest;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 #include "Launcher/Channels/ChannelFamilies.h"
-#include "Launcher/SecretMask.h"
+#include "Launcher/Core/SecretMask.h"
 
 namespace {
 

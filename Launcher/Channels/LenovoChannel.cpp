@@ -1,11 +1,11 @@
 // The Lenovo game box: a JSON command line and the user-information request,
 // or, without a command line, the web login page.
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 #include "Launcher/Channels/ChannelFamilies.h"
-#include "Launcher/ClientCommandLine.h"
-#include "Launcher/JsonUtil.h"
-#include "Launcher/SecretMask.h"
-#include "Launcher/UserInfoRequest.h"
+#include "Launcher/Core/ClientCommandLine.h"
+#include "Launcher/Core/JsonUtil.h"
+#include "Launcher/Core/SecretMask.h"
+#include "Launcher/Core/UserInfoRequest.h"
 #include "Platform/System/Text.h"
 
 namespace {

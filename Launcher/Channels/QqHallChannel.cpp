@@ -1,10 +1,10 @@
 // The QQ game hall: its command line of comma-separated pairs, the hall
 // connection at start-up, and the client's QQ login switches.
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 #include "Launcher/Channels/ChannelFamilies.h"
-#include "Launcher/ClientCommandLine.h"
-#include "Launcher/Reports.h"
-#include "Launcher/SecretMask.h"
+#include "Launcher/Core/ClientCommandLine.h"
+#include "Launcher/Core/Reports.h"
+#include "Launcher/Core/SecretMask.h"
 #include "Platform/System/Text.h"
 
 bool ParseTencentCmdLine(std::string_view cmdLine, int32_t channel, SChannelLogin& login) {

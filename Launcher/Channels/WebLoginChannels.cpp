@@ -2,7 +2,7 @@
 // channel (4), the net bar / cloud-gaming platform (5) and the token
 // platform (6). Channels 5 and 6 pass their command line on to the page.
 #include "Launcher/Channels/ChannelFamilies.h"
-#include "Launcher/ClientCommandLine.h"
+#include "Launcher/Core/ClientCommandLine.h"
 #include "Platform/System/Registry.h"
 #include "Platform/System/Text.h"
 

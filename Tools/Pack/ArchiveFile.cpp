@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "CoreBase/AssetArchive/Codec.h"
-#include "CoreBase/Source/MD5Checksum.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
 
 namespace VantorPack {
 

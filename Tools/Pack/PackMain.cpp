@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CoreBase/Source/MD5Checksum.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Process.h"
 #include "Tools/Pack/ArchiveFile.h"

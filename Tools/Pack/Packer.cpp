@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "CoreBase/AssetArchive/Codec.h"
-#include "CoreBase/Source/MD5Checksum.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Path.h"
 #include "Tools/Pack/ArchiveFile.h"

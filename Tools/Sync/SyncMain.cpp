@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
-#include "CoreBase/Source/PathMng.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "Platform/System/Process.h"
 
 namespace {

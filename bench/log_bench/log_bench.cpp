@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -41,11 +41,7 @@ constexpr int kBurst = 1000;
 void StartOurs(const benchmark::State&) {
   fs::remove_all(kDir);
   fs::create_directories(kDir);
-  std::string cfg = "[ErrorLog]\nOutLogCondition=2\nOutDebugString=0\n";
-  FILE* f = std::fopen((kDir / "Launcher.cfg").c_str(), "w");
-  std::fwrite(cfg.data(), 1, cfg.size(), f);
-  std::fclose(f);
-  InitLogSystem((kDir / "Launcher").string());
+  InitLogSystem((kDir / "Launcher").string(), SLogSettings{2, 0});
 }
 
 void StopOurs(const benchmark::State&) {

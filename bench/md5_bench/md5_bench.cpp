@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "CoreBase/Source/MD5Checksum.h"
-#include "CoreBase/Source/MultiMD5.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
+#include "CoreBase/Foundation/MultiMD5.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CoreBase/AssetArchive/Codec.h"
-#include "CoreBase/Source/MD5Checksum.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
 #include "Platform/System/File.h"
 #include "Tools/Pack/ArchiveFile.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "CoreBase/Source/MD5Checksum.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
 #include "Platform/System/File.h"
 #include "tests/Support/ChildProcess.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
-#include "CoreBase/Source/PathMng.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "tests/Support/TempDir.h"
 
 namespace AssetTest {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "CoreBase/AssetArchive/CacheStore.h"
-#include "CoreBase/Source/PathMng.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/TempDir.h"
 

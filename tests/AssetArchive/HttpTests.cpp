@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 #include "Platform/System/File.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/FaultServer.h"
@@ -390,8 +390,7 @@ TEST_F(FaultRangeTest, TheFirstAnswersValidatorGoesWithEveryLaterRequest) {
 // finds its status in the log, once a minute per status.
 TEST_F(FaultRangeTest, RejectedStatusesAreLoggedOnceAMinuteEach) {
   TestSupport::TempDir launcher("range-log");
-  launcher.Write("Launcher.cfg", "[ErrorLog]\nOutLogCondition=1\n");
-  InitLogSystem((launcher / "VantorLauncher").string());
+  InitLogSystem((launcher / "VantorLauncher").string(), SLogSettings{1, 0});
   server_.Script({Fault::Status(416), Fault::FullBodyForRange(), Fault::Status(416), Fault::Status(302),
                   Fault::FullBodyForRange(), Fault::Status(302), Fault::Status(416)});
   EXPECT_EQ(AsString(Fetch(100, 5000)), Slice(100, 5000));

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "CoreBase/AssetArchive/ArchiveStream.h"
-#include "CoreBase/Source/MD5Checksum.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Path.h"
 #include "tests/AssetArchive/AssetTestUtil.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 #include "Platform/System/Diagnostics.h"
 #include "Platform/System/File.h"
 #include "tests/Support/Env.h"
@@ -24,13 +24,13 @@ int64_t TestClock() { return g_now.load(); }
 
 constexpr int64_t k2014_07_25_1200 = 1406289600;  // 2014-07-25 12:00:00 UTC
 
-SLogSite Site(uint32_t type, const char* file = "/src/Launcher/NorvaneLauncherDlg.cpp",
+SLogSite Site(uint32_t type, const char* file = "/src/Launcher/App/NorvaneLauncherDlg.cpp",
               int line = 42) {
   return SLogSite{type, line, file, "CNorvaneLauncherDlg::InitCfg"};
 }
 
-// A launcher folder with an executable path and an optional Launcher.cfg;
-// the log system is started from it and released at the end.
+// A launcher folder with an executable path; the log system is started for
+// it with the given settings and released at the end.
 class LogSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,14 +41,9 @@ class LogSystemTest : public ::testing::Test {
     ReleaseLogSystem();
     SetLogClock(nullptr);
   }
-  void Start(const char* cfg) {
-    if (cfg != nullptr) dir_.Write("Launcher.cfg", cfg);
-    InitLogSystem((dir_ / "Launcher").string());
-  }
+  void Start(const SLogSettings& settings) { InitLogSystem((dir_ / "Launcher").string(), settings); }
   void StartWithThreshold(int threshold, int debug = 0) {
-    std::string cfg = "[ErrorLog]\nOutLogCondition=" + std::to_string(threshold) +
-                      "\nOutDebugString=" + std::to_string(debug) + "\n";
-    Start(cfg.c_str());
+    Start(SLogSettings{static_cast<uint32_t>(threshold), debug});
   }
   fs::path LogFile(const char* date = "2014_07_25_") const {
     return dir_ / "Log" / (std::string(date) + "ErrorLog_Launcher.log");
@@ -67,8 +62,8 @@ const std::string kBanner =
     "\r\n======================================= Ostrand log started 2014-07-25 12:00:00 "
     "=======================================\r\n";
 
-TEST_F(LogSystemTest, NoConfigurationMeansNothingOnDisk) {
-  Start(nullptr);
+TEST_F(LogSystemTest, DefaultSettingsMeanNothingOnDisk) {
+  Start(SLogSettings{});
   EXPECT_EQ(WriteLog(Site(Info), LOG_CODE_INFO, "hello"), LOG_FILTERED);
   EXPECT_EQ(WriteLog(Site(Error), LOG_CODE_ERROR, "hello"), LOG_FILTERED);
   ReleaseLogSystem();
@@ -123,7 +118,7 @@ TEST_F(LogSystemTest, DebuggerOutputShowsTheFullSourcePath) {
   WriteLog(Site(Info), LOG_CODE_INFO, "to the debugger");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err,
-            "/src/Launcher/NorvaneLauncherDlg.cpp(42):[Info] to the debugger\t2014-07-25 12:00:00\n");
+            "/src/Launcher/App/NorvaneLauncherDlg.cpp(42):[Info] to the debugger\t2014-07-25 12:00:00\n");
   EXPECT_NE(Finish().find("to the debugger\tNorvaneLauncherDlg.cpp\t42"), std::string::npos);
 }
 

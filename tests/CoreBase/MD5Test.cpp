@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreBase/Source/MD5Checksum.h"
-#include "CoreBase/Source/PathMng.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "tests/Support/TempDir.h"
 
 namespace {

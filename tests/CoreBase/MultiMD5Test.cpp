@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreBase/Source/MD5Checksum.h"
-#include "CoreBase/Source/MultiMD5.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
+#include "CoreBase/Foundation/MultiMD5.h"
 
 namespace {
 

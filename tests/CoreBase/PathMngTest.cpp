@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "CoreBase/Source/PathMng.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "Platform/System/Path.h"
 
 namespace {

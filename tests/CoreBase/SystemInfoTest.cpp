@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "CoreBase/Source/SystemInfo.h"
+#include "CoreBase/Foundation/SystemInfo.h"
 
 namespace {
 

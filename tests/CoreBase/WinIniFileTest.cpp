@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "CoreBase/Source/WinIniFile.h"
+#include "CoreBase/Foundation/WinIniFile.h"
 #include "Platform/System/Ini.h"
 #include "tests/Support/TempDir.h"
 

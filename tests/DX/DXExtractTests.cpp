@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "Launcher/DXArchiveExtract.h"
+#include "Launcher/Runtime/DXArchiveExtract.h"
 #include "tests/DX/DXTestSupport.h"
 #include "tests/Support/TempDir.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <sstream>
 
-#include "Launcher/DxComponentsInstallHelper.h"
+#include "Launcher/Runtime/DxComponentsInstallHelper.h"
 #include "tests/DX/DXTestSupport.h"
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/Env.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 #include "tests/Support/ChildProcess.h"
 
 namespace fs = std::filesystem;
@@ -84,8 +84,7 @@ std::string DamageData(std::string archive, const std::string& needle) {
 
 LogCapture::LogCapture() {
   // Every level, to the file only.
-  dir_.Write("Launcher.cfg", "[ErrorLog]\nOutLogCondition=1\nOutDebugString=0\n");
-  InitLogSystem((dir_ / "VantorLauncher").string());
+  InitLogSystem((dir_ / "VantorLauncher").string(), SLogSettings{1, 0});
 }
 
 LogCapture::~LogCapture() {

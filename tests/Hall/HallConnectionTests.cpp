@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Vendor/Hall/HallWire.h"
+#include "Platform/Modules/Hall/HallWire.h"
 #include "tests/Hall/HallTestSupport.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/TempDir.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Vendor/Hall/HallAbi.h"
+#include "Platform/Modules/Hall/HallAbi.h"
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/TempDir.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/DXArchiveExtract.h"
+#include "Launcher/Runtime/DXArchiveExtract.h"
 #include "tests/DX/DXTestSupport.h"
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/NginxServer.h"

@@ -6,7 +6,7 @@
 
 #include "Launcher/Channels/ChannelDescriptor.h"
 #include "Launcher/Channels/ChannelFamilies.h"
-#include "Launcher/ClientCommandLine.h"
+#include "Launcher/Core/ClientCommandLine.h"
 #include "Platform/System/Text.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The readers of the channel platforms' login texts.
 #include <gtest/gtest.h>
 
-#include "Launcher/ChannelParams.h"
+#include "Launcher/Core/ChannelParams.h"
 #include "Launcher/Channels/ChannelFamilies.h"
 #include "Platform/System/Text.h"
 

@@ -1,7 +1,7 @@
 // The game client's command line for every platform and channel.
 #include <gtest/gtest.h>
 
-#include "Launcher/ClientCommandLine.h"
+#include "Launcher/Core/ClientCommandLine.h"
 #include "Platform/System/Shell.h"
 #include "Platform/System/Text.h"
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
-#include "CoreBase/Source/PathMng.h"
-#include "CoreBase/Source/WinIniFile.h"
+#include "CoreBase/Foundation/PathMng.h"
+#include "CoreBase/Foundation/WinIniFile.h"
 #include "Launcher/Channels/ChannelFamilies.h"
-#include "Launcher/LauncherConfig.h"
-#include "Launcher/LauncherHost.h"
+#include "Launcher/Core/LauncherConfig.h"
+#include "Launcher/Core/LauncherHost.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Registry.h"
 #include "Platform/System/Text.h"
@@ -104,6 +104,30 @@ TEST_F(InitCfgTest, ReadsEveryKey) {
   ASSERT_EQ(host_.backgrounds.size(), 1u);
   EXPECT_EQ(host_.backgrounds[0], ExeDir() + L"OperatorTex\\Launcher.png");
   EXPECT_EQ(pathMng_.RootPath(), Platform::WideToAnsiOrEmpty(cfg_.ClientRoot));
+}
+
+// The log's two keys come from the launcher's own file; the log system itself
+// reads no file.
+TEST_F(InitCfgTest, LogSettingsFromTheErrorLogSection) {
+  struct Case {
+    const char* cfg;  // nullptr: no Launcher.cfg at all
+    uint32_t threshold;
+    int debugOutput;
+  } cases[] = {
+      {nullptr, 0, 1},
+      {"[Launcher]\nZoneID=3\n", 0, 0},
+      {"[ErrorLog]\nOutLogCondition=2\n", 2, 0},
+      {"[errorlog]\n outlogcondition = 3 \nOutDebugString=1\n", 3, 1},
+  };
+  const std::string exe = (launcherDir_ / "VantorLauncher").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cfg ? c.cfg : "(no file)");
+    std::filesystem::remove(launcherDir_ / "Launcher.cfg");
+    if (c.cfg) WriteCfg(c.cfg);
+    const SLogSettings settings = ReadLogSettings(exe);
+    EXPECT_EQ(settings.threshold, c.threshold);
+    EXPECT_EQ(settings.debugOutput, c.debugOutput);
+  }
 }
 
 TEST_F(InitCfgTest, ClientRootRules) {

@@ -1,7 +1,7 @@
 // HttpRequest against loopback servers of our own.
 #include <gtest/gtest.h>
 
-#include "Launcher/HttpRequest.h"
+#include "Launcher/Core/HttpRequest.h"
 #include "tests/Support/FaultServer.h"
 #include "tests/Support/Net.h"
 

@@ -13,12 +13,13 @@
 #include <thread>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
-#include "CoreBase/Source/LogSystem.h"
-#include "Launcher/LauncherOptions.h"
-#include "Launcher/LauncherWebDialogs.h"
-#include "Launcher/MainDialogLayout.h"
-#include "Launcher/NorvaneLauncherApp.h"
-#include "Launcher/NorvaneLauncherDlg.h"
+#include "CoreBase/Foundation/LogSystem.h"
+#include "Launcher/App/LauncherOptions.h"
+#include "Launcher/App/LauncherWebDialogs.h"
+#include "Launcher/App/MainDialogLayout.h"
+#include "Launcher/App/NorvaneLauncherApp.h"
+#include "Launcher/App/NorvaneLauncherDlg.h"
+#include "Launcher/Core/LauncherConfig.h"
 #include "Platform/System/Text.h"
 #include "Platform/Web/HeadlessWeb.h"
 #include "Platform/Window/Headless.h"
@@ -613,7 +614,7 @@ TEST_F(LauncherHallTest, OnlyAGrantTheLauncherAskedForStartsTheClientAndOnlyOnce
 // bound is dropped with one log line, and the connection goes on.
 TEST_F(LauncherHallTest, AFloodOfHallMessagesIsBoundedAndDroppedWithOneLine) {
   folder_.WriteConfig("[ErrorLog]\nOutLogCondition=1\n");
-  InitLogSystem(folder_.ExePath().string());
+  InitLogSystem(folder_.ExePath().string(), ReadLogSettings(folder_.ExePath().string()));
   struct SLogEnd {
     ~SLogEnd() { ReleaseLogSystem(); }
   } logEnd;

@@ -10,8 +10,8 @@
 #include <regex>
 #include <sstream>
 
-#include "Launcher/LauncherConfig.h"
-#include "Launcher/NorvaneLauncherApp.h"
+#include "Launcher/Core/LauncherConfig.h"
+#include "Launcher/App/NorvaneLauncherApp.h"
 #include "Platform/System/Registry.h"
 #include "Platform/System/Sync.h"
 #include "tests/Launcher/LauncherTestSupport.h"
@@ -24,7 +24,7 @@
 #include "tests/Sync/SyncTestUtil.h"
 #include "tests/Support/Wait.h"
 #include "tests/Support/Xvfb.h"
-#include "Launcher/MainDialogLayout.h"
+#include "Launcher/App/MainDialogLayout.h"
 #include "Platform/Window/Dialog.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "CoreBase/Source/LogSystem.h"
+#include "CoreBase/Foundation/LogSystem.h"
 #include "Launcher/Channels/ChannelFamilies.h"
-#include "Launcher/LauncherConfig.h"
-#include "Launcher/LauncherHost.h"
-#include "Launcher/Reports.h"
-#include "Launcher/UserInfoRequest.h"
+#include "Launcher/Core/LauncherConfig.h"
+#include "Launcher/Core/LauncherHost.h"
+#include "Launcher/Core/Reports.h"
+#include "Launcher/Core/UserInfoRequest.h"
 #include "Platform/System/Text.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/FaultServer.h"
@@ -228,7 +228,7 @@ TEST(SecretsInTheLog, OnlyMaskedFormsAreWritten) {
   Platform::SetAnsiCharset("UTF-8");
   TestSupport::TempDir dir;
   dir.Write("Launcher.cfg", "[ErrorLog]\nOutLogCondition=1\n");
-  InitLogSystem((dir / "VantorLauncher").string());
+  InitLogSystem((dir / "VantorLauncher").string(), ReadLogSettings((dir / "VantorLauncher").string()));
   Receiver receiver(R"({"code":200,"params":{"username":"u","token":"SECRET-ANSWER-TOKEN","sign":"SECRET-ANSWER-SIGN"}})");
   NullHost host;
   {

@@ -1,7 +1,7 @@
 // Secrets are masked in logged texts, every other character kept.
 #include <gtest/gtest.h>
 
-#include "Launcher/SecretMask.h"
+#include "Launcher/Core/SecretMask.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The server query, its answer, the selection text and the remembered server.
 #include <gtest/gtest.h>
 
-#include "Launcher/LauncherConfig.h"
-#include "Launcher/ServerInfo.h"
+#include "Launcher/Core/LauncherConfig.h"
+#include "Launcher/Core/ServerInfo.h"
 #include "Platform/System/Registry.h"
 #include "Platform/System/Text.h"
 #include "tests/Support/Env.h"

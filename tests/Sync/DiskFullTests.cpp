@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CoreBase/Source/MD5Checksum.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/FaultServer.h"
 #include "tests/Support/TempDir.h"

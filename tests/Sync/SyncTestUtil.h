@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
-#include "CoreBase/Source/PathMng.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "tests/Support/ChildProcess.h"
 
 namespace SyncTest {

@@ -5,7 +5,7 @@
 // parameter to look for ("name<TAB>separator<TAB>terminator"); the rest is
 // the command line. Each input is read under a single-byte and a double-byte
 // ANSI character set, as the launcher runs under either.
-#include "Launcher/ChannelParams.h"
+#include "Launcher/Core/ChannelParams.h"
 #include "Launcher/Channels/ChannelFamilies.h"
 #include "Platform/System/Text.h"
 #include "tests/fuzz/FuzzSupport.h"

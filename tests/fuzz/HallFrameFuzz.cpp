@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Platform/Vendor/Hall/HallWire.h"
+#include "Platform/Modules/Hall/HallWire.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 using namespace Hall::Wire;

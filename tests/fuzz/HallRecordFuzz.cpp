@@ -5,8 +5,8 @@
 // input's last four bytes give: the record must then be read within that.
 #include <cstring>
 
-#include "Launcher/HallMessage.h"
-#include "Platform/Vendor/Hall/HallAbi.h"
+#include "Launcher/Core/HallMessage.h"
+#include "Platform/Modules/Hall/HallAbi.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "Launcher/UserInfoRequest.h"
+#include "Launcher/Core/UserInfoRequest.h"
 #include "Platform/System/Text.h"
 #include "tests/fuzz/FuzzSupport.h"
 

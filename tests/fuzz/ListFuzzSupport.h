@@ -5,7 +5,7 @@
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "CoreBase/AssetArchive/FileList.h"
-#include "CoreBase/Source/PathMng.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 namespace Fuzz {

@@ -2,7 +2,7 @@
 // server page's selection text (OnServerSelected): whatever they hold, the
 // launcher shows either a server's name or the error text, and a chosen
 // server is remembered only when it has an id other than -1.
-#include "Launcher/ServerInfo.h"
+#include "Launcher/Core/ServerInfo.h"
 #include "Platform/System/Text.h"
 #include "tests/fuzz/FuzzSupport.h"
 

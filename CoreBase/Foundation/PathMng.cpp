@@ -1,0 +1,59 @@
+#include "CoreBase/Foundation/PathMng.h"
+
+#include "Platform/System/Path.h"
+
+namespace {
+
+// PathAppend onto `base`: one separator between the parts.
+std::string JoinPath(std::string base, std::string_view more) {
+  if (base.empty()) return std::string(more);
+  while (!more.empty() && Platform::IsSeparator(more.front())) more.remove_prefix(1);
+  if (!base.empty() && !Platform::IsSeparator(base.back()) && !more.empty()) base += '\\';
+  base += more;
+  return base;
+}
+
+std::string WithTrailingSeparator(std::string path) {
+  if (path.empty() || !Platform::IsSeparator(path.back())) path += '\\';
+  return path;
+}
+
+void EraseAll(std::string& s, std::string_view what) {
+  for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos)) {
+    s.erase(pos, what.size());
+  }
+}
+
+}  // namespace
+
+void CPathMng::Init(const char* root, const char* programDir) {
+  if (root == nullptr) return;
+  const std::string joined = WithTrailingSeparator(JoinPath({}, root));
+  root_ = joined;
+  EraseAll(root_, "./");
+  program_ = programDir != nullptr ? WithTrailingSeparator(JoinPath(joined, programDir))
+                                   : WithTrailingSeparator(Platform::GetModuleDir());
+  cars_ = root_ + "Cars\\";
+  shaders_ = root_ + "Shaders\\";
+  texture_ = root_ + "Texture\\";
+  cachedTexture_ = root_ + "Cached\\" + "Texture\\";
+  cachedData_ = root_ + "Cached\\" + "Data\\";
+  cachedMedia_ = root_ + "Cached\\" + "Media\\";
+  cached_ = root_ + "Cached\\";
+  mesh_ = root_ + "Mesh\\";
+  media_ = root_ + "Media\\";
+  data_ = root_ + "Data\\";
+  excelDataTables_ = root_ + "Data\\ExcelDataTables\\";
+  bt_ = root_ + "Data\\BT\\";
+  config_ = root_ + "Config\\";
+  log_ = root_ + "Log\\";
+  dependencies_ = root_ + "Dependencies\\";
+  ui_ = root_ + "UI\\";
+  user_ = root_ + "User\\";
+  screenShots_ = root_ + "ScreenShots\\";
+  replay_ = root_ + "Replay\\";
+  autoCamera_ = root_ + "Data\\AutoCamera\\";
+  profile_ = root_ + "Profile\\";
+  localization_ = root_ + "Localization\\";
+  xaml_ = data_ + "Xaml\\";
+}

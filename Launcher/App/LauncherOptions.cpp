@@ -1,0 +1,51 @@
+#include "Launcher/App/LauncherOptions.h"
+
+SLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
+  SLauncherOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        options.error = arg + " needs a value";
+        return;
+      }
+      into = args[++i];
+    };
+    if (arg == "--console") options.console = true;
+    else if (arg == "--start") options.autoStart = true;
+    else if (arg == "--help" || arg == "-h") options.help = true;
+    else if (arg == "--version") options.version = true;
+    else if (arg == "--folder") value(options.folder);
+    else if (arg == "--server") value(options.server);
+    else options.channelArgs.push_back(arg);
+    if (!options.error.empty()) break;
+  }
+  if (options.error.empty() && !options.server.empty() && !options.console)
+    options.error = "--server goes with --console (in a window the player picks the server on the server page)";
+  return options;
+}
+
+std::string LauncherUsage() {
+  return "usage: VantorLauncher [--console [--start] [--server SELECTION]] [--folder DIR] [channel parameters...]\n"
+         "\n"
+         "Keeps the game client current, installs the runtime components it needs and starts it.\n"
+         "\n"
+         "  --console          run without a window: status line and progress bar on the terminal,\n"
+         "                     message boxes printed; exits 0 once the client is current and ready,\n"
+         "                     non-zero with the reason on any failure\n"
+         "  --start            (console) start the client as soon as the start command is enabled,\n"
+         "                     with the server from the server-information service\n"
+         "  --server TEXT      (console) take this server page selection, e.g.\n"
+         "                     \"id=3&name=Alpha&ip=10.0.0.5&port=7000\"\n"
+         "  --folder DIR       the launcher folder (Launcher.cfg, OperatorTex, Log); default: the\n"
+         "                     executable's folder\n"
+         "  --version          print the launcher's version\n"
+         "  --help             print this text\n"
+         "\n"
+         "Any other argument is handed to the channel platform's parser (see Launcher.cfg \"Platform\").\n"
+         "\n"
+         "Exit status: 0 done; 1 bad command line; 2 already running; 3 configuration or skin unusable;\n"
+         "4 start-up stopped by the channel platform; 5 update failed (a refused archive signature,\n"
+         "a full disk and a file that cannot be installed included); 6 runtime components failed;\n"
+         "7 the client did not start.\n";
+}

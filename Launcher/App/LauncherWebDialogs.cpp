@@ -1,0 +1,75 @@
+#include "Launcher/App/LauncherWebDialogs.h"
+
+#include "Launcher/App/NorvaneLauncherApp.h"
+#include "Launcher/App/NorvaneLauncherDlg.h"
+#include "UI/WebDialogs.h"
+
+using namespace Platform;
+
+namespace {
+
+class CLauncherWebDialogs : public IWebDialogHost {
+ public:
+  void CreateDialogs(CNorvaneLauncherDlg& owner, const std::string& startPage) override {
+    RegisterWebDialogTemplates();
+    const CNorvaneLauncherApp& app = CNorvaneLauncherApp::Get();
+    const SLayoutScale layout{app.DpiScale, app.GetLayoutFactorX(), app.GetLayoutFactorY()};
+    const SStandardDialogKeys keys{
+        [&owner] { return g_pLauncherDlg.load() == &owner && owner.CanLaunch(); },
+        [&owner] { owner.OnStartCommand(); },
+    };
+    const bool largeLoginArea = UsesLargeLoginArea(owner.Channel());
+    auto* login = new CWebDlg(&owner, largeLoginArea, layout, keys, [](const std::string& text) {
+      if (CNorvaneLauncherDlg* dialog = g_pCallbackDlg.load()) dialog->OnLoginSuccessFromWeb(text);
+    });
+    login->SetStartPage(startPage);
+    login_ = Keep(login, CWebDlg::kTemplateId, owner);
+    auto* server = new CSelectServerDlg(&owner, layout, keys, [](const std::string& text) {
+      if (CNorvaneLauncherDlg* dialog = g_pCallbackDlg.load()) dialog->OnServerSelected(text);
+    });
+    server_ = Keep(server, CSelectServerDlg::kTemplateId, owner);
+  }
+
+  bool HasLoginDialog() const override { return Find(login_) != nullptr; }
+  bool HasServerDialog() const override { return Find(server_) != nullptr; }
+
+  void ShowLoginDialog() override {
+    if (CStandardDialog* dialog = Find(login_)) dialog->ShowWindow(SW_SHOW);
+  }
+
+  void ShowServerPage(const std::string& address) override {
+    if (CStandardDialog* dialog = Find(server_)) {
+      dialog->Navigate(address);
+      dialog->ShowWindow(SW_SHOW);
+    }
+  }
+
+  void MoveTo(CPoint screen) override {
+    for (HWND handle : {login_, server_})
+      if (CStandardDialog* dialog = Find(handle))
+        dialog->SetWindowPos(nullptr, screen.x, screen.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  void Forget() override { login_ = server_ = 0; }
+  CWnd* LoginWindow() const override { return Find(login_); }
+  CWnd* ServerWindow() const override { return Find(server_); }
+
+ private:
+  // A dialog that could not be created is deleted here; a created one
+  // deletes itself with its window.
+  static HWND Keep(CStandardDialog* dialog, int templateId, CNorvaneLauncherDlg& owner) {
+    if (dialog->Create(templateId, &owner)) return dialog->GetSafeHwnd();
+    delete dialog;
+    return 0;
+  }
+  static CStandardDialog* Find(HWND handle) {
+    return handle ? dynamic_cast<CStandardDialog*>(CWnd::FromHandle(handle)) : nullptr;
+  }
+
+  HWND login_ = 0;
+  HWND server_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IWebDialogHost> MakeLauncherWebDialogs() { return std::make_unique<CLauncherWebDialogs>(); }

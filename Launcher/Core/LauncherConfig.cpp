@@ -1,0 +1,163 @@
+#include "Launcher/Core/LauncherConfig.h"
+
+#include <algorithm>
+
+#include "CoreBase/Foundation/LogSystem.h"
+#include "CoreBase/Foundation/PathMng.h"
+#include "CoreBase/Foundation/WinIniFile.h"
+#include "Launcher/Channels/ChannelDescriptor.h"
+#include "Launcher/Core/LauncherHost.h"
+#include "Platform/System/Path.h"
+#include "Platform/System/Registry.h"
+#include "Platform/System/Text.h"
+#include "Platform/System/UserFolders.h"
+
+namespace {
+
+constexpr size_t kValueBuffer = kCfgValueBuffer;
+// The registry read of "DownLoadPath" takes at most 1024 bytes of UTF-16.
+constexpr size_t kClientRootBufferBytes = 1024;
+
+std::wstring Wide(std::string_view ansi) { return Platform::AnsiToWideOrEmpty(ansi); }
+std::string Narrow(std::wstring_view wide) { return Platform::WideToAnsiOrEmpty(wide); }
+
+// The full module path without its file name, and a '\'.
+std::wstring ExeDirOf(const std::string& exePath) {
+  std::string dir(Platform::DirectoryPart(exePath));
+  while (!dir.empty() && Platform::IsSeparator(dir.back())) dir.pop_back();
+  return Wide(dir) + L"\\";
+}
+
+size_t Utf16Bytes(std::wstring_view text) {
+  size_t units = 0;
+  for (wchar_t c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+  return units * 2;
+}
+
+// "DownLoadPath" as the registry read hands it over: up to its first zero, and
+// not at all when it does not fit the buffer (with its terminating zero).
+std::optional<std::wstring> ReadStoredClientRoot() {
+  auto stored = Platform::RegistryReadString(Platform::RegistryHive::CurrentUser, kUserInfoKey,
+                                             "DownLoadPath");
+  if (!stored || Utf16Bytes(*stored) + 2 > kClientRootBufferBytes) return std::nullopt;
+  return stored->substr(0, stored->find(L'\0'));
+}
+
+// The root of a first run: the configured default below the launcher, else
+// the Documents folder, else the system's root folder (in place of "C:\").
+std::wstring DefaultClientRoot(const std::wstring& exeDir, const CWinIniFile& ini) {
+  std::string configured = ini.GetString("Launcher", "DefaultClientRootPath", kValueBuffer, "");
+  std::wstring root;
+  if (!configured.empty())
+    root = exeDir + Wide(configured);
+  else if (auto docs = Platform::DocumentsDir())
+    root = Wide(*docs) + L"\\";
+  else
+    root = L"/";
+  return root + L"VantorClient\\";
+}
+
+}  // namespace
+
+std::wstring ChooseClientRoot(const std::wstring& exeDir, const CWinIniFile& ini, bool& fromRegistry) {
+  using Platform::RegistryHive;
+  fromRegistry = false;
+  Platform::RegistryCreateKey(RegistryHive::CurrentUser, kUserInfoKey);
+  if (auto stored = ReadStoredClientRoot()) {
+    fromRegistry = true;
+    return *stored;
+  }
+  std::wstring root = DefaultClientRoot(exeDir, ini);
+  // Not reported: the root then is chosen again on the next run.
+  Platform::RegistryWriteString(RegistryHive::CurrentUser, kUserInfoKey, "DownLoadPath", root);
+  return root;
+}
+
+bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILauncherHost* host) {
+  cfg.ArchivePublicKey.reset();
+  if (value.empty()) return true;
+  AssetArchive::SPublicKey key{};
+  std::string why;
+  if (AssetArchive::ParsePublicKey(value, key, why)) {
+    cfg.ArchivePublicKey = key;
+    return true;
+  }
+  const std::string text = "Launcher.cfg [Launcher] ArchivePublicKey cannot be used: " + why +
+                           ". The archive's signature cannot be checked, so the launcher makes no update; "
+                           "give the one line of the public key file vantor-pack keygen wrote";
+  LOG_ERROR("%s", text.c_str());
+  if (host) host->ShowMessageBox(Wide(text));
+  return false;
+}
+
+bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& ctx) {
+  const std::string exePath = ctx.exePath.empty() ? Platform::GetModulePath() : ctx.exePath;
+  cfg.ExePath = Wide(exePath);
+  cfg.ExeDir = ExeDirOf(exePath);
+
+  const std::string cfgPath = Narrow(cfg.ExeDir) + "Launcher.cfg";
+  CWinIniFile ini;
+  if (ini.Open(cfgPath.c_str()) < 0) {
+    if (ctx.host) ctx.host->ShowMessageBox(L"Open " + Wide(cfgPath) + L" failed, please check it!");
+    return false;
+  }
+
+  auto text = [&](const char* section, const char* key) { return ini.GetString(section, key, kValueBuffer); };
+  cfg.Website = text("WebURL", "Website");
+  cfg.Recharge = text("WebURL", "Recharge");
+  cfg.Forum = text("WebURL", "Forum");
+  cfg.Service = text("WebURL", "Service");
+  cfg.QQ = text("WebURL", "QQ");
+  cfg.Web = Wide(text("Launcher", "Web"));
+  cfg.QueryServerURL = text("Launcher", "QueryServerURL");
+  cfg.SelectServerURL = text("Launcher", "SelectServerURL");
+  cfg.DownloadURL = Wide(text("Launcher", "DownloadURL"));
+  if (cfg.DownloadURL.empty() && ctx.host)
+    ctx.host->ShowMessageBox(L"未配置资源下载路径，资源下载器将不会启动!");
+  cfg.DXComponentsURL = Wide(text("Launcher", "DXComponentsURL"));
+  cfg.FetchUserInfoURL = Wide(text("Launcher", "FetchUserInfoURL"));
+  cfg.DXComponentsSHA256 = text("Launcher", "DXComponentsSHA256");
+  if (!ReadArchivePublicKey(cfg, text("Launcher", "ArchivePublicKey"), ctx.host)) return false;
+  const int32_t maxArchiveMB = ini.GetInt("Launcher", "MaxDXArchiveMB", kDefaultMaxDXArchiveMB);
+  cfg.MaxDXArchiveMB = maxArchiveMB <= 0 ? kDefaultMaxDXArchiveMB
+                                         : std::min(static_cast<uint32_t>(maxArchiveMB), kMaxDXArchiveMBLimit);
+
+  bool fromRegistry = false;
+  cfg.ClientRoot = ChooseClientRoot(cfg.ExeDir, ini, fromRegistry);
+  const std::string clientRoot = Narrow(cfg.ClientRoot);
+  if (ctx.pathMng) ctx.pathMng->Init(clientRoot.c_str(), nullptr);
+
+  // The launch-progress report is sent on a first installation only.
+  if (!fromRegistry && !Platform::DirectoryExists(clientRoot))
+    cfg.ReportURL = Wide(text("ProcessReport", "ReportURL"));
+
+  const std::wstring background = cfg.ExeDir + L"OperatorTex\\Launcher.png";
+  if (ctx.host && !ctx.host->SetBackground(background)) {
+    LOG_ERROR_W(L"加载图片失败：%ls", background.c_str());
+    return false;
+  }
+
+  cfg.ZoneID = ini.GetInt("Launcher", "ZoneID", -1);
+  cfg.ClientStartCheckMs = static_cast<uint32_t>(
+      std::clamp(ini.GetInt("Launcher", "ClientStartCheckMs", kDefaultClientStartCheckMs), 1, 60000));
+  cfg.Platform = ini.GetInt("Launcher", "Platform", 0);
+  cfg.Channel = ini.GetInt("Launcher", "Channel", 0);
+  if (auto adjust = FindChannel(cfg.Platform, cfg.Channel).adjustConfig) adjust({cfg, login, ini, ctx.commandLine});
+
+  cfg.QQReportURL = text("ProcessReport", "QQReportURL");
+  cfg.QQAppID = text("ProcessReport", "QQAppID");
+  cfg.QQSignKey = text("ProcessReport", "QQSignKey");
+  return true;
+}
+
+SLogSettings ReadLogSettings(const std::string& exePathOverride) {
+  const std::string exePath = exePathOverride.empty() ? Platform::GetModulePath() : exePathOverride;
+  SLogSettings settings;
+  if (exePath.empty()) return settings;
+  const std::string cfg = std::string(Platform::DirectoryPart(exePath)) + "Launcher.cfg";
+  CWinIniFile ini;
+  if (!Platform::FileExists(cfg) || ini.Open(cfg.c_str()) < 0) return settings;
+  settings.threshold = static_cast<uint32_t>(ini.GetInt("ErrorLog", "OutLogCondition", 0));
+  settings.debugOutput = ini.GetInt("ErrorLog", "OutDebugString", 0);
+  return settings;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The launcher's configuration: Launcher.cfg beside the executable, the client
+// root remembered in the registry, and the registry entries the launcher
+// keeps. Read once on the main thread before the dialog is shown; read-only
+// afterwards, so the record needs no lock.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "CoreBase/AssetArchive/ArchiveSignature.h"
+#include "CoreBase/Foundation/LogSystem.h"
+
+#include "Launcher/Core/ChannelParams.h"
+#include "Launcher/Runtime/DXInstallState.h"
+
+class CPathMng;
+class CWinIniFile;
+class ILauncherHost;
+
+// The registry key of the user's launcher values (client root, last server).
+inline constexpr const char* kUserInfoKey = "Software\\Ostrand Game Studio\\Project Norvane\\User\\Info";
+// Text values of Launcher.cfg are read into this many bytes (at most one
+// less reaches the launcher).
+constexpr size_t kCfgValueBuffer = 2048;
+
+// A client that ends this soon after its start did not start (a missing
+// runtime library, for example).
+constexpr int32_t kDefaultClientStartCheckMs = 50;
+
+// Members of the main dialog filled by InitCfg.
+struct SLauncherConfig {
+  std::wstring ExePath;     // the launcher executable
+  std::wstring ExeDir;      // its folder, ending in '\'
+  std::wstring ClientRoot;  // normally ends in "VantorClient\"
+  std::string Website, Recharge, Forum, Service, QQ;
+  std::wstring Web;
+  std::string QueryServerURL, SelectServerURL;
+  std::wstring DownloadURL, DXComponentsURL, FetchUserInfoURL;
+  // The SHA-256 (hex) the DirectX archive must have before anything in it is
+  // run ("Launcher" "DXComponentsSHA256"); empty: the archive must carry a
+  // file signature by ArchivePublicKey, and with neither it is not taken.
+  std::string DXComponentsSHA256;
+  // The key the resource archive's signature file must be signed with
+  // ("Launcher" "ArchivePublicKey", base64 of 32 bytes), and the DirectX
+  // archive's when no DXComponentsSHA256 is set; none: the resource archive
+  // is taken unauthenticated, with a warning. A value that is not such a
+  // key stops the launcher at start (InitCfg fails): an update it cannot
+  // check must not run as if none were asked for.
+  std::optional<AssetArchive::SPublicKey> ArchivePublicKey;
+  // The largest runtime-components archive the installer accepts, in MiB
+  // ("Launcher" "MaxDXArchiveMB"; 1 to 4095, default 256): the archive is
+  // held in memory whole.
+  uint32_t MaxDXArchiveMB = kDefaultMaxDXArchiveMB;
+  std::wstring ReportURL, ReportURL_360;
+  int32_t ZoneID = -1;
+  // "Launcher" "ClientStartCheckMs" (1 to 60000): how long a started client
+  // must keep running to count as started; for clients slow to fail.
+  uint32_t ClientStartCheckMs = kDefaultClientStartCheckMs;
+  int32_t Platform = 0;
+  int32_t Channel = 0;
+  // The QQ launch report's service: address, application id and signing key
+  // (section "ProcessReport": "QQReportURL", "QQAppID", "QQSignKey").
+  std::string QQReportURL, QQAppID, QQSignKey;
+};
+
+struct SInitCfgContext {
+  std::string commandLine;  // the command-line tail, for the channel 5 and 6 addresses
+  std::string exePath;      // empty: the running executable
+  CPathMng* pathMng = nullptr;  // initialised with the client root when given
+  ILauncherHost* host = nullptr;
+};
+
+// Reads the configuration in the launcher's order. False when Launcher.cfg
+// can be neither opened nor created, or the background image fails: the
+// launcher cannot run. The channel's configuration step runs once Platform
+// and Channel are read (channel 6 also fills login.WinId).
+bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& ctx);
+
+// Takes "ArchivePublicKey" (`value`, empty when not set) into the record.
+// False when it is set but not base64 of 32 bytes: logged and shown.
+bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILauncherHost* host);
+
+// The log's settings: "OutLogCondition" and "OutDebugString" of section
+// "ErrorLog" in the Launcher.cfg beside `exePath` (empty: the running
+// executable). Without that file the log keeps nothing and still writes the
+// debug output; a key missing from the file counts as 0.
+SLogSettings ReadLogSettings(const std::string& exePath = {});
+
+// The client root (registry "DownLoadPath", else chosen and stored). Sets
+// `fromRegistry` when it came from the registry.
+std::wstring ChooseClientRoot(const std::wstring& exeDir, const CWinIniFile& ini, bool& fromRegistry);
