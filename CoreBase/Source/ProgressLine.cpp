@@ -113,7 +113,9 @@ std::string CProgressLine::Format(std::string_view phase, const SProgressFigures
   if (files) line += " checked";
   const double elapsed = samples_.back().Time - start_;
   // The last line tells the pass as a whole: its average and its length.
-  const double rate = finished ? (elapsed > 0.0 ? static_cast<double>(figures.DoneBytes) / elapsed : -1.0) : Rate();
+  // A pass that moved nothing has no rate to tell.
+  const bool moved = elapsed > 0.0 && figures.DoneBytes > 0;
+  const double rate = finished ? (moved ? static_cast<double>(figures.DoneBytes) / elapsed : -1.0) : Rate();
   line += "  " + (rate >= 0.0 ? FormatBytes(static_cast<uint64_t>(rate)) : std::string("--")) + "/s";
   if (finished) {
     line += "  took " + FormatDuration(elapsed);

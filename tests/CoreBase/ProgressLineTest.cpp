@@ -85,7 +85,7 @@ TEST(ProgressLine, LineShowsBytesFilesAndTheLastLineThePassAverage) {
   EXPECT_EQ(line.Finish("update", {5 * MiB, 5 * MiB, 0, 0}),
             "update [##############################] 100%  5.0 MiB/5.0 MiB  1.2 MiB/s  took 4s\n");
   // A pass with nothing to fetch ends full, not at 0%.
-  EXPECT_NE(line.Finish("update", {0, 0, 0, 0}).find("] 100%  0 B/0 B"), std::string::npos);
+  EXPECT_NE(line.Finish("update", {0, 0, 0, 0}).find("] 100%  0 B/0 B  --/s  took 4s"), std::string::npos);
 }
 
 TEST(ProgressLine, TerminalRedrawsInPlaceOtherwiseALineEveryFewSeconds) {

@@ -36,6 +36,8 @@ TEST(SyncToolTest, InstallsAndRepairsAFolder) {
   r = RunSync({url, client.String(), "--repair"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
+  // The repair's last line tells the files and bytes it checked.
+  EXPECT_NE(r.out.find("9/9 files  2.3 MiB/2.3 MiB checked"), std::string::npos) << r.out;
 }
 
 // An archive of stored files whose list names them as given (hostile
