@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "CoreBase/Source/ProgressLine.h"
+
 namespace AssetArchive {
 
 class BatchDownloadInfo {
@@ -25,6 +27,8 @@ class BatchDownloadInfo {
   virtual void OnProgress();
   // Marks the batch finished and tells the finished callback.
   virtual void OnFinished(bool success);
+  // A repair's checks as a progress line shows them (any thread).
+  SProgressFigures CheckFigures() const { return {CheckedBytes, CheckTotalBytes, CheckedFiles, CheckTotalFiles}; }
 
   std::atomic<bool> Finished{false};
   std::atomic<uint32_t> DoneBytes{0};

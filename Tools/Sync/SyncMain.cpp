@@ -264,9 +264,7 @@ class CSyncHost {
   // Called with state_.Mutex held. A repair tells the files and bytes it
   // has checked; an update the bytes it has fetched.
   SProgressFigures Figures(bool repair) const {
-    if (repair) {
-      return {manager_.CheckedBytes, manager_.CheckTotalBytes, manager_.CheckedFiles, manager_.CheckTotalFiles};
-    }
+    if (repair) return manager_.CheckFigures();
     return {uint64_t{state_.Done} + (state_.Current >= 0 ? state_.CurrentBytes : 0), state_.Total, 0, 0};
   }
 

@@ -98,6 +98,31 @@ class LauncherProcessTest : public ::testing::Test {
   std::vector<std::string> reports_;
 };
 
+// --check lists what a repair would fetch before any dialog runs: no
+// request reaches the archive's server and nothing in the client changes.
+TEST_F(LauncherProcessTest, CheckListsWhatARepairWouldFetchAndFetchesNothing) {
+  folder_.WriteConfig(Config());
+  ASSERT_EQ(RunLauncher({}).exitCode, 0);
+  const size_t requests = nginx_->AccessLog().size();
+  const TestSupport::RunResult whole = RunLauncher({"--check"});
+  EXPECT_EQ(whole.exitCode, LAUNCHER_EXIT_OK) << whole.out << whole.err;
+  EXPECT_NE(whole.out.find("the client is whole"), std::string::npos) << whole.out;
+
+  fs::remove(folder_.ClientRoot() / "Media/Sound/a.wav");
+  const TestSupport::RunResult damaged = RunLauncher({"--check"});
+  EXPECT_EQ(damaged.exitCode, LAUNCHER_EXIT_NEEDS_REPAIR) << damaged.out << damaged.err;
+  EXPECT_NE(damaged.out.find("\nmissing     Media\\Sound\\a.wav  5000 bytes, fetch 5000 bytes\n"), std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("1 file to repair; a repair would fetch 4.9 KiB (5000 bytes)"), std::string::npos)
+      << damaged.out;
+  EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "Media/Sound/a.wav"));
+  EXPECT_EQ(nginx_->AccessLog().size(), requests);
+
+  // It starts nothing.
+  EXPECT_EQ(RunLauncher({"--check", "--start"}).exitCode, LAUNCHER_EXIT_USAGE);
+  EXPECT_FALSE(fs::exists(clientOut_));
+}
+
 TEST_F(LauncherProcessTest, InstallsTheClientAndStartsItWithItsCommandLine) {
   folder_.WriteConfig(Config());
   const TestSupport::RunResult run = RunLauncher({"--start"});
