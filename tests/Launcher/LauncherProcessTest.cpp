@@ -123,6 +123,40 @@ TEST_F(LauncherProcessTest, CheckListsWhatARepairWouldFetchAndFetchesNothing) {
   EXPECT_FALSE(fs::exists(clientOut_));
 }
 
+// While the update moves bytes the console shows the progress line (bytes
+// of the total, the rate, the time left) and ends the pass with its average
+// and length. A range stalled until the line is seen holds the pass in the
+// middle, whatever the machine's speed.
+TEST_F(LauncherProcessTest, ConsoleShowsTheProgressLineWhileTheUpdateMovesBytes) {
+  using TestSupport::Fault;
+  TestSupport::FaultServer archive;
+  archive.Serve("/client.vpk", ReadAll(served_.Path() / "client.vpk"));
+  // The header, the list, then the first file's range stalls.
+  archive.Script({Fault::Serve(), Fault::Serve(), Fault::StallAfter(1000)});
+  std::string config = Config();
+  const std::string nginxUrl = nginx_->Url("/client.vpk");
+  config.replace(config.find(nginxUrl), nginxUrl.size(), archive.Url("/client.vpk"));
+  folder_.WriteConfig(config);
+  const fs::path out = scratch_ / "console.out", err = scratch_ / "console.err";
+  TestSupport::ChildProcess launcher({.args = {BinPath("VantorLauncher"), "--console", "--folder", folder_.Path().string()},
+                                      .env = {{"VANTOR_TEST_CLIENT_OUT", clientOut_.string()}},
+                                      .stdoutFile = out,
+                                      .stderrFile = err});
+  const std::regex moving("update \\[[#-]{30}\\] +\\d+%  [0-9.]+ [KMG]?i?B/[0-9.]+ [KMG]?i?B  [^ ]+/s  [^ ]+ left");
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return std::regex_search(ReadAll(out), moving); }, 120s))
+      << ReadAll(out) << ReadAll(err);
+  archive.ReleaseStalls();
+  ASSERT_TRUE(launcher.Wait());
+  EXPECT_EQ(launcher.ExitCode(), LAUNCHER_EXIT_OK) << ReadAll(out) << ReadAll(err);
+  const std::string printed = ReadAll(out);
+  EXPECT_TRUE(std::regex_search(printed, std::regex("\\nupdate \\[#{30}\\] 100%  .*/s  took \\d+")))
+      << printed;
+  EXPECT_EQ(printed.find(" 0 B/s"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find('\r'), std::string::npos) << printed;  // not a terminal: plain lines
+  EXPECT_NE(printed.find("client ready"), std::string::npos) << printed;
+  EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
+}
+
 TEST_F(LauncherProcessTest, InstallsTheClientAndStartsItWithItsCommandLine) {
   folder_.WriteConfig(Config());
   const TestSupport::RunResult run = RunLauncher({"--start"});
