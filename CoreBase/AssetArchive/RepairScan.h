@@ -39,7 +39,7 @@ class CPipeline;
 //   package archive.
 bool RepairChecks(const SAssetFileInfo& entry);
 // - The installed copy under `root` (ending in a separator) has the digest
-//   the server announces. Reads the file whole; the digest buffer is the
+//   the server announces. Digests the whole file; the digest buffer is the
 //   process-wide one of GetClientFileMD5, so one thread at a time asks (the
 //   download thread while the manager runs, a check only while it does not).
 bool IsInstalledIntact(const std::string& root, const SAssetFileInfo& entry);
