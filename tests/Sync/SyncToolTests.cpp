@@ -204,9 +204,26 @@ TEST(SyncToolTest, CheckListsWhatARepairWouldFetchAndChangesNothing) {
     ASSERT_EQ(RunSync({url, client.String(), "--check"}).exitCode, 0);
   }
 
+  // An entry the update has not fetched yet is listed as not current: the
+  // update that runs before a repair fetches it.
+  {
+    CPathMng paths;
+    paths.Init(client.String().c_str());
+    CAssetArchiveManager manager(paths);
+    ASSERT_TRUE(manager.ReadAidlt());
+    std::memset(EntryNamed(manager, "Data\\Config\\game.ini").LocalMD5, 0, kDigestFieldSize);
+    ASSERT_TRUE(manager.SaveAidlt());
+  }
+  const size_t requests = nginx.AccessLog().size();
+  TestSupport::RunResult r = RunSync({url, client.String(), "--check"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(ListedFiles(r.out), std::vector<std::string>{line("not current", "Data\\Config\\game.ini", "2000 bytes")})
+      << r.out;
+  EXPECT_EQ(nginx.AccessLog().size(), requests);
+
   // A list that does not read is nothing to check against.
   client.Write("AssetArchive.aidlt", "not a list");
-  const TestSupport::RunResult r = RunSync({url, client.String(), "--check"});
+  r = RunSync({url, client.String(), "--check"});
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_NE(r.err.find("AssetArchive.aidlt"), std::string::npos) << r.err;
   EXPECT_EQ(ListedFiles(r.out), std::vector<std::string>{}) << r.out;
