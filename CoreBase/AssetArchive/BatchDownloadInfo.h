@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "CoreBase/Foundation/ProgressLine.h"
+
 namespace AssetArchive {
 
 class BatchDownloadInfo {
@@ -25,12 +27,19 @@ class BatchDownloadInfo {
   virtual void OnProgress();
   // Marks the batch finished and tells the finished callback.
   virtual void OnFinished(bool success);
+  // A repair's checks as a progress line shows them (any thread).
+  SProgressFigures CheckFigures() const { return {CheckedBytes, CheckTotalBytes, CheckedFiles, CheckTotalFiles}; }
 
   std::atomic<bool> Finished{false};
   std::atomic<uint32_t> DoneBytes{0};
   std::atomic<uint32_t> TotalBytes{0};
   std::atomic<int32_t> CurrentFile{-1};
   std::atomic<uint32_t> CurrentFileBytes{0};
+  // A repair's checks: what its scan will have checked (set when the scan
+  // starts, by the repair thread) and what the download thread has checked
+  // so far, in files and their listed bytes. Nothing else touches them.
+  std::atomic<uint64_t> CheckTotalFiles{0}, CheckTotalBytes{0};
+  std::atomic<uint64_t> CheckedFiles{0}, CheckedBytes{0};
   ProgressCallbackType ProgressCallback;
   FinishedCallbackType FinishedCallback;
 };

@@ -14,6 +14,7 @@
 #include "CoreBase/Foundation/LogSystem.h"
 #include "CoreBase/Foundation/MultiMD5.h"
 #include "CoreBase/Foundation/PathMng.h"
+#include "CoreBase/Foundation/ProgressLine.h"
 #include "Platform/System/Path.h"
 
 namespace AssetArchive {
@@ -440,18 +441,7 @@ bool CCacheStore::CloseAndRenameCachedFile(CCachedFile* file) {
 namespace {
 
 // "12.3 MiB": sizes as the player reads them.
-std::string FormatSize(uint64_t bytes) {
-  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
-  return text;
-}
+std::string FormatSize(uint64_t bytes) { return CProgressLine::FormatBytes(bytes); }
 
 }  // namespace
 

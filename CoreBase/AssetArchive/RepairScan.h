@@ -16,7 +16,9 @@
 //   DoneBytes alone) and by the host's thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
@@ -29,6 +31,42 @@ namespace AssetArchive {
 
 class CFileList;
 class CPipeline;
+
+// The two questions of a repair, shared by the repair (its scan and its
+// file tasks) and the read-only check, so that a check reports exactly what a
+// repair would fetch.
+// - The repair checks this entry: it is installed as current and is not a
+//   package archive.
+bool RepairChecks(const SAssetFileInfo& entry);
+// - The installed copy under `root` (ending in a separator) has the digest
+//   the server announces. Digests the whole file; the digest buffer is the
+//   process-wide one of GetClientFileMD5, so one thread at a time asks (the
+//   download thread while the manager runs, a check only while it does not).
+bool IsInstalledIntact(const std::string& root, const SAssetFileInfo& entry);
+
+// What a check found wrong with one installed file.
+enum class EInstalledFault { Missing, WrongSize, Damaged };
+struct SInstalledFault {
+  size_t Index = 0;            // the entry's index in the list
+  EInstalledFault Fault = EInstalledFault::Damaged;
+  int64_t InstalledSize = -1;  // bytes on disk, -1 when missing
+};
+// How far a check has come: files and their (listed) bytes.
+struct SCheckProgress {
+  uint64_t DoneFiles = 0, TotalFiles = 0;
+  uint64_t DoneBytes = 0, TotalBytes = 0;
+};
+
+// The files a repair of `list` checks and their listed bytes (Done* zero).
+SCheckProgress CountRepairChecks(const CFileList& list);
+// The repair's scan without the repair: walks the list on the calling thread,
+// digests every file a repair would check and returns those a repair would
+// fetch, in list order. Reads only; writes nothing and fetches nothing.
+// `progress` (optional) is called on the calling thread after each file.
+std::vector<SInstalledFault> CheckInstalledFiles(const CFileList& list, const std::string& root,
+                                                 const std::function<void(const SCheckProgress&)>& progress);
+// The text of a fault as the check lists it ("missing", "wrong size", "damaged").
+const char* InstalledFaultText(EInstalledFault fault);
 
 class CRepairScan {
  public:

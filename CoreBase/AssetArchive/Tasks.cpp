@@ -15,7 +15,6 @@
 #include "CoreBase/AssetArchive/Pipeline.h"
 #include "CoreBase/AssetArchive/RangeSource.h"
 #include "CoreBase/AssetArchive/RepairScan.h"
-#include "CoreBase/Foundation/MD5Checksum.h"
 
 namespace AssetArchive {
 
@@ -26,6 +25,12 @@ void ShowCurrentFile(BatchDownloadInfo& progress, int32_t index) {
   progress.CurrentFile = index;
   progress.CurrentFileBytes = 0;
   progress.OnProgress();
+}
+
+// A repair's check of one installed file is done (whole or not).
+void CountChecked(BatchDownloadInfo& progress, const SAssetFileInfo& entry) {
+  progress.CheckedFiles += 1;
+  progress.CheckedBytes += entry.FileSize;
 }
 
 }  // namespace
@@ -129,10 +134,9 @@ int SArchiveFileTask::Execute(STaskContext& context) {
     FileCount = 1;
     const SAssetFileInfo& entry = context.List.Entry(static_cast<size_t>(FileIndex));
     if (IsBusy(entry)) return TASK_DROP;  // another task has the file
-    const char* installed = GetClientFileMD5(context.Pass.RootPath(), entry.Name.c_str());
-    if (std::memcmp(installed, entry.ServerMD5, kDigestFieldSize) == 0) {
-      return TASK_DROP;  // the installed copy is intact
-    }
+    const bool intact = IsInstalledIntact(context.Pass.RootPath(), entry);
+    CountChecked(context.Progress, entry);
+    if (intact) return TASK_DROP;
   } else if (!TrimRun(context)) {
     return TASK_DROP;
   }

@@ -1,7 +1,10 @@
 #include "Launcher/App/ConsoleView.h"
 
 #include <cstdio>
+#include <string_view>
 
+#include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/AssetArchive/ClientCheck.h"
 #include "Launcher/App/NorvaneLauncherApp.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/Text.h"
@@ -27,7 +30,43 @@ int ExitForStop(ELauncherStop stop) {
 }  // namespace
 
 CConsoleView::CConsoleView(const SLauncherOptions& options)
-    : options_(options), terminal_(Platform::IsTerminalStream(1)) {}
+    : options_(options), terminal_(Platform::IsTerminalStream(1)), transferLine_(terminal_) {}
+
+bool CConsoleView::DrawTransfer(CNorvaneLauncherDlg& dialog) {
+  const SProgressFigures figures = dialog.HasDownloader() ? dialog.DownloadFigures() : SProgressFigures{};
+  const bool moving = dialog.HasDownloader() && !dialog.UpdateFinished() && !dialog.UpdateFailed() &&
+                      (figures.TotalBytes > 0 || figures.TotalFiles > 0);
+  if (!moving) {
+    if (transferShown_) {
+      std::fputs(transferLine_.Finish(transferPhase_, transferFigures_).c_str(), stdout);
+      transferShown_ = false;
+      lastWidth_ = 0;
+      lastStatus_.clear();  // the status line is drawn afresh below the transfer
+    }
+    return false;
+  }
+  const char* phase = dialog.RepairMode() ? "repair" : "update";
+  if (!transferShown_ || std::string_view(phase) != transferPhase_) transferLine_.Restart();
+  transferPhase_ = phase;
+  transferFigures_ = figures;
+  transferShown_ = true;
+  std::fputs(transferLine_.Update(phase, figures, Narrow(dialog.StatusText())).c_str(), stdout);
+  std::fflush(stdout);
+  return true;
+}
+
+int CConsoleView::RunCheck(const CPathMng& paths) {
+  AssetArchive::CAssetArchiveManager manager(paths);
+  manager.SetCallbacks(nullptr, nullptr, [](const std::string& text) {
+    if (!text.empty()) std::fprintf(stderr, "VantorLauncher: error: %s\n", text.c_str());
+  });
+  switch (AssetArchive::RunClientCheck(manager, terminal_, "VantorLauncher", stdout)) {
+    case AssetArchive::CLIENT_CHECK_WHOLE: return LAUNCHER_EXIT_OK;
+    case AssetArchive::CLIENT_CHECK_FAULTS: return LAUNCHER_EXIT_NEEDS_REPAIR;
+    case AssetArchive::CLIENT_CHECK_NO_LIST: return LAUNCHER_EXIT_UPDATE;
+  }
+  return LAUNCHER_EXIT_UPDATE;
+}
 
 void CConsoleView::Draw(const std::wstring& status, int percent) {
   if (status == lastStatus_ && percent == lastPercent_) return;
@@ -52,7 +91,7 @@ void CConsoleView::Draw(const std::wstring& status, int percent) {
 }
 
 void CConsoleView::OnDisplayChanged(CNorvaneLauncherDlg& dialog) {
-  Draw(dialog.StatusText(), dialog.ProgressPosition());
+  if (!DrawTransfer(dialog)) Draw(dialog.StatusText(), dialog.ProgressPosition());
   // A start-up that stopped starts no timer: the stop is seen here.
   if (!ended_ && dialog.StopReason() != ELauncherStop::None) End(dialog, ExitForStop(dialog.StopReason()));
 }
@@ -66,6 +105,7 @@ void CConsoleView::End(CNorvaneLauncherDlg& dialog, int exitCode) {
 
 void CConsoleView::OnTick(CNorvaneLauncherDlg& dialog) {
   if (ended_) return;
+  DrawTransfer(dialog);  // the rate and the time left move between display changes
   const ELauncherStop stop = dialog.StopReason();
   if (stop != ELauncherStop::None) {
     End(dialog, ExitForStop(stop));
@@ -103,7 +143,9 @@ int CConsoleView::ExitCode(const CNorvaneLauncherDlg& dialog) const {
 }
 
 void CConsoleView::Finish(CNorvaneLauncherDlg& dialog, int exitCode) {
-  if (terminal_ && lastWidth_ > 0) std::fputc('\n', stdout);
+  // A run that ends during a transfer shows where it stopped.
+  if (transferShown_) std::fputs(transferLine_.Finish(transferPhase_, transferFigures_).c_str(), stdout);
+  else if (terminal_ && lastWidth_ > 0) std::fputc('\n', stdout);
   const std::string status = Narrow(dialog.StatusText());
   if (exitCode == LAUNCHER_EXIT_OK)
     std::fprintf(stdout, "%s\n", startPressed_ ? "client started" : "client ready");

@@ -7,6 +7,7 @@
 // GUI thread only: it is called by the dialog's timers and display changes.
 #include <string>
 
+#include "CoreBase/Foundation/ProgressLine.h"
 #include "Launcher/App/LauncherOptions.h"
 #include "Launcher/App/NorvaneLauncherDlg.h"
 
@@ -21,9 +22,15 @@ class CConsoleView : public ILauncherObserver {
   int ExitCode(const CNorvaneLauncherDlg& dialog) const;
   // Prints the closing line.
   void Finish(CNorvaneLauncherDlg& dialog, int exitCode);
+  // --check: lists what a repair of the client under `paths` would fetch,
+  // before any dialog runs; returns the exit status.
+  int RunCheck(const CPathMng& paths);
 
  private:
   void Draw(const std::wstring& status, int percent);
+  // While the update (or a repair) moves bytes, the progress line with its
+  // rate and time left stands in for the bar; false when none runs.
+  bool DrawTransfer(CNorvaneLauncherDlg& dialog);
   void End(CNorvaneLauncherDlg& dialog, int exitCode);
 
   const SLauncherOptions options_;
@@ -35,4 +42,8 @@ class CConsoleView : public ILauncherObserver {
   std::wstring lastStatus_;
   int lastPercent_ = -1;
   size_t lastWidth_ = 0;
+  CProgressLine transferLine_;
+  bool transferShown_ = false;    // the transfer line is on the screen
+  const char* transferPhase_ = "update";
+  SProgressFigures transferFigures_;  // what it last showed
 };

@@ -13,6 +13,7 @@ SLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
     };
     if (arg == "--console") options.console = true;
     else if (arg == "--start") options.autoStart = true;
+    else if (arg == "--check") options.check = true;
     else if (arg == "--help" || arg == "-h") options.help = true;
     else if (arg == "--version") options.version = true;
     else if (arg == "--folder") value(options.folder);
@@ -22,11 +23,14 @@ SLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
   }
   if (options.error.empty() && !options.server.empty() && !options.console)
     options.error = "--server goes with --console (in a window the player picks the server on the server page)";
+  if (options.error.empty() && options.check && (!options.console || options.autoStart))
+    options.error = "--check goes with --console alone (it checks the installed client and starts nothing)";
   return options;
 }
 
 std::string LauncherUsage() {
-  return "usage: VantorLauncher [--console [--start] [--server SELECTION]] [--folder DIR] [channel parameters...]\n"
+  return "usage: VantorLauncher [--console [--start] [--server SELECTION] | --console --check] [--folder DIR]\n"
+         "                      [channel parameters...]\n"
          "\n"
          "Keeps the game client current, installs the runtime components it needs and starts it.\n"
          "\n"
@@ -37,6 +41,10 @@ std::string LauncherUsage() {
          "                     with the server from the server-information service\n"
          "  --server TEXT      (console) take this server page selection, e.g.\n"
          "                     \"id=3&name=Alpha&ip=10.0.0.5&port=7000\"\n"
+         "  --check            (console) digest the installed files as a repair does and list those it\n"
+         "                     would fetch, with their sizes; reads the local file list only, contacts\n"
+         "                     no server and changes nothing; exits 0 when the client is whole, 8 when\n"
+         "                     a repair would fetch files, 5 when there is no usable file list\n"
          "  --folder DIR       the launcher folder (Launcher.cfg, OperatorTex, Log); default: the\n"
          "                     executable's folder\n"
          "  --version          print the launcher's version\n"
@@ -47,5 +55,5 @@ std::string LauncherUsage() {
          "Exit status: 0 done; 1 bad command line; 2 already running; 3 configuration or skin unusable;\n"
          "4 start-up stopped by the channel platform; 5 update failed (a refused archive signature,\n"
          "a full disk and a file that cannot be installed included); 6 runtime components failed;\n"
-         "7 the client did not start.\n";
+         "7 the client did not start; 8 (--check) a repair would fetch files.\n";
 }

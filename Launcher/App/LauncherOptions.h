@@ -8,6 +8,7 @@
 struct SLauncherOptions {
   bool console = false;     // --console: no window; status and progress on the terminal
   bool autoStart = false;   // --start: press start as soon as it is enabled
+  bool check = false;       // --check (console): list what a repair would fetch, change nothing
   bool help = false;        // --help
   bool version = false;     // --version
   std::string folder;       // --folder DIR: the launcher folder (default: the executable's)

@@ -133,8 +133,13 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
     dialog.reset();
     return false;
   }
-  dialog->DoModal();
-  if (console) {
+  if (options.check) {
+    // Before the dialog runs: no downloader, no request, nothing written.
+    exitCode_ = console->RunCheck(dialog->Paths());
+  } else {
+    dialog->DoModal();
+  }
+  if (console && !options.check) {
     exitCode_ = console->ExitCode(*dialog);
     console->Finish(*dialog, exitCode_);
   }

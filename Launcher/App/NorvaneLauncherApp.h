@@ -31,6 +31,8 @@ enum ELauncherExit : int {
   LAUNCHER_EXIT_UPDATE = 5,
   LAUNCHER_EXIT_RUNTIME = 6,
   LAUNCHER_EXIT_CLIENT = 7,
+  // --check: a repair would fetch files (1 already means a bad command line).
+  LAUNCHER_EXIT_NEEDS_REPAIR = 8,
 };
 
 // The layout factors of the four recognised screen scales (1.0 otherwise).

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "CoreBase/Foundation/PathMng.h"
+#include "CoreBase/Foundation/ProgressLine.h"
 #include "Launcher/Core/ChannelParams.h"
 #include "Launcher/Channels/ChannelDescriptor.h"
 #include "Launcher/Core/LauncherConfig.h"
@@ -170,6 +171,11 @@ class CNorvaneLauncherDlg : public CTranslucentDialog,
   // --- state for observers and tests (GUI thread) ---
   void SetObserver(ILauncherObserver* observer) { observer_ = observer; }
   const SLauncherConfig& Config() const { return cfg_; }
+  const CPathMng& Paths() const { return pathMng_; }
+  // The update's figures for a progress line: bytes fetched of the pass, or
+  // while a repair runs the files and bytes it has checked.
+  SProgressFigures DownloadFigures() const;
+  bool RepairMode() const { return repairMode_; }
   // The row of the configured platform and channel.
   const SChannelDescriptor& Channel() const { return FindChannel(cfg_.Platform, cfg_.Channel); }
   SLauncherConfig& MutableConfig() { return cfg_; }

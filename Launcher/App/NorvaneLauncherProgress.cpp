@@ -106,6 +106,12 @@ void CNorvaneLauncherDlg::OnDownloadProgress(uint32_t done, uint32_t total, int3
   progressFileBytes_ = fileBytes;
 }
 
+SProgressFigures CNorvaneLauncherDlg::DownloadFigures() const {
+  if (repairMode_ && downloader_) return downloader_->CheckFigures();
+  const uint64_t current = progressFile_ != -1 ? progressFileBytes_.load() : 0;
+  return {uint64_t{progressDone_} + current, progressTotal_, 0, 0};
+}
+
 void CNorvaneLauncherDlg::OnDownloadFinished(bool) {
   if (repairMode_) {
     repairMode_ = false;

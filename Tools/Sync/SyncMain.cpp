@@ -1,6 +1,6 @@
 // vantor-sync: brings a client folder up to date from a resource archive URL
-// the way the launcher does (optionally repairing it afterwards), with a
-// progress line on the terminal. Operators use it to pre-install clients.
+// the way the launcher does (optionally repairing it afterwards, or only
+// checking what a repair would fetch), with a progress line on the terminal. Operators use it to pre-install clients.
 //
 // Threads: main owns the manager and pumps Update every 100 ms; the
 // callbacks run on the manager's worker threads (progress, errors) or on
@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/AssetArchive/ClientCheck.h"
 #include "CoreBase/Foundation/PathMng.h"
+#include "CoreBase/Foundation/ProgressLine.h"
 #include "Platform/System/Process.h"
 
 namespace {
@@ -27,7 +29,7 @@ using AssetArchive::CAssetArchiveManager;
 using Clock = std::chrono::steady_clock;
 
 const char* kUsage =
-    "usage: vantor-sync <archive URL> <client folder> [--repair] [--game-client]\n"
+    "usage: vantor-sync <archive URL> <client folder> [--repair | --check] [--game-client]\n"
     "                   [--give-up S] [--max-range B] [--public-key FILE]\n"
     "       vantor-sync --help | --version\n"
     "\n"
@@ -36,6 +38,13 @@ const char* kUsage =
     "digest differs; an interrupted run is finished by the next one.\n"
     "  --repair       afterwards digest every installed file and fetch again\n"
     "                 those that are damaged or missing\n"
+    "  --check        only digest the installed files as --repair does and list\n"
+    "                 those a repair would fetch (missing, wrong size, damaged,\n"
+    "                 not current) with their sizes and the archive bytes it\n"
+    "                 would fetch; reads the local file list, contacts no\n"
+    "                 server and changes nothing. Exit 0 when the client is\n"
+    "                 whole, 1 when a repair would fetch something, 2 when the\n"
+    "                 folder has no usable file list\n"
     "  --game-client  run as the game client does: use the local list only\n"
     "                 (it must exist) and fetch nothing\n"
     "  --give-up S    stop when the server has not answered for S seconds\n"
@@ -54,6 +63,7 @@ struct SOptions {
   std::string Url;
   std::string Folder;
   bool Repair = false;
+  bool Check = false;
   bool GameClient = false;
   int GiveUpSeconds = 120;
   uint32_t MaxRangeBytes = AssetArchive::kDefaultMaxRangeBytes;
@@ -86,6 +96,8 @@ bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
     }
     if (a == "--repair") {
       options.Repair = true;
+    } else if (a == "--check") {
+      options.Check = true;
     } else if (a == "--game-client") {
       options.GameClient = true;
     } else if (a == "--give-up" && i + 1 < argc) {
@@ -105,6 +117,10 @@ bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
     }
   }
   if (positional.size() != 2) return false;
+  if (options.Check && (options.Repair || options.GameClient)) {
+    std::fprintf(stderr, "vantor-sync: --check goes alone (it neither repairs nor runs as the game client)\n");
+    return false;
+  }
   options.Url = positional[0];
   options.Folder = positional[1];
   return true;
@@ -124,83 +140,20 @@ struct SSyncState {
   std::optional<Clock::time_point> RetryingSince;
 };
 
-std::string FormatBytes(double bytes) {
-  static const char* units[] = {"B", "KiB", "MiB", "GiB"};
-  int u = 0;
-  while (bytes >= 1024.0 && u < 3) {
-    bytes /= 1024.0;
-    ++u;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
-  return text;
-}
-
-// Draws the progress: redrawn in place on a terminal, a plain line now and
-// then otherwise (logs of unattended runs).
-class CProgressView {
- public:
-  explicit CProgressView(bool terminal) : terminal_(terminal) {}
-
-  void Show(const char* phase, bool countsEntries, uint32_t done, uint32_t total, uint32_t current,
-            const std::string& name) {
-    const Clock::time_point now = Clock::now();
-    if (!terminal_ && now - lastLine_ < std::chrono::seconds(2)) return;
-    const double amount = static_cast<double>(done) + current;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double speed = seconds > 0.2 ? amount / seconds : 0.0;
-    const double fraction = total > 0 ? std::min(1.0, amount / total) : 0.0;
-    std::string line = std::string(phase) + " " + Bar(fraction);
-    char figures[96];
-    if (countsEntries) {
-      std::snprintf(figures, sizeof figures, " %3d%%  %u/%u files", static_cast<int>(fraction * 100),
-                    done, total);
-    } else {
-      std::snprintf(figures, sizeof figures, " %3d%%  %s/%s  %s/s", static_cast<int>(fraction * 100),
-                    FormatBytes(amount).c_str(), FormatBytes(total).c_str(),
-                    FormatBytes(speed).c_str());
-    }
-    line += figures;
-    if (!name.empty()) line += "  " + name;
-    if (terminal_) {
-      std::printf("\r\033[K%.*s", 160, line.c_str());
-    } else {
-      std::printf("%s\n", line.c_str());
-    }
-    std::fflush(stdout);
-    lastLine_ = now;
-  }
-
-  void Restart() { start_ = Clock::now(); }
-
-  void EndLine() {
-    if (terminal_) std::printf("\n");
-    std::fflush(stdout);
-  }
-
- private:
-  static std::string Bar(double fraction) {
-    const int width = 30;
-    const int filled = static_cast<int>(fraction * width);
-    return "[" + std::string(static_cast<size_t>(filled), '#') +
-           std::string(static_cast<size_t>(width - filled), '-') + "]";
-  }
-
-  bool terminal_;
-  Clock::time_point start_ = Clock::now();
-  Clock::time_point lastLine_{};
-};
-
 class CSyncHost {
  public:
   explicit CSyncHost(const SOptions& options)
-      : options_(options), view_(Platform::IsTerminalStream(1)) {
+      : options_(options), terminal_(Platform::IsTerminalStream(1)), view_(terminal_) {
     paths_.Init(options.Folder.c_str());
   }
   ~CSyncHost() { manager_.Shutdown(); }
 
   int Run() {
     SetCallbacks();
+    if (options_.Check) {
+      // Before Init: the manager's threads never start, nothing is fetched.
+      return CountErrors(AssetArchive::RunClientCheck(manager_, terminal_, "vantor-sync", stdout));
+    }
     manager_.Source().SetMaxRangeBytes(options_.MaxRangeBytes);
     if (!options_.PublicKeyFile.empty()) {
       AssetArchive::SPublicKey key{};
@@ -284,27 +237,40 @@ class CSyncHost {
       manager_.Update(std::chrono::duration<float>(now - last).count());
       last = now;
       std::lock_guard lock(state_.Mutex);
-      view_.Show(phase, std::strcmp(phase, "repair") == 0, state_.Done, state_.Total,
-                 state_.Current >= 0 ? state_.CurrentBytes : 0, state_.CurrentName);
+      const SProgressFigures figures = Figures(std::strcmp(phase, "repair") == 0);
+      std::fputs(view_.Update(phase, figures, state_.CurrentName).c_str(), stdout);
+      std::fflush(stdout);
       if (state_.Finishes >= finishes) {
-        view_.EndLine();
+        EndLine(phase, figures);
         if (state_.LastSuccess) return true;
         std::fprintf(stderr, "vantor-sync: the %s pass ended in failure\n", phase);
         return false;
       }
       if (GaveUp()) {
-        view_.EndLine();
+        EndLine(phase, figures);
         std::fprintf(stderr, "vantor-sync: %s has not answered for %d s; giving up\n",
                      options_.Url.c_str(), options_.GiveUpSeconds);
         return false;
       }
       if (manager_.HasPassStopped()) {
-        view_.EndLine();
+        EndLine(phase, figures);
         std::fprintf(stderr, "vantor-sync: the %s pass stopped: the archive header or its file "
                              "list could not be taken (see the errors above)\n", phase);
         return false;
       }
     }
+  }
+
+  // Called with state_.Mutex held. A repair tells the files and bytes it
+  // has checked; an update the bytes it has fetched.
+  SProgressFigures Figures(bool repair) const {
+    if (repair) return manager_.CheckFigures();
+    return {uint64_t{state_.Done} + (state_.Current >= 0 ? state_.CurrentBytes : 0), state_.Total, 0, 0};
+  }
+
+  void EndLine(const char* phase, const SProgressFigures& figures) {
+    std::fputs(view_.Finish(phase, figures).c_str(), stdout);
+    std::fflush(stdout);
   }
 
   // Called with state_.Mutex held.
@@ -344,7 +310,8 @@ class CSyncHost {
   CPathMng paths_;
   CAssetArchiveManager manager_{paths_};
   SSyncState state_;
-  CProgressView view_;
+  const bool terminal_;
+  CProgressLine view_;
 };
 
 }  // namespace

@@ -79,6 +79,16 @@ TEST(LauncherOptions, OwnOptionsAreTakenAndTheRestIsTheChannels) {
   EXPECT_FALSE(ParseLauncherOptions({"--folder"}).error.empty());
   EXPECT_FALSE(ParseLauncherOptions({"--server", "id=1"}).error.empty());  // only with --console
   EXPECT_TRUE(ParseLauncherOptions({"--console", "--server", "id=1"}).error.empty());
+  // --check is a console run of its own that starts nothing.
+  const struct {
+    std::vector<std::string> args;
+    bool taken;
+  } checks[] = {{{"--console", "--check"}, true}, {{"--check"}, false}, {{"--console", "--check", "--start"}, false}};
+  for (const auto& c : checks) {
+    const SLauncherOptions parsed = ParseLauncherOptions(c.args);
+    EXPECT_EQ(parsed.error.empty(), c.taken) << c.args.size() << " " << parsed.error;
+    EXPECT_TRUE(parsed.check);
+  }
 }
 
 // ---- the dialog ----

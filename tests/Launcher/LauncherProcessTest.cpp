@@ -98,6 +98,65 @@ class LauncherProcessTest : public ::testing::Test {
   std::vector<std::string> reports_;
 };
 
+// --check lists what a repair would fetch before any dialog runs: no
+// request reaches the archive's server and nothing in the client changes.
+TEST_F(LauncherProcessTest, CheckListsWhatARepairWouldFetchAndFetchesNothing) {
+  folder_.WriteConfig(Config());
+  ASSERT_EQ(RunLauncher({}).exitCode, 0);
+  const size_t requests = nginx_->AccessLog().size();
+  const TestSupport::RunResult whole = RunLauncher({"--check"});
+  EXPECT_EQ(whole.exitCode, LAUNCHER_EXIT_OK) << whole.out << whole.err;
+  EXPECT_NE(whole.out.find("the client is whole"), std::string::npos) << whole.out;
+
+  fs::remove(folder_.ClientRoot() / "Media/Sound/a.wav");
+  const TestSupport::RunResult damaged = RunLauncher({"--check"});
+  EXPECT_EQ(damaged.exitCode, LAUNCHER_EXIT_NEEDS_REPAIR) << damaged.out << damaged.err;
+  EXPECT_NE(damaged.out.find("\nmissing     Media\\Sound\\a.wav  5000 bytes, fetch 5000 bytes\n"), std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("1 file to repair; a repair would fetch 4.9 KiB (5000 bytes)"), std::string::npos)
+      << damaged.out;
+  EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "Media/Sound/a.wav"));
+  EXPECT_EQ(nginx_->AccessLog().size(), requests);
+
+  // It starts nothing.
+  EXPECT_EQ(RunLauncher({"--check", "--start"}).exitCode, LAUNCHER_EXIT_USAGE);
+  EXPECT_FALSE(fs::exists(clientOut_));
+}
+
+// While the update moves bytes the console shows the progress line (bytes
+// of the total, the rate, the time left) and ends the pass with its average
+// and length. A range stalled until the line is seen holds the pass in the
+// middle, whatever the machine's speed.
+TEST_F(LauncherProcessTest, ConsoleShowsTheProgressLineWhileTheUpdateMovesBytes) {
+  using TestSupport::Fault;
+  TestSupport::FaultServer archive;
+  archive.Serve("/client.vpk", ReadAll(served_.Path() / "client.vpk"));
+  // The header, the list, then the first file's range stalls.
+  archive.Script({Fault::Serve(), Fault::Serve(), Fault::StallAfter(1000)});
+  std::string config = Config();
+  const std::string nginxUrl = nginx_->Url("/client.vpk");
+  config.replace(config.find(nginxUrl), nginxUrl.size(), archive.Url("/client.vpk"));
+  folder_.WriteConfig(config);
+  const fs::path out = scratch_ / "console.out", err = scratch_ / "console.err";
+  TestSupport::ChildProcess launcher({.args = {BinPath("VantorLauncher"), "--console", "--folder", folder_.Path().string()},
+                                      .env = {{"VANTOR_TEST_CLIENT_OUT", clientOut_.string()}},
+                                      .stdoutFile = out,
+                                      .stderrFile = err});
+  const std::regex moving("update \\[[#-]{30}\\] +\\d+%  [0-9.]+ [KMG]?i?B/[0-9.]+ [KMG]?i?B  [^ ]+/s  [^ ]+ left");
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return std::regex_search(ReadAll(out), moving); }, 120s))
+      << ReadAll(out) << ReadAll(err);
+  archive.ReleaseStalls();
+  ASSERT_TRUE(launcher.Wait());
+  EXPECT_EQ(launcher.ExitCode(), LAUNCHER_EXIT_OK) << ReadAll(out) << ReadAll(err);
+  const std::string printed = ReadAll(out);
+  EXPECT_TRUE(std::regex_search(printed, std::regex("\\nupdate \\[#{30}\\] 100%  .*/s  took \\d+")))
+      << printed;
+  EXPECT_EQ(printed.find(" 0 B/s"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find('\r'), std::string::npos) << printed;  // not a terminal: plain lines
+  EXPECT_NE(printed.find("client ready"), std::string::npos) << printed;
+  EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
+}
+
 TEST_F(LauncherProcessTest, InstallsTheClientAndStartsItWithItsCommandLine) {
   folder_.WriteConfig(Config());
   const TestSupport::RunResult run = RunLauncher({"--start"});

@@ -2,11 +2,15 @@
 // status of its failures, and plain progress lines when not on a terminal.
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
 
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
+#include "CoreBase/Foundation/ProgressLine.h"
 #include "tests/Sync/SyncTestUtil.h"
 
 namespace SyncTest {
@@ -32,6 +36,8 @@ TEST(SyncToolTest, InstallsAndRepairsAFolder) {
   r = RunSync({url, client.String(), "--repair"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
+  // The repair's last line tells the files and bytes it checked.
+  EXPECT_NE(r.out.find("9/9 files  2.3 MiB/2.3 MiB checked"), std::string::npos) << r.out;
 }
 
 // An archive of stored files whose list names them as given (hostile
@@ -105,6 +111,124 @@ TEST(SyncToolTest, AFolderOrAFileInTheWayFailsTheRunUntilCleared) {
   EXPECT_EQ(client.Read("Blocked/b.dat"), "b");
 }
 
+// Every file under `dir` with its bytes and modification time.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(e.path(), dir).string();
+    files[name] = {e.is_regular_file() ? TestSupport::ReadFile(e.path()) : std::string("<dir>"),
+                   fs::last_write_time(e.path())};
+  }
+  return files;
+}
+
+// The listing lines of a check's output (those naming a file).
+std::vector<std::string> ListedFiles(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    for (const char* why : {"missing ", "wrong size ", "damaged ", "not current "}) {
+      if (line.rfind(why, 0) == 0) lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// The repair's preview: the same digests as a repair, nothing fetched (no
+// request reaches the server), nothing in the client changed, and exactly
+// the files a repair would fetch listed with their sizes.
+TEST(SyncToolTest, CheckListsWhatARepairWouldFetchAndChangesNothing) {
+  TempDir source("sync-source"), served("sync-served"), client("sync-client");
+  WriteTree(source.Path(), SmallTree());
+  PackTree(source.Path(), served / "client.vpk", "2.0.0.1");
+  TestSupport::NginxServer nginx(served.Path());
+  const std::string url = nginx.Url("/client.vpk");
+  ASSERT_EQ(RunSync({url, client.String()}).exitCode, 0);
+
+  std::map<std::string, uint32_t> packed;
+  {
+    CPathMng paths;
+    paths.Init(client.String().c_str());
+    CAssetArchiveManager manager(paths);
+    ASSERT_TRUE(manager.ReadAidlt());
+    for (const SAssetFileInfo& e : manager.List().Files()) packed[e.Name] = e.PackedSize;
+  }
+  auto line = [&](const std::string& why, const std::string& name, const std::string& sizes) {
+    char head[16];
+    std::snprintf(head, sizeof head, "%-11s ", why.c_str());
+    return head + name + "  " + sizes + ", fetch " + std::to_string(packed.at(name)) + " bytes";
+  };
+  const auto flip = [&] {
+    std::string ui = client.Read("Texture/ui.tex");
+    ui[600000] ^= 0x20;
+    client.Write("Texture/ui.tex", ui);
+  };
+  const auto remove = [&] { fs::remove(client / "Media/Sound/a.wav"); };
+  const auto shorten = [&] { fs::resize_file(client / "Data/Maps/desert.map", 100); };
+  const std::string flipped = line("damaged", "Texture\\ui.tex", "1200000 bytes");
+  const std::string missing = line("missing", "Media\\Sound\\a.wav", "5000 bytes");
+  const std::string shortened = line("wrong size", "Data\\Maps\\desert.map", "90000 bytes (installed 100)");
+  const struct {
+    const char* name;
+    std::vector<std::function<void()>> damage;
+    std::vector<std::string> listed;  // in list order
+  } cases[] = {
+      {"whole", {}, {}},
+      {"missing", {remove}, {missing}},
+      {"damaged", {flip}, {flipped}},
+      {"wrong size", {shorten}, {shortened}},
+      {"all three", {flip, remove, shorten}, {shortened, missing, flipped}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& damage : c.damage) damage();
+    const auto before = Snapshot(client.Path());
+    const size_t requests = nginx.AccessLog().size();
+    const TestSupport::RunResult r = RunSync({url, client.String(), "--check"});
+    EXPECT_EQ(r.exitCode, c.listed.empty() ? 0 : 1) << r.out << r.err;
+    EXPECT_EQ(ListedFiles(r.out), c.listed) << r.out;
+    EXPECT_EQ(r.out.rfind("check [", 0), 0u) << r.out;  // the progress line, plain
+    if (c.listed.empty()) {
+      EXPECT_NE(r.out.find("vantor-sync: checked 9 files (2.3 MiB): the client is whole"), std::string::npos) << r.out;
+    } else {
+      uint64_t fetch = 0;
+      for (const std::string& l : c.listed) fetch += std::stoull(l.substr(l.rfind("fetch ") + 6));
+      EXPECT_NE(r.out.find("a repair would fetch " + CProgressLine::FormatBytes(fetch) + " (" +
+                           std::to_string(fetch) + " bytes)"), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(Snapshot(client.Path()) == before) << "the check changed the client";
+    EXPECT_EQ(nginx.AccessLog().size(), requests) << "the check asked the server";
+    // Put the client back for the next case.
+    ASSERT_EQ(RunSync({url, client.String(), "--repair"}).exitCode, 0);
+    ASSERT_TRUE(TreeMatches(source.Path(), client.Path()));
+    ASSERT_EQ(RunSync({url, client.String(), "--check"}).exitCode, 0);
+  }
+
+  // An entry the update has not fetched yet is listed as not current: the
+  // update that runs before a repair fetches it.
+  {
+    CPathMng paths;
+    paths.Init(client.String().c_str());
+    CAssetArchiveManager manager(paths);
+    ASSERT_TRUE(manager.ReadAidlt());
+    std::memset(EntryNamed(manager, "Data\\Config\\game.ini").LocalMD5, 0, kDigestFieldSize);
+    ASSERT_TRUE(manager.SaveAidlt());
+  }
+  const size_t requests = nginx.AccessLog().size();
+  TestSupport::RunResult r = RunSync({url, client.String(), "--check"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(ListedFiles(r.out), std::vector<std::string>{line("not current", "Data\\Config\\game.ini", "2000 bytes")})
+      << r.out;
+  EXPECT_EQ(nginx.AccessLog().size(), requests);
+
+  // A list that does not read is nothing to check against.
+  client.Write("AssetArchive.aidlt", "not a list");
+  r = RunSync({url, client.String(), "--check"});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("AssetArchive.aidlt"), std::string::npos) << r.err;
+  EXPECT_EQ(ListedFiles(r.out), std::vector<std::string>{}) << r.out;
+}
+
 TEST(SyncToolTest, FailuresEndWithTheirReason) {
   TempDir source("sync-source"), served("sync-served"), client("sync-client");
   // An archive whose file list does not decode.
@@ -124,6 +248,8 @@ TEST(SyncToolTest, FailuresEndWithTheirReason) {
       {{"ftp:/nowhere", client.String()}, 2, "解析Http地址失败(ftp:/nowhere)"},
       {{"http://bad host/client.vpk", client.String()}, 2, "解析Http地址失败(http://bad host/client.vpk)"},
       {{nginx.Url("/client.vpk"), client.String(), "--game-client"}, 2, "AssetArchive.aidlt"},
+      {{nginx.Url("/client.vpk"), client.String(), "--check"}, 2, "has no file list (AssetArchive.aidlt)"},
+      {{nginx.Url("/client.vpk"), client.String(), "--check", "--repair"}, 2, "--check goes alone"},
       {{nginx.Url("/client.vpk"), client.String(), "--give-up", "1"}, 1, "giving up"},
       {{nginx.Url("/bad.vpk"), client.String()}, 1, "解压文件列表"},
       {{nginx.Url("/client.vpk")}, 2, "usage: vantor-sync"},

@@ -1,0 +1,84 @@
+#include "CoreBase/AssetArchive/ClientCheck.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/Foundation/ProgressLine.h"
+
+namespace AssetArchive {
+
+namespace {
+
+// What a repair would fetch for one entry, and why.
+struct SFinding {
+  const SAssetFileInfo* Entry = nullptr;
+  const char* Why = "";
+  int64_t InstalledSize = -1;  // shown only when the size is the fault
+};
+
+std::vector<SFinding> Findings(const CFileList& list, const std::vector<SInstalledFault>& faults) {
+  std::vector<SFinding> findings;
+  for (const SInstalledFault& fault : faults) {
+    findings.push_back({&list.Entry(fault.Index), InstalledFaultText(fault.Fault),
+                        fault.Fault == EInstalledFault::WrongSize ? fault.InstalledSize : -1});
+  }
+  // The update pass that runs before a repair fetches these.
+  for (size_t i = 0; i < list.FirstPackageEnd(); ++i) {
+    if (list.UpdatePassWants(list.Entry(i))) findings.push_back({&list.Entry(i), "not current", -1});
+  }
+  return findings;
+}
+
+void PrintFinding(FILE* out, const SFinding& f) {
+  std::string installed;
+  if (f.InstalledSize >= 0) installed = " (installed " + std::to_string(f.InstalledSize) + ")";
+  std::fprintf(out, "%-11s %s  %u bytes%s, fetch %u bytes\n", f.Why, f.Entry->Name.c_str(), f.Entry->FileSize,
+               installed.c_str(), f.Entry->PackedSize);
+}
+
+bool ListIsDamaged(const CFileList& list) {
+  static const SArchiveHeader zero{};
+  return std::memcmp(&list.Header(), &zero, sizeof zero) == 0;
+}
+
+}  // namespace
+
+EClientCheck RunClientCheck(CAssetArchiveManager& manager, bool terminal, const char* program, FILE* out) {
+  const std::string& root = manager.RootPath();
+  if (!manager.ReadAidlt()) {
+    ASSET_REPORT_ERROR(manager, "%s has no file list (%s): install the client before checking it", root.c_str(),
+                        kAidltName);
+    return CLIENT_CHECK_NO_LIST;
+  }
+  const CFileList& list = manager.List();
+  if (ListIsDamaged(list)) return CLIENT_CHECK_NO_LIST;  // reported as it was read
+  CProgressLine line(terminal);
+  SProgressFigures figures;
+  const std::vector<SInstalledFault> faults = CheckInstalledFiles(list, root, [&](const SCheckProgress& p) {
+    figures = {p.DoneBytes, p.TotalBytes, p.DoneFiles, p.TotalFiles};
+    std::fputs(line.Update("check", figures).c_str(), out);
+    std::fflush(out);
+  });
+  std::fputs(line.Finish("check", figures).c_str(), out);
+  const std::vector<SFinding> findings = Findings(list, faults);
+  uint64_t fetch = 0;
+  for (const SFinding& f : findings) {
+    PrintFinding(out, f);
+    fetch += f.Entry->PackedSize;
+  }
+  const std::string checked = std::to_string(figures.TotalFiles) + " files (" +
+                              CProgressLine::FormatBytes(figures.TotalBytes) + ")";
+  if (findings.empty()) {
+    std::fprintf(out, "%s: checked %s: the client is whole\n", program, checked.c_str());
+  } else {
+    std::fprintf(out, "%s: checked %s: %zu %s to repair; a repair would fetch %s (%llu bytes)\n", program,
+                 checked.c_str(), findings.size(), findings.size() == 1 ? "file" : "files",
+                 CProgressLine::FormatBytes(fetch).c_str(), static_cast<unsigned long long>(fetch));
+  }
+  std::fflush(out);
+  return findings.empty() ? CLIENT_CHECK_WHOLE : CLIENT_CHECK_FAULTS;
+}
+
+}  // namespace AssetArchive
