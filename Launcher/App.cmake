@@ -2,7 +2,7 @@
 # mode, on the widget kit. Needs the window layers.
 if(VANTOR_BUILD_GUI)
   set(_app AppIcon ConsoleView LauncherOptions LauncherWebDialogs MainDialogLayout NorvaneLauncherApp NorvaneLauncherDlg
-    NorvaneLauncherHall NorvaneLauncherProgress NorvaneLauncherStart)
+    NorvaneLauncherStart)
   list(TRANSFORM _app PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   list(TRANSFORM _app APPEND .cpp)
   vantor_library(launcher_app

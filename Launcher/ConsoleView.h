@@ -2,29 +2,33 @@
 // Console mode: the launcher's run without a window. It draws the status
 // line, the percentage and a progress bar on the terminal (plain lines when
 // standard output is not a terminal), presses start by itself when asked to,
-// and ends the run with an exit status that says why it ended.
+// and ends the run with an exit status that says why it ended. It sees the
+// run only: its phase, stop reason, status and progress, and the commands.
 //
-// GUI thread only: it is called by the dialog's timers and display changes.
+// The run's host thread only: it is called by the run's ticks and changes.
 #include <string>
 
 #include "Launcher/LauncherOptions.h"
-#include "Launcher/NorvaneLauncherDlg.h"
+#include "Launcher/LauncherRun.h"
 
-class CConsoleView : public ILauncherObserver {
+class CConsoleView : public ILauncherRunObserver {
  public:
   explicit CConsoleView(const SLauncherOptions& options);
 
-  void OnDisplayChanged(CNorvaneLauncherDlg& dialog) override;
-  void OnTick(CNorvaneLauncherDlg& dialog) override;
+  void OnStatusChanged(CLauncherRun& run) override { OnDisplayChanged(run); }
+  void OnProgressChanged(CLauncherRun& run) override { OnDisplayChanged(run); }
+  void OnPhaseChanged(CLauncherRun& run) override { OnDisplayChanged(run); }
+  void OnTick(CLauncherRun& run) override;
 
   // The exit status of the run that just ended.
-  int ExitCode(const CNorvaneLauncherDlg& dialog) const;
+  int ExitCode(const CLauncherRun& run) const;
   // Prints the closing line.
-  void Finish(CNorvaneLauncherDlg& dialog, int exitCode);
+  void Finish(const CLauncherRun& run, int exitCode);
 
  private:
+  void OnDisplayChanged(CLauncherRun& run);
   void Draw(const std::wstring& status, int percent);
-  void End(CNorvaneLauncherDlg& dialog, int exitCode);
+  void End(CLauncherRun& run, int exitCode);
 
   const SLauncherOptions options_;
   const bool terminal_;

@@ -148,7 +148,7 @@ class LauncherDialogTest : public ::testing::Test {
   void ErrorFromAWorker(const std::string& text) {
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-      dialog_->OnError(text);
+      dialog_->Run().OnError(text);
       returned = true;
     });
     EXPECT_TRUE(TickUntil([&] { return returned.load(); }));
@@ -167,17 +167,17 @@ TEST_F(LauncherDialogTest, WithoutDownloadTheComponentsAreCheckedAndStartIsEnabl
   Open(1, 1);
   EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
   EXPECT_FALSE(dialog_->IsControlVisible(IDC_RESERVER));
-  EXPECT_TRUE(dialog_->UpdateFinished());
+  EXPECT_TRUE(dialog_->Run().UpdateFinished());
   EXPECT_EQ(dialog_->ControlText(IDC_STATUS), L"检测文件更新...");
   Tick();
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_CHECK);
+  EXPECT_EQ(dialog_->Run().DxPhase(), DX_PHASE_CHECK);
   Tick();
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_PRESENT);
+  EXPECT_EQ(dialog_->Run().DxPhase(), DX_PHASE_PRESENT);
   EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
   Tick();
   EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
   Tick();
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_DONE);
+  EXPECT_EQ(dialog_->Run().DxPhase(), DX_PHASE_DONE);
   EXPECT_TRUE(dialog_->IsControlEnabled(IDC_START));
   EXPECT_TRUE(dialog_->IsControlVisible(IDC_RESERVER));
   // No update ran: no version, and the start-up status stays.
@@ -209,25 +209,25 @@ TEST_F(LauncherDialogTest, TheUpdateDisplayEasesProgressAndAnErrorFreezesIt) {
   TestSupport::FaultServer archive;
   archive.SetDefault(TestSupport::Fault::Stall());  // the pass never gets past its header
   Open(1, 1, "http://127.0.0.1:" + std::to_string(archive.Port()) + "/client.vpk");
-  ASSERT_TRUE(dialog_->HasDownloader());
+  ASSERT_TRUE(dialog_->Run().HasDownloader());
   // The first tick after the query clears the start-up status: file -1 is not
   // the file 0 shown before.
   ASSERT_TRUE(TickUntil([&] { return Status().empty(); }));
   EXPECT_TRUE(TestSupport::WaitUntil([&] { return HasReport(200); }));
 
-  dialog_->OnDownloadProgress(50, 100, -1, 0);
+  dialog_->Run().OnDownloadProgress(50, 100, -1, 0);
   Tick();
   EXPECT_EQ(dialog_->ProgressPosition(), 86);
   EXPECT_EQ(dialog_->ControlText(IDC_PERCENT), L"86%");
-  dialog_->OnDownloadProgress(0, 0, -1, 0);
+  dialog_->Run().OnDownloadProgress(0, 0, -1, 0);
   Tick();
   EXPECT_EQ(dialog_->ProgressPosition(), 0);
 
   // A retry notice only says so; the update goes on.
-  dialog_->OnError("");
+  dialog_->Run().OnError("");
   Tick();
   EXPECT_EQ(Status(), L"网络中断，正在尝试重连...");
-  EXPECT_FALSE(dialog_->UpdateFailed());
+  EXPECT_FALSE(dialog_->Run().UpdateFailed());
   // Repair before the update finished: nothing.
   dialog_->StartRepair();
   Tick();
@@ -236,12 +236,12 @@ TEST_F(LauncherDialogTest, TheUpdateDisplayEasesProgressAndAnErrorFreezesIt) {
   // An error from a worker: its message box waits on that thread while the
   // dialog runs on; then the display is frozen and start never comes.
   ErrorFromAWorker("the range of file data/a.bin was refused by the server (416)");
-  EXPECT_TRUE(dialog_->UpdateFailed());
+  EXPECT_TRUE(dialog_->Run().UpdateFailed());
   EXPECT_EQ(Status(), L"the range of file data/a.bin was refu...");
-  dialog_->OnDownloadProgress(100, 100, -1, 0);
+  dialog_->Run().OnDownloadProgress(100, 100, -1, 0);
   for (int i = 0; i < 5; ++i) Tick();
   EXPECT_EQ(dialog_->ProgressPosition(), 0);
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_WAIT_UPDATE);
+  EXPECT_EQ(dialog_->Run().DxPhase(), DX_PHASE_WAIT_UPDATE);
   EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
   dialog_->StartRepair();
   EXPECT_EQ(Status(), L"the range of file data/a.bin was refu...");
@@ -318,7 +318,7 @@ TEST_F(LauncherDialogTest, ATestChannelRowAloneShapesTheDialog) {
   for (int id : {IDC_FORUM, IDC_SERVICE, IDC_HOMEPAGE, IDC_WEB_LOADING}) EXPECT_TRUE(dialog_->IsControlVisible(id)) << id;
   const CRect anchor = dialog_->ControlRect(IDC_LAYOUT_ANCHOR);
   EXPECT_EQ(dialog_->ControlRect(IDC_REPAIR).TopLeft(), (CPoint{anchor.left + 620, anchor.top - 8}));
-  EXPECT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE; }));
+  EXPECT_TRUE(TickUntil([&] { return dialog_->Run().DxPhase() == DX_PHASE_DONE; }));
   EXPECT_TRUE(dialog_->LoginDialogShown());
   EXPECT_EQ(g_testChannelCloses, 0);
   dialog_->OnCancel();
@@ -327,7 +327,7 @@ TEST_F(LauncherDialogTest, ATestChannelRowAloneShapesTheDialog) {
 
 TEST_F(LauncherDialogTest, NoServerMeansNoStartAndAServerPageSelectionIsTaken) {
   Open(1, 1);
-  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
   dialog_->OnServerSelected("id=3&name=Beta&ip=10.0.0.9&port=80");
   EXPECT_EQ(dialog_->Server().ServerId, 3);
   EXPECT_EQ(dialog_->Server().ServerPort, 80);
@@ -368,7 +368,7 @@ TEST_F(LauncherDialogTest, TheServerPageChoosesTheServerAndEnterStartsOnlyWhenSt
   RunUntilIdle();
   EXPECT_FALSE(std::filesystem::exists(out));
 
-  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
   dialog_->SendMessage(WM_COMMAND, IDC_RESERVER, 0);
   EXPECT_TRUE(page->IsWindowVisible());
   EXPECT_TRUE(dialog_->IsControlVisible(IDC_SELECT_SERVER_BG));
@@ -406,7 +406,7 @@ TEST_F(LauncherDialogTest, TheWebLoginPageStartsTheClientWithItsLoginValues) {
   ASSERT_NE(login, nullptr);
   EXPECT_EQ(HeadlessWeb::Navigations(*login), std::vector<std::string>{Services() + "/login.html"});
   EXPECT_FALSE(login->IsWindowVisible());
-  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
   EXPECT_TRUE(dialog_->LoginDialogShown());
   EXPECT_TRUE(login->IsWindowVisible());
 
@@ -456,15 +456,15 @@ TEST_F(LauncherWebLoginTest, ALoginBeforeTheClientIsCurrentWaitsForItAndStartsIt
   EXPECT_TRUE(Login("uid=first&username=f&time=1&fcm=0"));
   for (int i = 0; i < 5; ++i) Tick();
   EXPECT_EQ(g_pLauncherDlg.load(), dialog_.get()) << "the client was started before it was current";
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_WAIT_UPDATE);
+  EXPECT_EQ(dialog_->Run().DxPhase(), DX_PHASE_WAIT_UPDATE);
   EXPECT_EQ(dialog_->Login().UserName, "first");
   // A second login while the first waits: ignored, values and all.
   EXPECT_TRUE(Login("uid=second&username=s&time=2&fcm=1"));
   EXPECT_EQ(dialog_->Login().UserName, "first");
 
-  dialog_->OnDownloadFinished(true);  // the pass ends
+  dialog_->Run().OnDownloadFinished(true);  // the pass ends
   ASSERT_TRUE(TickUntil([&] { return g_pLauncherDlg.load() == nullptr; }));
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_DONE);
+  EXPECT_EQ(dialog_->Run().DxPhase(), DX_PHASE_DONE);
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return ReadText(out_).find("cwd") != std::string::npos; }));
   EXPECT_NE(ReadText(out_).find("-USERNAME\nfirst\n"), std::string::npos) << ReadText(out_);
 }
@@ -480,7 +480,7 @@ TEST_F(LauncherWebLoginTest, ALoginIsRefusedWhenTheUpdateFailed) {
   EXPECT_EQ(g_pLauncherDlg.load(), dialog_.get());
 
   // A login after the failure: refused at once, its values not taken.
-  dialog_->SetStatusText(L"");
+  dialog_->Run().SetStatusText(L"");
   RunUntilIdle();
   EXPECT_TRUE(Login("uid=second&username=s"));
   RunUntilIdle();
@@ -492,7 +492,7 @@ TEST_F(LauncherWebLoginTest, ALoginIsRefusedWhenTheUpdateFailed) {
 
 TEST_F(LauncherDialogTest, EscapeInAPageClosesTheLauncher) {
   Open(1, 1, {}, {}, "SelectServerURL=" + Services() + "/servers.html\n");
-  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE; }));
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().DxPhase() == DX_PHASE_DONE; }));
   dialog_->OnSelectServer();
   CWnd* page = dialog_->WebDialogs()->ServerWindow();
   ASSERT_NE(page, nullptr);
@@ -646,7 +646,7 @@ TEST_F(LauncherDialogTest, AHallLibraryWithoutItsExportStopsTheStart) {
   std::filesystem::copy_file(LauncherTest::BinPath("d3d9.so"), folder_.Path() / "QQGameProcMsgHelper.so");
   Open(PLATFORM_QQ_HALL, 0, {}, "ID=oid,Key=okey,PROCPARA=room_0");
   EXPECT_EQ(Status(), L"加载QQGameProcMsgHelper.dll失败，无法启动launcher了");
-  EXPECT_EQ(dialog_->StopReason(), ELauncherStop::StartupStopped);
+  EXPECT_EQ(dialog_->Run().StopReason(), ELauncherStop::StartupStopped);
   for (int i = 0; i < 3; ++i) Tick();
   EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));  // no timer runs
 }
