@@ -151,7 +151,7 @@ class LauncherRunTest : public ::testing::Test {
   }
 
   TestSupport::IsolatedHome home_;
-  LauncherTest::CLauncherFolder folder_;
+  LauncherTest::CLauncherFolder folder_{false};  // the test host loads no skin
   LauncherTest::CLauncherServices services_;
   TestSupport::FaultServer archive_;
   CTestRunHost host_;

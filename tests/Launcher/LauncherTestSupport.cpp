@@ -13,7 +13,8 @@ namespace LauncherTest {
 
 std::string BinPath(const std::string& name) { return std::string(VANTOR_BIN_DIR) + "/" + name; }
 
-CLauncherFolder::CLauncherFolder() : folder_(dir_.MakeDir("launcher")) {
+CLauncherFolder::CLauncherFolder(bool withSkin) : folder_(dir_.MakeDir("launcher")) {
+  if (!withSkin) return;
   TestSupport::RunResult skin = TestSupport::RunChild({.args = {BinPath("vantor-skin"), folder_.string()}},
                                                       std::chrono::seconds(60));
   EXPECT_EQ(skin.exitCode, 0) << skin.err;

@@ -18,7 +18,9 @@ std::string BinPath(const std::string& name);
 
 class CLauncherFolder {
  public:
-  CLauncherFolder();
+  // `withSkin`: the skin drawn by vantor-skin (a program of the window
+  // build); without it the folder suits a run whose host loads no images.
+  explicit CLauncherFolder(bool withSkin = true);
   const fs::path& Path() const { return folder_; }
   // Where the launcher believes its executable lies (the folder's launcher).
   fs::path ExePath() const { return folder_ / "VantorLauncher"; }
