@@ -32,9 +32,9 @@ int ExitForStop(ELauncherStop stop) {
 CConsoleView::CConsoleView(const SLauncherOptions& options)
     : options_(options), terminal_(Platform::IsTerminalStream(1)), transferLine_(terminal_) {}
 
-bool CConsoleView::DrawTransfer(CNorvaneLauncherDlg& dialog) {
-  const SProgressFigures figures = dialog.HasDownloader() ? dialog.DownloadFigures() : SProgressFigures{};
-  const bool moving = dialog.HasDownloader() && !dialog.UpdateFinished() && !dialog.UpdateFailed() &&
+bool CConsoleView::DrawTransfer(const CLauncherRun& run) {
+  const SProgressFigures figures = run.HasDownloader() ? run.DownloadFigures() : SProgressFigures{};
+  const bool moving = run.HasDownloader() && !run.UpdateFinished() && !run.UpdateFailed() &&
                       (figures.TotalBytes > 0 || figures.TotalFiles > 0);
   if (!moving) {
     if (transferShown_) {
@@ -45,12 +45,12 @@ bool CConsoleView::DrawTransfer(CNorvaneLauncherDlg& dialog) {
     }
     return false;
   }
-  const char* phase = dialog.RepairMode() ? "repair" : "update";
+  const char* phase = run.RepairMode() ? "repair" : "update";
   if (!transferShown_ || std::string_view(phase) != transferPhase_) transferLine_.Restart();
   transferPhase_ = phase;
   transferFigures_ = figures;
   transferShown_ = true;
-  std::fputs(transferLine_.Update(phase, figures, Narrow(dialog.StatusText())).c_str(), stdout);
+  std::fputs(transferLine_.Update(phase, figures, Narrow(run.StatusText())).c_str(), stdout);
   std::fflush(stdout);
   return true;
 }
@@ -90,63 +90,59 @@ void CConsoleView::Draw(const std::wstring& status, int percent) {
   lastPercent_ = percent;
 }
 
-void CConsoleView::OnDisplayChanged(CNorvaneLauncherDlg& dialog) {
-  if (!DrawTransfer(dialog)) Draw(dialog.StatusText(), dialog.ProgressPosition());
+void CConsoleView::OnDisplayChanged(CLauncherRun& run) {
+  if (!DrawTransfer(run)) Draw(run.StatusText(), static_cast<int>(run.Progress()));
   // A start-up that stopped starts no timer: the stop is seen here.
-  if (!ended_ && dialog.StopReason() != ELauncherStop::None) End(dialog, ExitForStop(dialog.StopReason()));
+  if (!ended_ && run.StopReason() != ELauncherStop::None) End(run, ExitForStop(run.StopReason()));
 }
 
-void CConsoleView::End(CNorvaneLauncherDlg& dialog, int exitCode) {
+void CConsoleView::End(CLauncherRun& run, int exitCode) {
   if (ended_) return;
   ended_ = true;
   exitCode_ = exitCode;
-  dialog.EndConsoleRun(exitCode == LAUNCHER_EXIT_OK ? Platform::IDOK : Platform::IDCANCEL);
+  run.EndRun(exitCode == LAUNCHER_EXIT_OK);
 }
 
-void CConsoleView::OnTick(CNorvaneLauncherDlg& dialog) {
+void CConsoleView::OnTick(CLauncherRun& run) {
   if (ended_) return;
-  DrawTransfer(dialog);  // the rate and the time left move between display changes
-  const ELauncherStop stop = dialog.StopReason();
+  DrawTransfer(run);  // the rate and the time left move between display changes
+  const ELauncherStop stop = run.StopReason();
   if (stop != ELauncherStop::None) {
-    End(dialog, ExitForStop(stop));
+    End(run, ExitForStop(stop));
     return;
   }
-  if (dialog.UpdateFailed()) {
-    End(dialog, LAUNCHER_EXIT_UPDATE);
-    return;
-  }
-  if (dialog.DxPhase() != DX_PHASE_DONE || !dialog.IsControlEnabled(IDC_START)) return;
+  if (!run.Ready()) return;
   if (!options_.autoStart) {
-    End(dialog, LAUNCHER_EXIT_OK);
+    End(run, LAUNCHER_EXIT_OK);
     return;
   }
   if (!serverApplied_ && !options_.server.empty()) {
-    dialog.OnServerSelected(options_.server);
+    run.OnServerSelected(options_.server);
     serverApplied_ = true;
   }
   if (startPressed_) return;
   startPressed_ = true;
-  if (dialog.Server().ServerId == -1) {
+  if (run.Server().ServerId == -1) {
     std::fprintf(stderr, "\nno game server: the server-information service named none; pick one with --server\n");
-    End(dialog, LAUNCHER_EXIT_CLIENT);
+    End(run, LAUNCHER_EXIT_CLIENT);
     return;
   }
-  dialog.OnStartCommand();
+  run.OnStartCommand();
 }
 
-int CConsoleView::ExitCode(const CNorvaneLauncherDlg& dialog) const {
+int CConsoleView::ExitCode(const CLauncherRun& run) const {
   if (exitCode_ >= 0) return exitCode_;
-  // Ended by the dialog itself: a started client closes it with OK; anything
-  // else (a quit, the hall) is a stop.
-  if (dialog.StopReason() != ELauncherStop::None) return ExitForStop(dialog.StopReason());
+  // Ended by the run itself: a started client ends it; anything else (a
+  // quit, the hall) is a stop.
+  if (run.StopReason() != ELauncherStop::None) return ExitForStop(run.StopReason());
   return startPressed_ ? LAUNCHER_EXIT_OK : LAUNCHER_EXIT_STARTUP;
 }
 
-void CConsoleView::Finish(CNorvaneLauncherDlg& dialog, int exitCode) {
+void CConsoleView::Finish(const CLauncherRun& run, int exitCode) {
   // A run that ends during a transfer shows where it stopped.
   if (transferShown_) std::fputs(transferLine_.Finish(transferPhase_, transferFigures_).c_str(), stdout);
   else if (terminal_ && lastWidth_ > 0) std::fputc('\n', stdout);
-  const std::string status = Narrow(dialog.StatusText());
+  const std::string status = Narrow(run.StatusText());
   if (exitCode == LAUNCHER_EXIT_OK)
     std::fprintf(stdout, "%s\n", startPressed_ ? "client started" : "client ready");
   else

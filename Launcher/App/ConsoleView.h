@@ -2,36 +2,40 @@
 // Console mode: the launcher's run without a window. It draws the status
 // line, the percentage and a progress bar on the terminal (plain lines when
 // standard output is not a terminal), presses start by itself when asked to,
-// and ends the run with an exit status that says why it ended.
+// and ends the run with an exit status that says why it ended. It sees the
+// run only: its phase, stop reason, status and progress, and the commands.
 //
-// GUI thread only: it is called by the dialog's timers and display changes.
+// The run's host thread only: it is called by the run's ticks and changes.
 #include <string>
 
 #include "CoreBase/Foundation/ProgressLine.h"
 #include "Launcher/App/LauncherOptions.h"
-#include "Launcher/App/NorvaneLauncherDlg.h"
+#include "Launcher/Core/LauncherRun.h"
 
-class CConsoleView : public ILauncherObserver {
+class CConsoleView : public ILauncherRunObserver {
  public:
   explicit CConsoleView(const SLauncherOptions& options);
 
-  void OnDisplayChanged(CNorvaneLauncherDlg& dialog) override;
-  void OnTick(CNorvaneLauncherDlg& dialog) override;
+  void OnStatusChanged(CLauncherRun& run) override { OnDisplayChanged(run); }
+  void OnProgressChanged(CLauncherRun& run) override { OnDisplayChanged(run); }
+  void OnPhaseChanged(CLauncherRun& run) override { OnDisplayChanged(run); }
+  void OnTick(CLauncherRun& run) override;
 
   // The exit status of the run that just ended.
-  int ExitCode(const CNorvaneLauncherDlg& dialog) const;
+  int ExitCode(const CLauncherRun& run) const;
   // Prints the closing line.
-  void Finish(CNorvaneLauncherDlg& dialog, int exitCode);
+  void Finish(const CLauncherRun& run, int exitCode);
   // --check: lists what a repair of the client under `paths` would fetch,
-  // before any dialog runs; returns the exit status.
+  // before the run starts; returns the exit status.
   int RunCheck(const CPathMng& paths);
 
  private:
+  void OnDisplayChanged(CLauncherRun& run);
   void Draw(const std::wstring& status, int percent);
   // While the update (or a repair) moves bytes, the progress line with its
   // rate and time left stands in for the bar; false when none runs.
-  bool DrawTransfer(CNorvaneLauncherDlg& dialog);
-  void End(CNorvaneLauncherDlg& dialog, int exitCode);
+  bool DrawTransfer(const CLauncherRun& run);
+  void End(CLauncherRun& run, int exitCode);
 
   const SLauncherOptions options_;
   const bool terminal_;

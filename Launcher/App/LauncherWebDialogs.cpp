@@ -1,6 +1,5 @@
 #include "Launcher/App/LauncherWebDialogs.h"
 
-#include "Launcher/App/NorvaneLauncherApp.h"
 #include "Launcher/App/NorvaneLauncherDlg.h"
 #include "UI/WebDialogs.h"
 
@@ -12,8 +11,8 @@ class CLauncherWebDialogs : public IWebDialogHost {
  public:
   void CreateDialogs(CNorvaneLauncherDlg& owner, const std::string& startPage) override {
     RegisterWebDialogTemplates();
-    const CNorvaneLauncherApp& app = CNorvaneLauncherApp::Get();
-    const SLayoutScale layout{app.DpiScale, app.GetLayoutFactorX(), app.GetLayoutFactorY()};
+    const SScreenScale& scale = owner.Scale();
+    const SLayoutScale layout{scale.dpi, scale.factorX, scale.factorY};
     const SStandardDialogKeys keys{
         [&owner] { return g_pLauncherDlg.load() == &owner && owner.CanLaunch(); },
         [&owner] { owner.OnStartCommand(); },

@@ -127,23 +127,6 @@ CPoint MoveForDpiPoint(CPoint topLeft, float scale, float factorX, float factorY
   return CPoint{static_cast<int>(x), static_cast<int>(y)};
 }
 
-uint32_t EasedPercent(uint32_t raw) {
-  const uint32_t product = raw * (200u - raw);  // 32-bit, taken as unsigned
-  return static_cast<uint32_t>(std::sqrt(static_cast<float>(product)));
-}
-
-std::string ShortenText(std::string_view text) {
-  if (text.size() <= 40) return std::string(text);
-  return std::string(text.substr(0, 37)) + "...";
-}
-
-uint32_t RawUpdatePercent(uint32_t done, uint32_t fileBytes, uint32_t total, bool repairMode) {
-  if (total == 0) return 0;
-  const double part = repairMode ? static_cast<double>(done)
-                                 : static_cast<double>(done) + static_cast<double>(fileBytes);
-  return static_cast<uint32_t>(part / static_cast<double>(total) * 100.0);
-}
-
 const wchar_t* const kAgeNoticeText =
     L"1)本游戏是一款玩法简单的射击类游戏，适用于年满12周岁及以上的用户，建议未成年人在家长监护下使用游戏产品。\r\n"
     L" 2)本游戏基于架空的故事背景和幻想世界观，没有基于真实历史和现实事件的改编内容。游戏玩法基于肢体操作，鼓励玩家通过训练达成目标。游戏中有基于文字的陌生人社交系统。\r\n"

@@ -2,7 +2,7 @@
 // The main dialog's fixed data and the arithmetic of its display: the dialog
 // template, the skin images (the channel's row picks the link
 // buttons' ones), the web-login layout,
-// the screen-scale correction and the eased progress value. Pure functions,
+// the screen-scale correction (the run keeps the eased progress value). Pure functions,
 // so that the dialog's look can be checked without a window.
 #include <cstdint>
 #include <string>
@@ -82,13 +82,6 @@ const std::vector<SAnchorOffset>& WebLoginOffsets();
 // Screen-scale correction of a control at (left, top):
 // (trunc(left / scale * fx), trunc(top / scale * fy)).
 Platform::CPoint MoveForDpiPoint(Platform::CPoint topLeft, float scale, float factorX, float factorY);
-
-// The upper quarter circle over the raw percentage: trunc(sqrt(r * (200 - r))).
-uint32_t EasedPercent(uint32_t raw);
-// A narrow text longer than 40 characters: its first 37 and "...".
-std::string ShortenText(std::string_view text);
-// The raw percentage of the update display, truncated (0 when total is 0).
-uint32_t RawUpdatePercent(uint32_t done, uint32_t fileBytes, uint32_t total, bool repairMode);
 
 // The age notice, exactly as the skin's notice button shows it.
 extern const wchar_t* const kAgeNoticeText;

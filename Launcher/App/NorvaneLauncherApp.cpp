@@ -47,13 +47,6 @@ CNorvaneLauncherApp::CNorvaneLauncherApp(bool installCrashFilter) {
 
 CNorvaneLauncherApp::~CNorvaneLauncherApp() = default;
 
-CNorvaneLauncherApp& CNorvaneLauncherApp::Get() {
-  if (CNorvaneLauncherApp* app = Instance()) return *app;
-  // Tests of the dialog alone have no program object: scale 1.0.
-  static CNorvaneLauncherApp fallback(false);
-  return fallback;
-}
-
 std::string CNorvaneLauncherApp::ExePath() const {
   if (options_.folder.empty()) return {};
   return options_.folder + "/VantorLauncher";
@@ -120,34 +113,35 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
   start.exePath = ExePath();
   start.commandLine = JoinCommandLine(options.channelArgs);
   start.webDialogs = webDialogs ? webDialogs : &MakeLauncherWebDialogs;
+  start.scale = {DpiScale, GetLayoutFactorX(), GetLayoutFactorY()};
   auto dialog = std::make_unique<CNorvaneLauncherDlg>(std::move(start));
   std::unique_ptr<CConsoleView> console;
   if (options.console) {
     console = std::make_unique<CConsoleView>(options);
-    dialog->SetObserver(console.get());
+    dialog->Run().AddObserver(console.get());
   }
   if (!dialog->InitCfg()) {
     exitCode_ = LAUNCHER_EXIT_CONFIG;
-    if (console) console->Finish(*dialog, exitCode_);
+    if (console) console->Finish(dialog->Run(), exitCode_);
     ReleaseLogSystem();
     dialog.reset();
     return false;
   }
   if (options.check) {
-    // Before the dialog runs: no downloader, no request, nothing written.
-    exitCode_ = console->RunCheck(dialog->Paths());
+    // Before the run starts: no downloader, no request, nothing written.
+    exitCode_ = console->RunCheck(dialog->Run().Paths());
   } else {
     dialog->DoModal();
   }
   if (console && !options.check) {
-    exitCode_ = console->ExitCode(*dialog);
-    console->Finish(*dialog, exitCode_);
+    exitCode_ = console->ExitCode(dialog->Run());
+    console->Finish(dialog->Run(), exitCode_);
   }
   // The dialog's closing waited for the reports as long as it may; what
   // still runs is given up. Threads given up here or earlier (a request, the
   // log writer) must not see the HTTP library or our statics cleaned up under
   // them, so such a process ends at once instead.
-  dialog->Reports().GiveUpRunningThreads();
+  dialog->Run().Reports().GiveUpRunningThreads();
   ReleaseLogSystem();
   dialog.reset();
   if (AbandonedThreadCount() > 0) {

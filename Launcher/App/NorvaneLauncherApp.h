@@ -5,7 +5,8 @@
 // libraries, the log system, and the modal run of the main dialog.
 //
 // Main thread only. DpiScale is written once in InitInstance, before any
-// other thread of the launcher exists, and only read afterwards.
+// other thread of the launcher exists, and handed to the main dialog in its
+// start values.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,10 +48,6 @@ class CNorvaneLauncherApp : public CSingleton<CNorvaneLauncherApp> {
   // crash-report filter; tests make ones that do not.
   explicit CNorvaneLauncherApp(bool installCrashFilter = true);
   ~CNorvaneLauncherApp();
-
-  // The registered application object; a default one (scale 1.0) when the
-  // program has none, as in tests of the dialog alone.
-  static CNorvaneLauncherApp& Get();
 
   float DpiScale = 1.0f;
   float GetLayoutFactorX() const { return LayoutFactorX(DpiScale); }

@@ -1,19 +1,9 @@
-// The main dialog as a window: controls, skin, start-up sequence, commands
-// and closing. The timers live in NorvaneLauncherProgress.cpp, the server
-// choice and the client start in NorvaneLauncherStart.cpp.
+// The main dialog as a window: controls, skin, start-up layout, commands and
+// the run's display. The server page lives in NorvaneLauncherStart.cpp.
 #include "Launcher/App/NorvaneLauncherDlg.h"
 
-#include <chrono>
-#include <thread>
-
-#include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "CoreBase/Foundation/LogSystem.h"
-#include "CoreBase/Foundation/SystemInfo.h"
 #include "Launcher/App/AppIcon.h"
-#include "Launcher/Runtime/DxComponentsInstallHelper.h"
-#include "Launcher/App/NorvaneLauncherApp.h"
-#include "Platform/System/Process.h"
-#include "Platform/System/Registry.h"
 #include "Platform/System/Shell.h"
 #include "Platform/System/Text.h"
 
@@ -44,25 +34,26 @@ int IndexOf(const int (&ids)[N], int id) {
 constexpr int kBigIconPx = 48;
 constexpr int kSmallIconPx = 16;
 
+std::wstring PercentText(uint32_t percent) { return std::to_wstring(percent) + L"%"; }
+
+SLauncherRunStart RunStart(const SLauncherStart& start) {
+  return {start.exePath, start.commandLine, start.dxComponentsFolder};
+}
+
 }  // namespace
 
 CNorvaneLauncherDlg::CNorvaneLauncherDlg(SLauncherStart start)
-    : CTranslucentDialog(IDD_NORVANELAUNCHER_DIALOG), start_(std::move(start)) {
-  cfg_.Platform = -1;
-  cfg_.Channel = -1;
+    : CTranslucentDialog(IDD_NORVANELAUNCHER_DIALOG), start_(std::move(start)), run_(RunStart(start_), *this) {
   RegisterDialogTemplate(MainDialogTemplate());
   bigIcon_ = PaintAppIcon(kBigIconPx);
   smallIcon_ = PaintAppIcon(kSmallIconPx);
+  run_.AddObserver(this);
   g_pLauncherDlg = this;
 }
 
 CNorvaneLauncherDlg::~CNorvaneLauncherDlg() {
   if (IsWindow()) DestroyWindow();
-  if (hallObject_) {
-    hallObject_->RemoveEventHandler(this);
-    hallObject_->Disconnect();
-    Tencent_ReleaseObj(hallObject_);
-  }
+  run_.Shutdown();
   SetButtonClickSound({});
   CNorvaneLauncherDlg* self = this;
   g_pLauncherDlg.compare_exchange_strong(self, nullptr);
@@ -70,53 +61,70 @@ CNorvaneLauncherDlg::~CNorvaneLauncherDlg() {
   g_pCallbackDlg.compare_exchange_strong(self, nullptr);
 }
 
-bool CNorvaneLauncherDlg::InitCfg() {
-  SInitCfgContext ctx;
-  ctx.commandLine = start_.commandLine;
-  ctx.exePath = start_.exePath;
-  ctx.pathMng = &pathMng_;
-  ctx.host = this;
-  return ::InitCfg(cfg_, login_, ctx);
-}
+// ---- the run's host ----
 
-// ---- ILauncherHost ----
-
-void CNorvaneLauncherDlg::SetStatusText(const std::wstring& text) {
-  {
-    std::lock_guard lock(statusTextLock_);
-    statusText_ = text;
+void CNorvaneLauncherDlg::PostToRun(ERunPost what) {
+  switch (what) {
+    case ERunPost::StatusText: PostMessage(WM_STATUS_TEXT, 0, 0); break;
+    case ERunPost::HallEvents: PostMessage(WM_HALL_EVENT, 0, 0); break;
+    case ERunPost::RepairFinished: PostMessage(WM_REPAIR_FINISHED, 0, 0); break;
   }
-  PostMessage(WM_STATUS_TEXT, 0, 0);
 }
 
-std::wstring CNorvaneLauncherDlg::StatusText() const {
-  std::lock_guard lock(statusTextLock_);
-  return statusText_;
-}
+void CNorvaneLauncherDlg::OnRunEnding() { g_pLauncherDlg = nullptr; }
 
-void CNorvaneLauncherDlg::OnStatusText() {
-  {
-    std::lock_guard lock(statusTextLock_);
-    SetControlText(IDC_STATUS, statusText_);
-  }
-  RequestRedraw();
-  NotifyDisplay();
-}
-
-void CNorvaneLauncherDlg::ShowMessageBox(const std::wstring& text) { MessageBoxOnAnyThread(text); }
-
-int CNorvaneLauncherDlg::MessageBoxOnAnyThread(const std::wstring& text, UINT type) {
-  return Platform::MessageBox(IsWindow() ? this : nullptr, text, {}, type);
-}
-
-void CNorvaneLauncherDlg::CloseLauncher() {
-  stop_ = ELauncherStop::StartupStopped;
-  g_pLauncherDlg = nullptr;
-  EndRun(IDCANCEL);
+int CNorvaneLauncherDlg::ShowRunMessageBox(const std::wstring& text) {
+  return Platform::MessageBox(IsWindow() ? this : nullptr, text, {}, MB_OK);
 }
 
 bool CNorvaneLauncherDlg::SetBackground(const std::wstring& imagePath) {
   return CTranslucentDialog::SetBackground(imagePath);
+}
+
+// ---- the run's display ----
+
+void CNorvaneLauncherDlg::OnStatusChanged(CLauncherRun& run) {
+  SetControlText(IDC_STATUS, run.StatusText());
+  RequestRedraw();
+}
+
+void CNorvaneLauncherDlg::OnProgressChanged(CLauncherRun& run) {
+  progress_.SetRange(0, 100);
+  progress_.SetPos(static_cast<int>(run.Progress()));
+  SetControlText(IDC_PERCENT, PercentText(run.Progress()));
+}
+
+void CNorvaneLauncherDlg::OnPhaseChanged(CLauncherRun& run) {
+  buttons_[0].EnableWindow(run.StartEnabled());
+  if (run.DxPhase() != DX_PHASE_DONE) return;
+  ShowControl(IDC_RESERVER, true);
+  ShowLoginWhenReady();
+}
+
+// The web login layout's page waits until the client is ready.
+void CNorvaneLauncherDlg::ShowLoginWhenReady() {
+  if (UsesWebLoginLayout(Channel(), run_.CommandLinePresent()) && webDialogs_ && webDialogs_->HasLoginDialog() &&
+      !loginDialogShown_) {
+    webDialogs_->ShowLoginDialog();
+    loginDialogShown_ = true;
+  }
+}
+
+void CNorvaneLauncherDlg::OnServerLabelChanged(CLauncherRun& run) {
+  SetControlText(IDC_SERVER_NAME, run.ServerLabel());
+}
+
+void CNorvaneLauncherDlg::OnVersionChanged(CLauncherRun& run) { SetControlText(IDC_VERSION, run.VersionLabel()); }
+
+void CNorvaneLauncherDlg::OnCloseCommandsChanged(CLauncherRun&, bool shown) {
+  ShowControl(IDC_MINIMIZE, shown);
+  ShowControl(IDC_CLOSE, shown);
+}
+
+void CNorvaneLauncherDlg::OnHallShowWindow(CLauncherRun&, bool show) { ShowWindow(show ? SW_SHOW : SW_HIDE); }
+
+void CNorvaneLauncherDlg::OnHallTopmost(CLauncherRun&) {
+  SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
 // ---- controls ----
@@ -165,12 +173,8 @@ CRect CNorvaneLauncherDlg::ControlRect(int id) const {
 
 void CNorvaneLauncherDlg::RequestRedraw() { PostMessage(WM_TRANSLUCENT_UPDATE, 0, 0); }
 
-void CNorvaneLauncherDlg::NotifyDisplay() {
-  if (observer_) observer_->OnDisplayChanged(*this);
-}
-
 void CNorvaneLauncherDlg::OnInitChildrenWnds() {
-  const SMainDialogSkin skin = MainDialogSkin(cfg_.ExeDir, Channel().registerSkin);
+  const SMainDialogSkin skin = MainDialogSkin(Config().ExeDir, Channel().registerSkin);
   for (const SButtonSkin& button : skin.buttons) {
     const int index = IndexOf(kButtonIds, button.id);
     CTranslucentButton& control = index >= 0 ? buttons_[index] : ageButton_;
@@ -194,28 +198,16 @@ void CNorvaneLauncherDlg::OnInitChildrenWnds() {
     label.SetTextColor(0xFFFFFFFF);
     label.SetTextFont(L"黑体", 12, FontStyleRegular, Unit::Pixel);
   }
-  SetButtonClickSound(cfg_.ExeDir + L"click");
+  SetButtonClickSound(Config().ExeDir + L"click");
 }
 
 // ---- start-up ----
 
 bool CNorvaneLauncherDlg::OnInitDialog() {
   CTranslucentDialog::OnInitDialog();
-  ReadMacAddress();
-  reports_.Configure(cfg_);
-  reports_.ProcessReport(0);
   ApplyStartLayout();
   g_pCallbackDlg = this;
-  if (!RunChannelSteps()) {
-    if (stop_ == ELauncherStop::None) stop_ = ELauncherStop::StartupStopped;
-    NotifyDisplay();
-    return false;
-  }
-  ReadLastUsedServerID(server_);
-  serverQuery_.Start(cfg_.QueryServerURL, cfg_.ZoneID, server_.LastUsedServerID);
-  SetTimer(TIMER_SERVER_QUERY, 100);
-  reports_.ProcessReport(1);
-  StartUpdateMachinery();
+  if (!run_.Start()) return false;
   SetIcon(*bigIcon_, true);
   SetIcon(*smallIcon_, false);
   ApplyDpiLayout();
@@ -228,8 +220,7 @@ void CNorvaneLauncherDlg::ApplyStartLayout() {
   buttons_[0].EnableWindow(false);
   ShowControl(IDC_RESERVER, false);
   ShowControl(IDC_SELECT_SERVER_BG, false);
-  commandLinePresent_ = !start_.commandLine.empty();
-  if (UsesWebLoginLayout(Channel(), commandLinePresent_)) {
+  if (UsesWebLoginLayout(Channel(), run_.CommandLinePresent())) {
     ApplyWebLoginLayout();
   } else {
     ShowControl(IDC_WEB_EMPTY, false);
@@ -249,7 +240,7 @@ void CNorvaneLauncherDlg::ApplyWebLoginLayout() {
   ShowControl(IDC_WEB_LOADING, true);
   if (Control(IDC_LAYOUT_ANCHOR)) {
     const CRect anchor = ControlRect(IDC_LAYOUT_ANCHOR);
-    const float s = CNorvaneLauncherApp::Get().DpiScale;
+    const float s = start_.scale.dpi;
     for (const SAnchorOffset& offset : WebLoginOffsets()) {
       CWnd* control = Control(offset.id);
       if (!control) continue;
@@ -283,7 +274,7 @@ void CNorvaneLauncherDlg::ApplyLogos() {
     ShowControl(IDC_CHANNEL_LOGO, true);
     return;
   }
-  const int shift = static_cast<int>(60.0f * CNorvaneLauncherApp::Get().DpiScale);
+  const int shift = static_cast<int>(60.0f * start_.scale.dpi);
   for (int id : {IDC_PLATFORM_LOGO, IDC_GAME_LOGO, IDC_PROPAGANDA}) {
     if (CWnd* control = Control(id)) {
       const CRect rect = ControlRect(id);
@@ -292,89 +283,19 @@ void CNorvaneLauncherDlg::ApplyLogos() {
   }
 }
 
-// The channel's own step, then the first-run lock where the channel keeps
-// one (the user key it checks is named after the login's OpenId).
-bool CNorvaneLauncherDlg::RunChannelSteps() {
-  const SChannelDescriptor& channel = Channel();
-  if (channel.startup &&
-      !channel.startup({start_.commandLine, cfg_, login_, reports_, userInfo_, userInfoReady_, *this}))
-    return false;
-  if (channel.firstRunLock) {
-    CheckUserKey();
-    if (firstRun_) {
-      ShowControl(IDC_MINIMIZE, false);
-      ShowControl(IDC_CLOSE, false);
-    }
-  }
-  return true;
-}
-
-void CNorvaneLauncherDlg::WatchUserInfoRequest() { SetTimer(TIMER_USER_INFO, 100); }
-
-void CNorvaneLauncherDlg::CheckUserKey() {
-  // The configuration step creates the user key, so the first run shows only
-  // when the key exists but cannot be read.
-  if (!RegistryKeyExists(RegistryHive::CurrentUser, kUserInfoKey)) firstRun_ = true;
-  const std::string subkey = std::string(kUserInfoKey) + "\\" + login_.OpenId;
-  if (!RegistryKeyExists(RegistryHive::CurrentUser, subkey)) RegistryCreateKey(RegistryHive::CurrentUser, subkey);
-}
-
-void CNorvaneLauncherDlg::StartUpdateMachinery() {
-  progressTotal_ = 0;
-  progressDone_ = 0;
-  progressFile_ = -1;
-  progressFileBytes_ = 0;
-  updateFinished_ = false;
-  updateFailed_ = false;
-  repairMode_ = false;
-  SetStatusText(L"检测文件更新...");
-  if (!cfg_.DownloadURL.empty()) {
-    downloader_ = std::make_unique<AssetArchive::CAssetArchiveManager>(pathMng_);
-    if (cfg_.ArchivePublicKey) downloader_->RequireSignature(*cfg_.ArchivePublicKey);
-    HandCallbacksToDownloader();
-    SetTimer(TIMER_UPDATE, 100);
-  } else {
-    updateFinished_ = true;
-  }
-  // The set-up files go into the launcher folder, as the skin and the log do.
-  const std::wstring dxFolder =
-      start_.dxComponentsFolder.empty() ? cfg_.ExeDir + L"DXComponents\\" : start_.dxComponentsFolder;
-  dxInstaller_ = std::make_unique<CDXComponentsInstallHelper>(dxFolder);
-  dxInstaller_->SetArchiveSHA256(cfg_.DXComponentsSHA256);
-  dxInstaller_->SetArchivePublicKey(cfg_.ArchivePublicKey);
-  dxInstaller_->SetMaxArchiveMB(cfg_.MaxDXArchiveMB);
-  SetTimer(TIMER_DX, 100);
-}
-
-// The callbacks reach the dialog through g_pCallbackDlg, never through a
-// captured pointer, so that one raised during the dialog's destruction finds
-// nobody.
-void CNorvaneLauncherDlg::HandCallbacksToDownloader() {
-  downloader_->SetCallbacks(
-      [](uint32_t done, uint32_t total, int32_t file, uint32_t fileBytes) {
-        if (CNorvaneLauncherDlg* dlg = g_pCallbackDlg.load()) dlg->OnDownloadProgress(done, total, file, fileBytes);
-      },
-      [](bool success) {
-        if (CNorvaneLauncherDlg* dlg = g_pCallbackDlg.load()) dlg->OnDownloadFinished(success);
-      },
-      [](const std::string& text) {
-        if (CNorvaneLauncherDlg* dlg = g_pCallbackDlg.load()) dlg->OnError(text);
-      });
-}
-
 // ---- screen scale ----
 
 void CNorvaneLauncherDlg::MoveForDpi(CWnd& control) {
   CRect rect;
   control.GetWindowRect(&rect);
   ScreenToClient(&rect);
-  const CNorvaneLauncherApp& app = CNorvaneLauncherApp::Get();
-  const CPoint moved = MoveForDpiPoint(rect.TopLeft(), app.DpiScale, app.GetLayoutFactorX(), app.GetLayoutFactorY());
+  const SScreenScale& scale = start_.scale;
+  const CPoint moved = MoveForDpiPoint(rect.TopLeft(), scale.dpi, scale.factorX, scale.factorY);
   control.SetWindowPos(nullptr, moved.x, moved.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
 void CNorvaneLauncherDlg::ApplyDpiLayout() {
-  if (CNorvaneLauncherApp::Get().DpiScale == 1.0f) return;
+  if (start_.scale.dpi == 1.0f) return;
   for (CTranslucentButton& button : buttons_) MoveForDpi(button);
   MoveForDpi(progress_);
   for (CTranslucentStatic& label : labels_) MoveForDpi(label);
@@ -388,7 +309,7 @@ LRESULT CNorvaneLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
   switch (message) {
     case WM_CREATE: {
       if (start_.webDialogs) webDialogs_ = start_.webDialogs();
-      if (webDialogs_) webDialogs_->CreateDialogs(*this, WideToAnsiOrEmpty(cfg_.Web));
+      if (webDialogs_) webDialogs_->CreateDialogs(*this, WideToAnsiOrEmpty(Config().Web));
       return CTranslucentDialog::WindowProc(message, wParam, lParam);
     }
     case WM_MOVE: {
@@ -397,27 +318,22 @@ LRESULT CNorvaneLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
       return result;
     }
     case WM_DESTROY: {
-      for (UINT_PTR id : {TIMER_USER_INFO, TIMER_SERVER_QUERY, TIMER_UPDATE, TIMER_DX}) KillTimer(id);
-      if (downloader_) {
-        downloader_->Shutdown();
-        downloader_.reset();
-      }
-      dxInstaller_.reset();
-      serverQuery_.WaitFor(1000);
-      userInfo_.WaitFor(1000);
+      run_.Shutdown();
       const LRESULT result = CTranslucentDialog::WindowProc(message, wParam, lParam);
       if (webDialogs_) webDialogs_->Forget();
       return result;
     }
     case WM_STATUS_TEXT:
-      OnStatusText();
+      run_.OnPosted(ERunPost::StatusText);
       return 0;
     case WM_HALL_EVENT:
-      OnHallEvents();
+      run_.OnPosted(ERunPost::HallEvents);
+      return 0;
+    case WM_REPAIR_FINISHED:
+      run_.OnPosted(ERunPost::RepairFinished);
       return 0;
     case WM_TIMER:
-      OnTimer(wParam);
-      if (observer_) observer_->OnTick(*this);
+      run_.OnTimer(static_cast<uint32_t>(wParam));
       return 0;
     case WM_SYSCOMMAND:
       // The player cannot move the main window: the web pages sit on it.
@@ -435,10 +351,10 @@ bool CNorvaneLauncherDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     case IDC_CLOSE:
     case IDCANCEL: OnQuitCommand(); return true;
     case IDC_MINIMIZE: ShowWindow(SW_MINIMIZE); return true;
-    case IDC_FORUM: OpenLink(cfg_.Forum); return true;
-    case IDC_RECHARGE: OpenLink(cfg_.Recharge); return true;
-    case IDC_SERVICE: OpenLink(cfg_.Service); return true;
-    case IDC_HOMEPAGE: OpenLink(cfg_.Website); return true;
+    case IDC_FORUM: OpenLink(Config().Forum); return true;
+    case IDC_RECHARGE: OpenLink(Config().Recharge); return true;
+    case IDC_SERVICE: OpenLink(Config().Service); return true;
+    case IDC_HOMEPAGE: OpenLink(Config().Website); return true;
     case IDC_HELP: OnHelpCommand(); return true;
     case IDC_RESERVER: OnSelectServer(); return true;
     case IDC_AGE: Platform::MessageBox(this, kAgeNoticeText, {}, MB_OK); return true;
@@ -457,56 +373,16 @@ void CNorvaneLauncherDlg::OpenLink(const std::string& address) {
 }
 
 void CNorvaneLauncherDlg::OnHelpCommand() {
-  OpenLink(cfg_.*Channel().helpLink);
+  OpenLink(Config().*Channel().helpLink);
 }
 
-void CNorvaneLauncherDlg::OnStartCommand() {
-  if (!ReadyToStart()) return;  // the button is disabled; Enter and callers alike
-  const EStartCommand command = Channel().startCommand;
-  if (command == EStartCommand::AskHall) {
-    // The hall grants a connection for the client first (OnHallMessage).
-    Hall::SHallMsg request;
-    request.id = Hall::HALL_MSG_NEW_CONNECTION;
-    request.length = 0;
-    if (Tencent_SendMsgToGame(hallObject_, &request)) hallStartAsked_ = true;
-    return;
-  }
-  if (command == EStartCommand::StartClientWithoutCommandLine && commandLinePresent_) return;
-  StartClient();
-}
-
-void CNorvaneLauncherDlg::OnQuitCommand() {
-  if (firstRun_) return;
-  reports_.ProcessReport(404);
-  if (!updateFinished_) reports_.ProcessReport_360("game_download_exit", login_.UserName);
-  g_pLauncherDlg = nullptr;
-  OnCancel();
-  // A blocking transfer may still be inside the HTTP library; give it about a
-  // second, then end at once rather than clean the library up under it.
-  for (int i = 0; i < 100; ++i) {
-    if (!AssetArchive::InHttpCall.load()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  LOG_WARNING("a transfer is still running after 1 s; the launcher ends at once");
-  ReleaseLogSystem();
-  EndProcessNow(0);
-}
-
-void CNorvaneLauncherDlg::EndRun(int result) {
-  reports_.WaitReportThreads(5000);
+void CNorvaneLauncherDlg::EndWithReports(int result) {
+  run_.Reports().WaitReportThreads(5000);
   EndDialog(result);
 }
 
-void CNorvaneLauncherDlg::OnCancel() {
-  reports_.WaitReportThreads(5000);
-  if (firstRun_) return;
-  EndDialog(IDCANCEL);
-  if (auto afterClose = Channel().afterClose) afterClose();
-}
+// The window's own close (Escape): as the run's close, which also decides
+// whether the first run may be left.
+void CNorvaneLauncherDlg::OnCancel() { run_.Cancel(); }
 
-void CNorvaneLauncherDlg::OnOK() { EndRun(IDOK); }
-
-void CNorvaneLauncherDlg::EndConsoleRun(int result) {
-  g_pLauncherDlg = nullptr;
-  EndRun(result);
-}
+void CNorvaneLauncherDlg::OnOK() { EndWithReports(IDOK); }

@@ -57,7 +57,7 @@ enum class EStartCommand {
   StartClientWithoutCommandLine,
 };
 
-// The dialog's side of a channel's start-up step.
+// The run's side of a channel's start-up step.
 class IChannelStartupHost : public ILauncherHost {
  public:
   // Connects to the QQ game hall; false (status shown) when it cannot.
@@ -75,7 +75,7 @@ struct SChannelConfigStep {
   std::string_view commandLine;
 };
 
-// What a channel's start-up step is given (dialog start-up, before the
+// What a channel's start-up step is given (the run's start-up, before the
 // server query).
 struct SChannelStartupStep {
   std::string_view commandLine;

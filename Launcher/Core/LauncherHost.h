@@ -1,7 +1,7 @@
 #pragma once
-// What the configuration and channel steps need from the main dialog: the
+// What the configuration and channel steps need from the launcher's run: the
 // status line, a message box, the close command and the skin's background.
-// The dialog implements it; all calls are made on the main thread.
+// The run (CLauncherRun) implements it; all calls are made on the main thread.
 #include <string>
 
 class ILauncherHost {
@@ -11,7 +11,7 @@ class ILauncherHost {
   virtual void SetStatusText(const std::wstring& text) = 0;
   // A message box with an OK button and the system's default title.
   virtual void ShowMessageBox(const std::wstring& text) = 0;
-  // The dialog's close command: the launcher ends.
+  // The run's close command: the launcher ends.
   virtual void CloseLauncher() = 0;
   // Loads the background image of the layered main window; false when the
   // image cannot be opened or decoded.

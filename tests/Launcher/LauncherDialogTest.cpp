@@ -1,14 +1,13 @@
 // The main dialog on the Headless backend with a stepped clock: its layout
-// per platform and channel, the update display, the runtime-components
-// phases and the failure paths; and the arithmetic of its display.
+// per platform and channel, how it shows the run, the web pages and the
+// hall; and the arithmetic of its display. The run alone is tested in
+// LauncherRunTest.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -106,28 +105,17 @@ class LauncherDialogTest : public ::testing::Test {
     InitWindowSystem(false);
     SetWindowClock(&SteppedClock);
     LauncherTest::InstallRuntimeModules();
-    services_.SetHandler([this](const TestSupport::HttpRequest& request) {
-      std::lock_guard lock(mutex_);
-      if (request.path == "/server")
-        return TestSupport::HttpResponse{200, {}, R"({"id":"7","name":"B","ip":"10.1.2.3","port":"7000"})"};
-      std::smatch match;
-      if (std::regex_search(request.body, match, std::regex("(^|&)type=(\\d+)"))) reports_.insert(std::stoi(match[2]));
-      return TestSupport::HttpResponse{200, {}, "ok"};
-    });
   }
   ~LauncherDialogTest() override {
     dialog_.reset();
     SetWindowClock(nullptr);
   }
 
-  std::string Services() const { return "http://127.0.0.1:" + std::to_string(services_.Port()); }
+  std::string Services() const { return services_.Url(); }
 
   void Open(int platform, int channel, const std::string& downloadURL = {}, const std::string& commandLine = {},
             const std::string& moreSettings = {}) {
-    folder_.WriteConfig("[Launcher]\nPlatform=" + std::to_string(platform) + "\nChannel=" + std::to_string(channel) +
-                        "\nDefaultClientRootPath=Games\\\nDownloadURL=" + downloadURL + "\nQueryServerURL=" +
-                        Services() + "/server\n" + moreSettings + "[ProcessReport]\nReportURL=" + Services() +
-                        "/report?game=g&key=k\n");
+    folder_.WriteConfig(services_.Config(platform, channel, downloadURL, moreSettings));
     SLauncherStart start;
     start.exePath = folder_.ExePath().string();
     start.commandLine = commandLine;
@@ -149,17 +137,13 @@ class LauncherDialogTest : public ::testing::Test {
       return done();
     });
   }
-  bool HasReport(int type) {
-    std::lock_guard lock(mutex_);
-    return reports_.count(type) > 0;
-  }
   std::wstring Status() const { return dialog_->ControlText(IDC_STATUS); }
   // The downloader's error as a worker raises it: its message box waits on
   // that thread while the dialog runs on.
   void ErrorFromAWorker(const std::string& text) {
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-      dialog_->OnError(text);
+      dialog_->Run().OnError(text);
       returned = true;
     });
     EXPECT_TRUE(TickUntil([&] { return returned.load(); }));
@@ -168,37 +152,30 @@ class LauncherDialogTest : public ::testing::Test {
 
   TestSupport::IsolatedHome home_;
   LauncherTest::CLauncherFolder folder_;
-  TestSupport::FaultServer services_;
-  std::mutex mutex_;
-  std::set<int> reports_;
+  LauncherTest::CLauncherServices services_;
   std::unique_ptr<CNorvaneLauncherDlg> dialog_;
 };
 
-TEST_F(LauncherDialogTest, WithoutDownloadTheComponentsAreCheckedAndStartIsEnabledTwoTicksAfterThem) {
+// The dialog shows the run: at every tick its start button is enabled as the
+// run offers start, the server choice appears once the run is ready, and the
+// labels and the status line are the run's.
+TEST_F(LauncherDialogTest, TheDialogShowsTheRunTickByTick) {
   Open(1, 1);
+  const CLauncherRun& run = dialog_->Run();
   EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
   EXPECT_FALSE(dialog_->IsControlVisible(IDC_RESERVER));
-  EXPECT_TRUE(dialog_->UpdateFinished());
-  EXPECT_EQ(dialog_->ControlText(IDC_STATUS), L"检测文件更新...");
-  Tick();
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_CHECK);
-  Tick();
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_PRESENT);
-  EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
-  Tick();
-  EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
-  Tick();
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_DONE);
+  EXPECT_EQ(Status(), L"检测文件更新...");
+  for (int i = 0; i < 4; ++i) {
+    Tick();
+    EXPECT_EQ(dialog_->IsControlEnabled(IDC_START), run.StartEnabled()) << i;
+    EXPECT_EQ(dialog_->IsControlVisible(IDC_RESERVER), run.Ready()) << i;
+  }
   EXPECT_TRUE(dialog_->IsControlEnabled(IDC_START));
   EXPECT_TRUE(dialog_->IsControlVisible(IDC_RESERVER));
-  // No update ran: no version, and the start-up status stays.
   EXPECT_EQ(dialog_->ControlText(IDC_VERSION), L"");
   EXPECT_EQ(Status(), L"检测文件更新...");
   ASSERT_TRUE(TickUntil([&] { return dialog_->Server().ServerId == 7; }));
   EXPECT_EQ(dialog_->ControlText(IDC_SERVER_NAME), L"B");
-  ASSERT_TRUE(TestSupport::WaitUntil([&] { return HasReport(0) && HasReport(1) && HasReport(99) && HasReport(300); }));
-  EXPECT_FALSE(HasReport(301));
-  EXPECT_FALSE(HasReport(200));
 }
 
 // The window carries the launcher's icon from its initialisation on: a
@@ -216,46 +193,30 @@ TEST_F(LauncherDialogTest, TheWindowCarriesTheLauncherIconSmallAndBig) {
   }
 }
 
-TEST_F(LauncherDialogTest, TheUpdateDisplayEasesProgressAndAnErrorFreezesIt) {
+// The progress bar, the percentage and the status line show the run's
+// update; an error raised by a worker asks its message box on that thread
+// while the dialog runs on.
+TEST_F(LauncherDialogTest, TheDialogShowsTheUpdatesProgressAndItsErrors) {
   TestSupport::FaultServer archive;
   archive.SetDefault(TestSupport::Fault::Stall());  // the pass never gets past its header
   Open(1, 1, "http://127.0.0.1:" + std::to_string(archive.Port()) + "/client.vpk");
-  ASSERT_TRUE(dialog_->HasDownloader());
-  // The first tick after the query clears the start-up status: file -1 is not
-  // the file 0 shown before.
+  ASSERT_TRUE(dialog_->Run().HasDownloader());
   ASSERT_TRUE(TickUntil([&] { return Status().empty(); }));
-  EXPECT_TRUE(TestSupport::WaitUntil([&] { return HasReport(200); }));
 
-  dialog_->OnDownloadProgress(50, 100, -1, 0);
+  dialog_->Run().OnDownloadProgress(50, 100, -1, 0);
   Tick();
   EXPECT_EQ(dialog_->ProgressPosition(), 86);
   EXPECT_EQ(dialog_->ControlText(IDC_PERCENT), L"86%");
-  dialog_->OnDownloadProgress(0, 0, -1, 0);
+  dialog_->Run().OnDownloadProgress(0, 0, -1, 0);
   Tick();
   EXPECT_EQ(dialog_->ProgressPosition(), 0);
+  EXPECT_EQ(dialog_->ControlText(IDC_PERCENT), L"0%");
 
-  // A retry notice only says so; the update goes on.
-  dialog_->OnError("");
-  Tick();
-  EXPECT_EQ(Status(), L"网络中断，正在尝试重连...");
-  EXPECT_FALSE(dialog_->UpdateFailed());
-  // Repair before the update finished: nothing.
-  dialog_->StartRepair();
-  Tick();
-  EXPECT_EQ(Status(), L"网络中断，正在尝试重连...");
-
-  // An error from a worker: its message box waits on that thread while the
-  // dialog runs on; then the display is frozen and start never comes.
   ErrorFromAWorker("the range of file data/a.bin was refused by the server (416)");
-  EXPECT_TRUE(dialog_->UpdateFailed());
+  EXPECT_TRUE(dialog_->Run().UpdateFailed());
   EXPECT_EQ(Status(), L"the range of file data/a.bin was refu...");
-  dialog_->OnDownloadProgress(100, 100, -1, 0);
   for (int i = 0; i < 5; ++i) Tick();
-  EXPECT_EQ(dialog_->ProgressPosition(), 0);
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_WAIT_UPDATE);
   EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
-  dialog_->StartRepair();
-  EXPECT_EQ(Status(), L"the range of file data/a.bin was refu...");
   archive.ReleaseStalls();
 }
 
@@ -329,7 +290,7 @@ TEST_F(LauncherDialogTest, ATestChannelRowAloneShapesTheDialog) {
   for (int id : {IDC_FORUM, IDC_SERVICE, IDC_HOMEPAGE, IDC_WEB_LOADING}) EXPECT_TRUE(dialog_->IsControlVisible(id)) << id;
   const CRect anchor = dialog_->ControlRect(IDC_LAYOUT_ANCHOR);
   EXPECT_EQ(dialog_->ControlRect(IDC_REPAIR).TopLeft(), (CPoint{anchor.left + 620, anchor.top - 8}));
-  EXPECT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE; }));
+  EXPECT_TRUE(TickUntil([&] { return dialog_->Run().DxPhase() == DX_PHASE_DONE; }));
   EXPECT_TRUE(dialog_->LoginDialogShown());
   EXPECT_EQ(g_testChannelCloses, 0);
   dialog_->OnCancel();
@@ -338,7 +299,7 @@ TEST_F(LauncherDialogTest, ATestChannelRowAloneShapesTheDialog) {
 
 TEST_F(LauncherDialogTest, NoServerMeansNoStartAndAServerPageSelectionIsTaken) {
   Open(1, 1);
-  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
   dialog_->OnServerSelected("id=3&name=Beta&ip=10.0.0.9&port=80");
   EXPECT_EQ(dialog_->Server().ServerId, 3);
   EXPECT_EQ(dialog_->Server().ServerPort, 80);
@@ -379,7 +340,7 @@ TEST_F(LauncherDialogTest, TheServerPageChoosesTheServerAndEnterStartsOnlyWhenSt
   RunUntilIdle();
   EXPECT_FALSE(std::filesystem::exists(out));
 
-  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
   dialog_->SendMessage(WM_COMMAND, IDC_RESERVER, 0);
   EXPECT_TRUE(page->IsWindowVisible());
   EXPECT_TRUE(dialog_->IsControlVisible(IDC_SELECT_SERVER_BG));
@@ -417,7 +378,7 @@ TEST_F(LauncherDialogTest, TheWebLoginPageStartsTheClientWithItsLoginValues) {
   ASSERT_NE(login, nullptr);
   EXPECT_EQ(HeadlessWeb::Navigations(*login), std::vector<std::string>{Services() + "/login.html"});
   EXPECT_FALSE(login->IsWindowVisible());
-  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().DxPhase() == DX_PHASE_DONE && dialog_->Server().ServerId == 7; }));
   EXPECT_TRUE(dialog_->LoginDialogShown());
   EXPECT_TRUE(login->IsWindowVisible());
 
@@ -467,15 +428,15 @@ TEST_F(LauncherWebLoginTest, ALoginBeforeTheClientIsCurrentWaitsForItAndStartsIt
   EXPECT_TRUE(Login("uid=first&username=f&time=1&fcm=0"));
   for (int i = 0; i < 5; ++i) Tick();
   EXPECT_EQ(g_pLauncherDlg.load(), dialog_.get()) << "the client was started before it was current";
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_WAIT_UPDATE);
+  EXPECT_EQ(dialog_->Run().DxPhase(), DX_PHASE_WAIT_UPDATE);
   EXPECT_EQ(dialog_->Login().UserName, "first");
   // A second login while the first waits: ignored, values and all.
   EXPECT_TRUE(Login("uid=second&username=s&time=2&fcm=1"));
   EXPECT_EQ(dialog_->Login().UserName, "first");
 
-  dialog_->OnDownloadFinished(true);  // the pass ends
+  dialog_->Run().OnDownloadFinished(true);  // the pass ends
   ASSERT_TRUE(TickUntil([&] { return g_pLauncherDlg.load() == nullptr; }));
-  EXPECT_EQ(dialog_->DxPhase(), DX_PHASE_DONE);
+  EXPECT_EQ(dialog_->Run().DxPhase(), DX_PHASE_DONE);
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return ReadText(out_).find("cwd") != std::string::npos; }));
   EXPECT_NE(ReadText(out_).find("-USERNAME\nfirst\n"), std::string::npos) << ReadText(out_);
 }
@@ -491,7 +452,7 @@ TEST_F(LauncherWebLoginTest, ALoginIsRefusedWhenTheUpdateFailed) {
   EXPECT_EQ(g_pLauncherDlg.load(), dialog_.get());
 
   // A login after the failure: refused at once, its values not taken.
-  dialog_->SetStatusText(L"");
+  dialog_->Run().SetStatusText(L"");
   RunUntilIdle();
   EXPECT_TRUE(Login("uid=second&username=s"));
   RunUntilIdle();
@@ -503,7 +464,7 @@ TEST_F(LauncherWebLoginTest, ALoginIsRefusedWhenTheUpdateFailed) {
 
 TEST_F(LauncherDialogTest, EscapeInAPageClosesTheLauncher) {
   Open(1, 1, {}, {}, "SelectServerURL=" + Services() + "/servers.html\n");
-  ASSERT_TRUE(TickUntil([&] { return dialog_->DxPhase() == DX_PHASE_DONE; }));
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().DxPhase() == DX_PHASE_DONE; }));
   dialog_->OnSelectServer();
   CWnd* page = dialog_->WebDialogs()->ServerWindow();
   ASSERT_NE(page, nullptr);
@@ -650,16 +611,6 @@ TEST_F(LauncherHallTest, AFloodOfHallMessagesIsBoundedAndDroppedWithOneLine) {
   Tick();
   Tell("show 1");
   EXPECT_TRUE(TickUntil([&] { return dialog_->IsWindowVisible(); }));
-}
-
-TEST_F(LauncherDialogTest, AHallLibraryWithoutItsExportStopsTheStart) {
-  // The launcher folder's library is looked at first: one without the export.
-  std::filesystem::copy_file(LauncherTest::BinPath("d3d9.so"), folder_.Path() / "QQGameProcMsgHelper.so");
-  Open(PLATFORM_QQ_HALL, 0, {}, "ID=oid,Key=okey,PROCPARA=room_0");
-  EXPECT_EQ(Status(), L"加载QQGameProcMsgHelper.dll失败，无法启动launcher了");
-  EXPECT_EQ(dialog_->StopReason(), ELauncherStop::StartupStopped);
-  for (int i = 0; i < 3; ++i) Tick();
-  EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));  // no timer runs
 }
 
 }  // namespace

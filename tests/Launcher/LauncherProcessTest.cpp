@@ -72,7 +72,8 @@ class LauncherProcessTest : public ::testing::Test {
     std::vector<std::string> args = {BinPath("VantorLauncher"), "--console", "--folder", folder_.Path().string()};
     args.insert(args.end(), extra.begin(), extra.end());
     env.emplace_back("VANTOR_TEST_CLIENT_OUT", clientOut_.string());
-    return TestSupport::RunChild({.args = args, .env = env}, 180s);
+    // Console mode opens no display: none is there to open.
+    return TestSupport::RunChild({.args = args, .env = env, .unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"}}, 180s);
   }
 
   std::vector<std::string> Reports() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "tests/Support/ChildProcess.h"
@@ -12,7 +13,8 @@ namespace LauncherTest {
 
 std::string BinPath(const std::string& name) { return std::string(VANTOR_BIN_DIR) + "/" + name; }
 
-CLauncherFolder::CLauncherFolder() : folder_(dir_.MakeDir("launcher")) {
+CLauncherFolder::CLauncherFolder(bool withSkin) : folder_(dir_.MakeDir("launcher")) {
+  if (!withSkin) return;
   TestSupport::RunResult skin = TestSupport::RunChild({.args = {BinPath("vantor-skin"), folder_.string()}},
                                                       std::chrono::seconds(60));
   EXPECT_EQ(skin.exitCode, 0) << skin.err;
@@ -32,6 +34,29 @@ std::string CLauncherFolder::LogText() const {
     all += text.str();
   }
   return all;
+}
+
+CLauncherServices::CLauncherServices() {
+  server_.SetHandler([this](const TestSupport::HttpRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (request.path == "/server")
+      return TestSupport::HttpResponse{200, {}, R"({"id":"7","name":"B","ip":"10.1.2.3","port":"7000"})"};
+    std::smatch match;
+    if (std::regex_search(request.body, match, std::regex("(^|&)type=(\\d+)"))) reports_.insert(std::stoi(match[2]));
+    return TestSupport::HttpResponse{200, {}, "ok"};
+  });
+}
+
+bool CLauncherServices::HasReport(int type) {
+  std::lock_guard lock(mutex_);
+  return reports_.count(type) > 0;
+}
+
+std::string CLauncherServices::Config(int platform, int channel, const std::string& downloadURL,
+                                      const std::string& moreSettings) const {
+  return "[Launcher]\nPlatform=" + std::to_string(platform) + "\nChannel=" + std::to_string(channel) +
+         "\nDefaultClientRootPath=Games\\\nDownloadURL=" + downloadURL + "\nQueryServerURL=" + Url() + "/server\n" +
+         moreSettings + "[ProcessReport]\nReportURL=" + Url() + "/report?game=g&key=k\n";
 }
 
 void InstallRuntimeModules() {

@@ -1,5 +1,5 @@
-// The main dialog's timers: the update display, the runtime-components
-// phase machine, the server query and the user-information request, and the
+// The run's timers: the update display, the runtime-components phase
+// machine, the server query and the user-information request, and the
 // downloader's callbacks.
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 #include "CoreBase/Foundation/LogSystem.h"
 #include "CoreBase/Foundation/SystemInfo.h"
 #include "Launcher/Runtime/DxComponentsInstallHelper.h"
-#include "Launcher/App/NorvaneLauncherDlg.h"
+#include "Launcher/Core/LauncherRun.h"
 #include "Platform/System/Text.h"
 
 using namespace Platform;
@@ -16,31 +16,16 @@ namespace {
 
 std::wstring Wide(const std::string& text) { return AnsiToWideOrEmpty(text); }
 
-std::wstring PercentText(uint32_t percent) { return std::to_wstring(percent) + L"%"; }
-
 }  // namespace
 
-void CNorvaneLauncherDlg::OnTimer(UINT_PTR id) {
-  switch (id) {
-    case TIMER_USER_INFO: OnUserInfoTimer(); break;
-    case TIMER_SERVER_QUERY: OnServerQueryTimer(); break;
-    case TIMER_UPDATE: OnUpdateTimer(); break;
-    case TIMER_DX: OnDxTimer(); break;
-    default: break;
-  }
-  RunPendingStart();
-}
-
-void CNorvaneLauncherDlg::ShowProgress(uint32_t percent) {
-  progress_.SetRange(0, 100);
-  progress_.SetPos(static_cast<int>(percent));
-  SetControlText(IDC_PERCENT, PercentText(percent));
-  NotifyDisplay();
+void CLauncherRun::ShowProgress(uint32_t percent) {
+  progress_ = percent;
+  Notify([&](ILauncherRunObserver& o) { o.OnProgressChanged(*this); });
 }
 
 // ---- the resource update ----
 
-void CNorvaneLauncherDlg::OnUpdateTimer() {
+void CLauncherRun::OnUpdateTimer() {
   if (userInfo_.IsRunning() || userInfoReady_ == 0 || serverQuery_.IsRunning() || !downloader_) return;
   if (!downloader_->IsInitialized()) {
     if (!downloader_->Init(WideToAnsiOrEmpty(cfg_.DownloadURL), true)) {
@@ -61,7 +46,7 @@ void CNorvaneLauncherDlg::OnUpdateTimer() {
   }
 }
 
-void CNorvaneLauncherDlg::ShowUpdateProgress() {
+void CLauncherRun::ShowUpdateProgress() {
   if (!versionShown_) {
     const auto [high, low] = downloader_->GetArchiveVersion();
     if (high != 0 || low != 0) {
@@ -69,8 +54,9 @@ void CNorvaneLauncherDlg::ShowUpdateProgress() {
       FormatVersion(SVersionNumber{high, low}, version, sizeof version);
       char label[64];
       std::snprintf(label, sizeof label, "当前版本:%s.", version);
-      SetControlText(IDC_VERSION, Wide(label));
+      versionLabel_ = Wide(label);
       versionShown_ = true;
+      Notify([&](ILauncherRunObserver& o) { o.OnVersionChanged(*this); });
     }
   }
   finishShown_ = false;
@@ -87,35 +73,30 @@ void CNorvaneLauncherDlg::ShowUpdateProgress() {
       status = "下载文件 " + ShortenText(info->Name);
   }
   SetStatusText(Wide(status));
-  RequestRedraw();
+  host_.RequestRedraw();
 }
 
-void CNorvaneLauncherDlg::ShowUpdateFinished() {
+void CLauncherRun::ShowUpdateFinished() {
   ShowProgress(100);
   SetStatusText(L"文件更新完毕");
   finishShown_ = true;
-  KillTimer(TIMER_UPDATE);
+  host_.KillRunTimer(TIMER_UPDATE);
   reports_.ProcessReport(299);
   reports_.ProcessReport_360("game_download_success", login_.UserName);
 }
 
-void CNorvaneLauncherDlg::OnDownloadProgress(uint32_t done, uint32_t total, int32_t file, uint32_t fileBytes) {
+void CLauncherRun::OnDownloadProgress(uint32_t done, uint32_t total, int32_t file, uint32_t fileBytes) {
   progressDone_ = done;
   progressTotal_ = total;
   progressFile_ = file;
   progressFileBytes_ = fileBytes;
 }
 
-SProgressFigures CNorvaneLauncherDlg::DownloadFigures() const {
-  if (repairMode_ && downloader_) return downloader_->CheckFigures();
-  const uint64_t current = progressFile_ != -1 ? progressFileBytes_.load() : 0;
-  return {uint64_t{progressDone_} + current, progressTotal_, 0, 0};
-}
-
-void CNorvaneLauncherDlg::OnDownloadFinished(bool) {
+void CLauncherRun::OnDownloadFinished(bool) {
   if (repairMode_) {
+    // Start is offered again on the host's thread (OnRepairFinished).
     repairMode_ = false;
-    buttons_[0].EnableWindow(true);
+    host_.PostToRun(ERunPost::RepairFinished);
     SetStatusText(L"客户端修复完成");
     LOG_INFO("-----修复成功，本次修复文件个数(Count = %d个)!-----", static_cast<int>(progressTotal_.load()));
   } else {
@@ -125,7 +106,9 @@ void CNorvaneLauncherDlg::OnDownloadFinished(bool) {
   updateFinished_ = true;
 }
 
-void CNorvaneLauncherDlg::OnError(const std::string& text) {
+void CLauncherRun::OnRepairFinished() { SetStartEnabled(true); }
+
+void CLauncherRun::OnError(const std::string& text) {
   if (!text.empty()) {
     // A full disk is no network trouble: the player must make room, and the
     // text says where and how much.
@@ -137,36 +120,38 @@ void CNorvaneLauncherDlg::OnError(const std::string& text) {
   } else {
     SetStatusText(L"网络中断，正在尝试重连...");
   }
-  RequestRedraw();
+  host_.RequestRedraw();
 }
 
-void CNorvaneLauncherDlg::StartRepair() {
+int CLauncherRun::MessageBoxOnAnyThread(const std::wstring& text) { return host_.ShowRunMessageBox(text); }
+
+void CLauncherRun::StartRepair() {
   if (!updateFinished_ || updateFailed_ || !downloader_) return;
   updateFinished_ = false;
   updateFailed_ = false;
   repairMode_ = true;
-  buttons_[0].EnableWindow(false);
+  SetStartEnabled(false);
   SetStatusText(L"正在修复客户端...");
   HandCallbacksToDownloader();
   if (!downloader_->RepairClient()) {
     updateFinished_ = true;
     repairMode_ = false;
-    buttons_[0].EnableWindow(true);
+    SetStartEnabled(true);
     SetStatusText(L"无法启动修复客户端...");
   }
-  SetTimer(TIMER_UPDATE, 100);
+  host_.SetRunTimer(TIMER_UPDATE, kTickMs);
 }
 
 // ---- the runtime components ----
 
-void CNorvaneLauncherDlg::OnDxTimer() {
+void CLauncherRun::OnDxTimer() {
   if (!dxInstaller_) return;
   switch (dxPhase_) {
     case DX_PHASE_WAIT_UPDATE:
       if (updateFinished_) dxPhase_ = DX_PHASE_CHECK;
       break;
     case DX_PHASE_CHECK:
-      if (dxInstaller_->CheckDXComponents(NativeHandle())) {
+      if (dxInstaller_->CheckDXComponents(host_.OwnerWindow())) {
         dxPhase_ = DX_PHASE_PRESENT;
         reports_.ProcessReport(300);
       } else {
@@ -186,19 +171,16 @@ void CNorvaneLauncherDlg::OnDxTimer() {
       break;
     case DX_PHASE_READY: OnDxReady(); break;
     case DX_PHASE_FAILED:
-    case DX_PHASE_DONE: KillTimer(TIMER_DX); break;
+    case DX_PHASE_DONE: host_.KillRunTimer(TIMER_DX); break;
     default: break;
   }
 }
 
-void CNorvaneLauncherDlg::DxFailed(const wchar_t* status, int32_t report, const wchar_t* box) {
+void CLauncherRun::DxFailed(const wchar_t* status, int32_t report, const wchar_t* box) {
   if (box) {
     MessageBoxOnAnyThread(box);
     SetStatusText(status);
-    if (firstRun_) {
-      ShowControl(IDC_MINIMIZE, true);
-      ShowControl(IDC_CLOSE, true);
-    }
+    if (firstRun_) Notify([&](ILauncherRunObserver& o) { o.OnCloseCommandsChanged(*this, true); });
   } else {
     SetStatusText(status);
   }
@@ -207,7 +189,7 @@ void CNorvaneLauncherDlg::DxFailed(const wchar_t* status, int32_t report, const 
   reports_.ProcessReport(report);
 }
 
-void CNorvaneLauncherDlg::OnDxDownloading() {
+void CLauncherRun::OnDxDownloading() {
   uint32_t total = 0, done = 0;
   const int32_t status = dxInstaller_->GetDownloadState(&total, &done);
   if (status == DX_STATUS_DOWNLOADING || status == DX_STATUS_EXTRACTING) {
@@ -231,7 +213,7 @@ void CNorvaneLauncherDlg::OnDxDownloading() {
   }
 }
 
-void CNorvaneLauncherDlg::OnDxInstalling() {
+void CLauncherRun::OnDxInstalling() {
   int32_t message = 0, phase = 0;
   uint32_t total = 0, done = 0;
   const int32_t status = dxInstaller_->GetInstallState(&message, &phase, &total, &done);
@@ -260,43 +242,45 @@ void CNorvaneLauncherDlg::OnDxInstalling() {
   }
 }
 
-void CNorvaneLauncherDlg::OnDxReady() {
+// The views see the run ready (the start command, the server choice, a web
+// login page that waited for it) before a first run starts by itself.
+void CLauncherRun::OnDxReady() {
   dxPhase_ = DX_PHASE_DONE;
-  if (!updateFailed_) buttons_[0].EnableWindow(true);
-  ShowControl(IDC_RESERVER, true);
-  if (UsesWebLoginLayout(Channel(), commandLinePresent_) && webDialogs_ &&
-      webDialogs_->HasLoginDialog() && !loginDialogShown_) {
-    webDialogs_->ShowLoginDialog();
-    loginDialogShown_ = true;
-  }
-  RequestRedraw();
-  NotifyDisplay();
+  if (!updateFailed_) startEnabled_ = true;
+  Notify([&](ILauncherRunObserver& o) { o.OnPhaseChanged(*this); });
+  host_.RequestRedraw();
   if (Channel().autoStartOnFirstRun && firstRun_) OnStartCommand();
 }
 
 // ---- the server query and the user information ----
 
-void CNorvaneLauncherDlg::OnServerQueryTimer() {
+void CLauncherRun::OnServerQueryTimer() {
   std::optional<std::string> answer;
   if (!serverQuery_.Poll(answer)) {
-    if (!serverQuery_.IsRunning()) KillTimer(TIMER_SERVER_QUERY);  // never started
+    if (!serverQuery_.IsRunning()) host_.KillRunTimer(TIMER_SERVER_QUERY);  // never started
     return;
   }
-  KillTimer(TIMER_SERVER_QUERY);
+  host_.KillRunTimer(TIMER_SERVER_QUERY);
   reports_.ProcessReport(99);
-  if (answer && g_pLauncherDlg.load() == this) {
-    SetControlText(IDC_SERVER_NAME, AsynParseServerInfo(server_, *answer));
-    RequestRedraw();
-    NotifyDisplay();
+  if (answer && !ended_) {
+    serverLabel_ = AsynParseServerInfo(server_, *answer);
+    Notify([&](ILauncherRunObserver& o) { o.OnServerLabelChanged(*this); });
+    host_.RequestRedraw();
   }
 }
 
-void CNorvaneLauncherDlg::OnUserInfoTimer() {
+void CLauncherRun::OnUserInfoTimer() {
   if (userInfo_.IsRunning()) return;
   userInfo_.Poll(login_, userInfoReady_);
   if (userInfoReady_ == 0) {
     SetStatusText(L"获取用户信息失败");
     stop_ = ELauncherStop::StartupStopped;
   }
-  KillTimer(TIMER_USER_INFO);
+  host_.KillRunTimer(TIMER_USER_INFO);
+}
+
+SProgressFigures CLauncherRun::DownloadFigures() const {
+  if (repairMode_ && downloader_) return downloader_->CheckFigures();
+  const uint64_t current = progressFile_ != -1 ? progressFileBytes_.load() : 0;
+  return {uint64_t{progressDone_} + current, progressTotal_, 0, 0};
 }

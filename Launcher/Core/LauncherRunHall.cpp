@@ -1,10 +1,10 @@
-// The main dialog's connection to the QQ game hall: the hall's message
-// library, its handler calls, and the reactions to the hall's messages.
+// The run's connection to the QQ game hall: the hall's message library, its
+// handler calls, and the reactions to the hall's messages.
 #include <cstring>
 
 #include "CoreBase/Foundation/LogSystem.h"
 #include "Launcher/Core/HallMessage.h"
-#include "Launcher/App/NorvaneLauncherDlg.h"
+#include "Launcher/Core/LauncherRun.h"
 #include "Platform/System/Text.h"
 
 using namespace Platform;
@@ -16,7 +16,7 @@ constexpr const wchar_t* kHallLoadFailed = L"加载QQGameProcMsgHelper.dll失败
 
 }  // namespace
 
-bool CNorvaneLauncherDlg::Tencent_LoadLibrary() {
+bool CLauncherRun::Tencent_LoadLibrary() {
   if (hallLibrary_.IsLoaded()) return true;
   // The hall puts its library beside the launcher or on the system path.
   if (hallLibrary_.Load(kHallLibrary, WideToAnsiOrEmpty(cfg_.ExeDir)) || hallLibrary_.Load(kHallLibrary))
@@ -26,7 +26,7 @@ bool CNorvaneLauncherDlg::Tencent_LoadLibrary() {
   return false;
 }
 
-Hall::IClientProcMsgObject* CNorvaneLauncherDlg::Tencent_CreateObj() {
+Hall::IClientProcMsgObject* CLauncherRun::Tencent_CreateObj() {
   auto create = hallLibrary_.Function<Hall::CreateClientProcMsgObjectFunc>("CreateClientProcMsgObject");
   if (!create) {
     SetStatusText(kHallLoadFailed);
@@ -41,7 +41,7 @@ Hall::IClientProcMsgObject* CNorvaneLauncherDlg::Tencent_CreateObj() {
   return object;
 }
 
-void CNorvaneLauncherDlg::Tencent_ReleaseObj(Hall::IClientProcMsgObject* object) {
+void CLauncherRun::Tencent_ReleaseObj(Hall::IClientProcMsgObject* object) {
   auto release = hallLibrary_.Function<Hall::ReleaseClientProcMsgObjectFunc>("ReleaseClientProcMsgObject");
   if (!release) {
     LOG_ERROR("从QQGameProcMsgHelper.dll获取函数ReleaseClientProcMsgObject地址失败");
@@ -51,7 +51,7 @@ void CNorvaneLauncherDlg::Tencent_ReleaseObj(Hall::IClientProcMsgObject* object)
   if (object == hallObject_) hallObject_ = nullptr;
 }
 
-bool CNorvaneLauncherDlg::Tencent_ConnectHall() {
+bool CLauncherRun::Tencent_ConnectHall() {
   if (!Tencent_LoadLibrary()) return false;
   hallObject_ = Tencent_CreateObj();
   if (!hallObject_ || !hallObject_->Initialize()) return false;
@@ -59,7 +59,7 @@ bool CNorvaneLauncherDlg::Tencent_ConnectHall() {
   return hallObject_->Connect(login_.ProcPara.c_str()) != 0;
 }
 
-bool CNorvaneLauncherDlg::Tencent_SendMsgToGame(Hall::IClientProcMsgObject* object, const Hall::SHallMsg* message) {
+bool CLauncherRun::Tencent_SendMsgToGame(Hall::IClientProcMsgObject* object, const Hall::SHallMsg* message) {
   if (!object || !message) return false;
   if (!object->IsConnected()) {
     SetStatusText(L"与大厅失去连接");
@@ -77,7 +77,7 @@ bool CNorvaneLauncherDlg::Tencent_SendMsgToGame(Hall::IClientProcMsgObject* obje
 
 // ---- handler calls: the hall library's thread ----
 
-void CNorvaneLauncherDlg::QueueHallEvent(SHallEvent event) {
+void CLauncherRun::QueueHallEvent(SHallEvent event) {
   bool firstDropped = false;
   {
     std::lock_guard lock(hallMutex_);
@@ -96,20 +96,20 @@ void CNorvaneLauncherDlg::QueueHallEvent(SHallEvent event) {
               static_cast<int>(kMaxQueuedHallMessages));
     return;
   }
-  PostMessage(WM_HALL_EVENT, 0, 0);
+  host_.PostToRun(ERunPost::HallEvents);
 }
 
-void CNorvaneLauncherDlg::OnConnectSucc(int32_t) { LOG_INFO("与QQ大厅成功建立连接"); }
+void CLauncherRun::OnConnectSucc(int32_t) { LOG_INFO("与QQ大厅成功建立连接"); }
 
-void CNorvaneLauncherDlg::OnConnectFailed(int32_t, int32_t) {
+void CLauncherRun::OnConnectFailed(int32_t, int32_t) {
   QueueHallEvent({SHallEvent::Kind::Failed, 0, {}});
 }
 
-void CNorvaneLauncherDlg::OnConnectionDestroyed(int32_t) {
+void CLauncherRun::OnConnectionDestroyed(int32_t) {
   QueueHallEvent({SHallEvent::Kind::Destroyed, 0, {}});
 }
 
-void CNorvaneLauncherDlg::OnReceiveMsg(int32_t size, int32_t, const void* bytes) {
+void CLauncherRun::OnReceiveMsg(int32_t size, int32_t, const void* bytes) {
   SHallRecord record;
   switch (ReadHallRecord(size, bytes, record)) {
     case EHallRecord::Missing:
@@ -124,9 +124,9 @@ void CNorvaneLauncherDlg::OnReceiveMsg(int32_t size, int32_t, const void* bytes)
                   std::vector<uint8_t>(record.payload.begin(), record.payload.end())});
 }
 
-// ---- reactions: the GUI thread ----
+// ---- reactions: the host's thread ----
 
-void CNorvaneLauncherDlg::OnHallEvents() {
+void CLauncherRun::OnHallEvents() {
   std::vector<SHallEvent> events;
   {
     std::lock_guard lock(hallMutex_);
@@ -143,10 +143,10 @@ void CNorvaneLauncherDlg::OnHallEvents() {
       case SHallEvent::Kind::Destroyed:
         LOG_INFO("失去与QQ大厅的连接");
         MessageBoxOnAnyThread(L"loss connnection to tencent game zone");
-        g_pLauncherDlg = nullptr;
+        Ending();
         stop_ = ELauncherStop::StartupStopped;
-        OnCancel();
-        return;  // the dialog is closing; what follows means nothing now
+        Cancel();
+        return;  // the run is closing; what follows means nothing now
       case SHallEvent::Kind::Message:
         OnHallMessage(event);
         break;
@@ -154,16 +154,16 @@ void CNorvaneLauncherDlg::OnHallEvents() {
   }
 }
 
-void CNorvaneLauncherDlg::OnHallMessage(const SHallEvent& event) {
+void CLauncherRun::OnHallMessage(const SHallEvent& event) {
   switch (event.id) {
     case Hall::HALL_MSG_SHOW_WINDOW: {
       int32_t show = 0;
       if (event.payload.size() >= sizeof show) std::memcpy(&show, event.payload.data(), sizeof show);
-      ShowWindow(show != 0 ? SW_SHOW : SW_HIDE);
+      Notify([&](ILauncherRunObserver& o) { o.OnHallShowWindow(*this, show != 0); });
       break;
     }
     case Hall::HALL_MSG_TOPMOST:
-      SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+      Notify([&](ILauncherRunObserver& o) { o.OnHallTopmost(*this); });
       break;
     case Hall::HALL_MSG_NEW_CONNECTION: {
       // Only the answer to our own request starts anything: a grant sent
