@@ -69,13 +69,43 @@ std::string EscapeObject(std::string_view object) {
 
 }  // namespace
 
-bool CRangeSource::ParseUrl(const std::string& url) {
-  std::string why;
-  return ParseUrl(url, why);
-}
+// One address of the archive. Its location is set before the workers start;
+// the rest is the download thread's.
+struct CRangeSource::SAddress {
+  std::string Url;  // as configured, for messages
+  std::string ServerName;  // empty when the address could not be parsed
+  std::string ObjectPath;
+  uint16_t Port = 0;
+  bool Secure = false;
 
-bool CRangeSource::ParseUrl(const std::string& url, std::string& why) {
-  url_ = url;
+  std::unique_ptr<CHttpConnection> Connection;
+  // The validator (ETag or Last-Modified) of this address's first answer in
+  // the pass; none until it came. Every later request carries it as If-Range.
+  std::optional<std::string> PassValidator;
+
+  // --- With mirrors: the address in this pass ---------------------------------
+  bool Checked = false;  // serves the pass's publication
+  bool Dropped = false;  // serves another one: not asked again in the pass
+  uint32_t FailuresInRow = 0;
+  bool SetAside = false;
+  std::chrono::steady_clock::time_point BackInPlay{};
+  std::chrono::milliseconds BackOff{0};  // of the last setting aside
+  // Body bytes given to this address in the pass, and its measured rate in
+  // bytes per second (0: not measured yet; kept from pass to pass).
+  uint64_t Assigned = 0;
+  double Rate = 0.0;
+
+  std::string RequestUrl() const {
+    return std::string(Secure ? "https://" : "http://") + ServerName + ":" + std::to_string(Port) + ObjectPath;
+  }
+};
+
+namespace {
+
+// Fills the location of `address` from `url`; false (with the reason in
+// `why`) when it is not an http or https address a request can be made of.
+bool ParseAddress(const std::string& url, std::string& serverName, uint16_t& parsedPort,
+                  std::string& objectPath, bool& secure, std::string& why) {
   why = "not an http or https address with a host";
   const size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos) return false;
@@ -110,34 +140,66 @@ bool CRangeSource::ParseUrl(const std::string& url, std::string& why) {
   const std::string requestUrl =
       scheme + "://" + std::string(host) + ":" + std::to_string(port) + object;
   if (!CHttpConnection::CanRequest(requestUrl, why)) return false;
-  serverName_ = std::string(host);
-  port_ = port;
-  objectPath_ = object;
-  secure_ = scheme == "https";
+  serverName = std::string(host);
+  parsedPort = port;
+  objectPath = object;
+  secure = scheme == "https";
+  return true;
+}
+
+}  // namespace
+
+bool CRangeSource::ParseUrl(const std::string& url) {
+  std::string why;
+  return ParseUrl(url, why);
+}
+
+bool CRangeSource::ParseUrl(const std::string& url, std::string& why) {
+  addresses_.front() = std::make_unique<SAddress>();  // the mirrors stay
+  SAddress& address = *addresses_.front();
+  address.Url = url;
+  return ParseAddress(url, address.ServerName, address.Port, address.ObjectPath, address.Secure, why);
+}
+
+bool CRangeSource::AddMirror(const std::string& url, std::string& why) {
+  auto address = std::make_unique<SAddress>();
+  address->Url = url;
+  if (!ParseAddress(url, address->ServerName, address->Port, address->ObjectPath, address->Secure, why)) {
+    return false;
+  }
+  addresses_.push_back(std::move(address));
   return true;
 }
 
 CRangeSource::CRangeSource(const CReporter& reporter, Platform::Event& exit,
                            std::shared_ptr<CBufferPool> buffers, SStoreSide store)
-    : reporter_(reporter), exit_(exit), buffers_(std::move(buffers)), store_(std::move(store)) {}
+    : reporter_(reporter), exit_(exit), buffers_(std::move(buffers)), store_(std::move(store)) {
+  addresses_.push_back(std::make_unique<SAddress>());
+}
 
 CRangeSource::~CRangeSource() = default;
 
-std::string CRangeSource::RequestUrl() const {
-  return std::string(secure_ ? "https://" : "http://") + serverName_ + ":" + std::to_string(port_) +
-         objectPath_;
-}
+const std::string& CRangeSource::Url() const { return addresses_.front()->Url; }
+const std::string& CRangeSource::ServerName() const { return addresses_.front()->ServerName; }
+uint16_t CRangeSource::Port() const { return addresses_.front()->Port; }
+const std::string& CRangeSource::ObjectPath() const { return addresses_.front()->ObjectPath; }
+std::string CRangeSource::RequestUrl() const { return addresses_.front()->RequestUrl(); }
 
-bool CRangeSource::Connect() {
-  connection_ = serverName_.empty() ? nullptr : CHttpConnection::Create(RequestUrl(), options_);
-  if (!connection_) {
-    ASSET_REPORT_ERROR(reporter_, "连接服务器%s失败", url_.c_str());
+bool CRangeSource::Connect() { return ConnectTo(*addresses_.front()); }
+
+bool CRangeSource::ConnectTo(SAddress& address) {
+  address.Connection =
+      address.ServerName.empty() ? nullptr : CHttpConnection::Create(address.RequestUrl(), options_);
+  if (!address.Connection) {
+    ASSET_REPORT_ERROR(reporter_, "连接服务器%s失败", address.Url.c_str());
     return false;
   }
   return true;
 }
 
-void CRangeSource::Close() { connection_.reset(); }
+void CRangeSource::Close() {
+  for (auto& address : addresses_) address->Connection.reset();
+}
 
 uint32_t CRangeSource::GetSpeedClassRate(int speedClass) {
   const uint32_t limit = GlobalSpeedLimit;
@@ -309,7 +371,7 @@ void CRangeSource::LogRejectedStatus(long status) {
   LOG_WARNING(
       "The resource server %s answers a range with status %ld instead of 206; the request is "
       "repeated until it is answered with the range",
-      url_.c_str(), status);
+      current_->Url.c_str(), status);
 }
 
 bool CRangeSource::RetryAfterFailure(std::atomic<uint32_t>& counter) {
@@ -338,20 +400,35 @@ void ResetPassedCounters(const SRangeResult& result) {
   if (result.Delivered > 0) HttpFailureCounters.ReadFailed = 0;
 }
 
+// The failures that count against an address in a row.
+bool IsAddressFailure(EHttpOutcome outcome) {
+  return outcome == EHttpOutcome::NotCreated || outcome == EHttpOutcome::SendFailed ||
+         outcome == EHttpOutcome::StatusRejected || outcome == EHttpOutcome::ReadFailed;
+}
+
 }  // namespace
 
 // True when the range is to be asked for again (the rest of it, when part
 // has arrived); false when the transfer has failed or is stopped.
 bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SFetchState& state) {
+  const char* url = current_->Url.c_str();
+  if (HasMirrors() && r.Outcome == EHttpOutcome::Changed && !current_->Dropped) {
+    DropForPass(*current_, "it was replaced during the pass (it was " +
+                               current_->PassValidator.value_or("") + ", it is now " + r.Validator + ")");
+    if (AnyUsable()) return true;
+  }
+  // While another address can take the range, a failing one is no news for
+  // the player: the usual notices and reports come once every address fails.
+  if (HasMirrors() && IsAddressFailure(r.Outcome) && AnyUsable()) return !exit_.Wait(10);
   switch (r.Outcome) {
     case EHttpOutcome::NotCreated:
       if (policy_.RetryFailures) return RetryAfterFailure(HttpFailureCounters.NotCreated);
-      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,可能是服务器连接不上", url_.c_str());
+      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,可能是服务器连接不上", url);
       return false;
     case EHttpOutcome::SendFailed:
       if (policy_.RetryFailures) return RetryAfterFailure(HttpFailureCounters.RequestFailed);
       if (++state.sendFailures < 3) return !exit_.Wait(10);
-      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,Error = %d(%s)", url_.c_str(), r.ErrorCode,
+      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,Error = %d(%s)", url, r.ErrorCode,
                          r.ErrorText.c_str());
       return false;
     case EHttpOutcome::StatusRejected:
@@ -359,7 +436,7 @@ bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SF
         LogRejectedStatus(r.Status);
         return RetryAfterFailure(HttpFailureCounters.StatusRejected);
       }
-      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败(StatusCode=%d)", url_.c_str(),
+      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败(StatusCode=%d)", url,
                          static_cast<int>(r.Status));
       return false;
     case EHttpOutcome::ReadFailed:
@@ -380,7 +457,7 @@ bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SF
             "The resource archive %s was replaced on the server during this pass (it "
             "was %s, it is now %s); the pass stops, and the next one starts from the "
             "new archive",
-            url_.c_str(), passValidator_.value_or("").c_str(), r.Validator.c_str());
+            url, current_->PassValidator.value_or("").c_str(), r.Validator.c_str());
       }
       return false;
     case EHttpOutcome::Stopped:
@@ -391,19 +468,118 @@ bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SF
 }
 
 void CRangeSource::BeginPass() {
-  passValidator_.reset();
+  for (auto& address : addresses_) {
+    SAddress& a = *address;
+    a.PassValidator.reset();
+    a.Checked = a.Dropped = a.SetAside = false;
+    a.FailuresInRow = 0;
+    a.BackOff = std::chrono::milliseconds{0};
+    a.Assigned = 0;
+  }
+  passHeader_.reset();
   archiveChanged_ = false;
 }
 
-void CRangeSource::TakeValidator(const SRangeResult& result) {
+void CRangeSource::TakeValidator(SAddress& address, const SRangeResult& result) {
   const EHttpOutcome o = result.Outcome;
-  if (passValidator_ || (o != EHttpOutcome::Complete && o != EHttpOutcome::ReadFailed &&
-                         o != EHttpOutcome::BodyEnded)) {
+  if (address.PassValidator || (o != EHttpOutcome::Complete && o != EHttpOutcome::ReadFailed &&
+                                o != EHttpOutcome::BodyEnded)) {
     return;
   }
   // Without one (a server that sends neither), requests go without
   // If-Range: the digests still catch bytes of another archive.
-  passValidator_ = result.Validator;
+  address.PassValidator = result.Validator;
+}
+
+bool CRangeSource::IsUsable(const SAddress& address) const {
+  if (address.Dropped) return false;
+  return !address.SetAside || std::chrono::steady_clock::now() >= address.BackInPlay;
+}
+
+bool CRangeSource::AnyUsable() const {
+  return std::any_of(addresses_.begin(), addresses_.end(), [this](const auto& a) { return IsUsable(*a); });
+}
+
+CRangeSource::SAddress* CRangeSource::PickAddress() {
+  if (!HasMirrors()) return addresses_.front().get();
+  // An address not measured yet counts as fast as the fastest one: it gets
+  // its share, and with it a measurement.
+  double fastest = 1.0;
+  for (const auto& a : addresses_) fastest = std::max(fastest, a->Rate);
+  SAddress* best = nullptr;
+  double bestLoad = 0.0;
+  for (const auto& a : addresses_) {
+    if (!IsUsable(*a)) continue;
+    const double load = static_cast<double>(a->Assigned) / (a->Rate > 0.0 ? a->Rate : fastest);
+    if (best == nullptr || load < bestLoad) {
+      best = a.get();
+      bestLoad = load;
+    }
+  }
+  if (best != nullptr) return best;
+  // Every address has failed: the one due back first is asked again, at the
+  // pace of the usual retries.
+  for (const auto& a : addresses_) {
+    if (!a->Dropped && (best == nullptr || a->BackInPlay < best->BackInPlay)) best = a.get();
+  }
+  return best;
+}
+
+void CRangeSource::DropForPass(SAddress& address, const std::string& why) {
+  address.Dropped = true;
+  LOG_WARNING("The resource address %s does not serve the archive of this pass: %s; it is not used "
+              "again in this pass",
+              address.Url.c_str(), why.c_str());
+}
+
+bool CRangeSource::CheckPublication(SAddress& address, SRangeResult& failure) {
+  std::vector<uint8_t> header;
+  const SRangeRequest request = LeadingBytesRequest(kArchiveHeaderSize, header, [this] { return exit_.IsSet(); });
+  InHttpCall = true;
+  failure = address.Connection->GetRange(request);
+  TakeValidator(address, failure);
+  if (failure.Outcome != EHttpOutcome::Complete) return false;
+  if (header.size() != kArchiveHeaderSize) {
+    failure.Outcome = EHttpOutcome::BodyEnded;
+    return false;
+  }
+  std::string why;
+  if (!passHeader_) {
+    passHeader_ = header;  // the first header of the pass: the publication
+  } else if (header != *passHeader_) {
+    DropForPass(address, "its header differs from the one first read in this pass");
+    return false;
+  } else if (publicationCheck_ && !publicationCheck_(address.RequestUrl(), header.data(), why)) {
+    DropForPass(address, why);
+    return false;
+  }
+  address.Checked = true;
+  return true;
+}
+
+void CRangeSource::NoteOutcome(SAddress& address, const SRangeResult& result, size_t bytes,
+                               std::chrono::steady_clock::duration took) {
+  if (!HasMirrors()) return;
+  if (result.Outcome == EHttpOutcome::Complete) {
+    address.FailuresInRow = 0;
+    address.SetAside = false;
+    const double seconds = std::chrono::duration<double>(took).count();
+    if (bytes >= kMirrorRateSampleBytes && seconds > 0.0) {
+      const double rate = static_cast<double>(bytes) / seconds;
+      address.Rate = address.Rate > 0.0 ? (address.Rate + rate) / 2.0 : rate;
+    }
+    return;
+  }
+  if (!IsAddressFailure(result.Outcome) || ++address.FailuresInRow < kMirrorFailuresToSetAside) return;
+  // Each further failure of a set-aside address doubles its back-off.
+  address.BackOff = address.BackOff.count() == 0 ? kMirrorFirstBackOff
+                                                  : std::min(address.BackOff * 2, kMirrorMaxBackOff);
+  address.BackInPlay = std::chrono::steady_clock::now() + address.BackOff;
+  if (address.SetAside) return;
+  address.SetAside = true;
+  LOG_WARNING("The resource address %s failed %u times in a row; it is set aside for %lld ms and its "
+              "ranges go to the other addresses",
+              address.Url.c_str(), address.FailuresInRow, static_cast<long long>(address.BackOff.count()));
 }
 
 SharedBuffer CRangeSource::Fetch(const char* name, uint32_t offset, uint32_t size, int speedClass,
@@ -416,7 +592,6 @@ SharedBuffer CRangeSource::FetchRange(const char* name, uint32_t offset, uint32_
                                       int speedClass, BatchDownloadInfo* progress,
                                       const SRangeEntries& entries, uint32_t& doneCredited) {
   doneCredited = 0;
-  if (!connection_ && !Connect()) return nullptr;
   if (size == 0) return CByteBuffer::Allocate(0);
   if (progress != nullptr) progress->CurrentFileBytes = 0;
   SharedBuffer buffer = buffers_->Acquire(size);
@@ -433,7 +608,6 @@ SharedBuffer CRangeSource::FetchRange(const char* name, uint32_t offset, uint32_
 
 bool CRangeSource::FetchPieces(const char* name, uint32_t offset, uint32_t size, int speedClass,
                                BatchDownloadInfo* progress, CPieceStream& pieces) {
-  if (!connection_ && !Connect()) return false;
   if (progress != nullptr) progress->CurrentFileBytes = 0;
   const SRangeEntries one;
   CRangeReceiver receiver(*this, size, progress, one);
@@ -455,6 +629,7 @@ SharedBuffer CRangeSource::FetchMeasured(const char* name, uint32_t offset, uint
 
 bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
                                 CRangeReceiver& receiver) {
+  using Clock = std::chrono::steady_clock;
   if (policy_.ThrottleBySpeedClass) ApplySpeedClass(speedClass);
   SRangeRequest request;
   request.Last = uint64_t{offset} + size - 1;
@@ -463,14 +638,35 @@ bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size
   request.ShouldStop = [this] { return exit_.IsSet() || (store_.Refuses && store_.Refuses()); };
   SFetchState state;
   for (;;) {
-    // A request after a break asks only for the bytes still missing.
-    request.First = uint64_t{offset} + receiver.Received();
-    request.IfRange = passValidator_.value_or("");
-    InHttpCall = true;
-    const SRangeResult result = connection_->GetRange(request);
-    receiver.Credit();
+    current_ = PickAddress();
+    if (current_ == nullptr) {
+      ASSET_REPORT_ERROR(reporter_, "No address of the resource archive %s serves the archive of this pass",
+                         Url().c_str());
+      return false;
+    }
+    SAddress& address = *current_;
+    if (!address.Connection && !ConnectTo(address)) return false;
+    SRangeResult result;
+    const Clock::time_point start = Clock::now();
+    const size_t before = receiver.Received();
+    if (HasMirrors() && !address.Checked) {
+      if (CheckPublication(address, result)) continue;
+      if (address.Dropped) {
+        if (AnyUsable()) continue;
+        result.Outcome = EHttpOutcome::Changed;  // no address serves the pass's archive any more
+      }
+    } else {
+      // A request after a break asks only for the bytes still missing.
+      request.First = uint64_t{offset} + receiver.Received();
+      request.IfRange = address.PassValidator.value_or("");
+      InHttpCall = true;
+      result = address.Connection->GetRange(request);
+      receiver.Credit();
+      address.Assigned += receiver.Received() - before;
+      TakeValidator(address, result);
+    }
     ResetPassedCounters(result);
-    TakeValidator(result);
+    NoteOutcome(address, result, receiver.Received() - before, Clock::now() - start);
     if (result.Outcome == EHttpOutcome::Complete) break;
     if (!HandleFailedRange(result, name, state)) return false;
   }
