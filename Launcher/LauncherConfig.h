@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveSignature.h"
 
@@ -35,6 +36,9 @@ struct SLauncherConfig {
   std::wstring Web;
   std::string QueryServerURL, SelectServerURL;
   std::wstring DownloadURL, DXComponentsURL, FetchUserInfoURL;
+  // Mirrors of DownloadURL ("Launcher" "DownloadMirrors": addresses
+  // separated by ';' or blanks); each must serve the same publication.
+  std::vector<std::string> DownloadMirrors;
   // The SHA-256 (hex) the DirectX archive must have before anything in it is
   // run ("Launcher" "DXComponentsSHA256"); empty: the archive must carry a
   // file signature by ArchivePublicKey, and with neither it is not taken.
@@ -78,6 +82,10 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
 // Takes "ArchivePublicKey" (`value`, empty when not set) into the record.
 // False when it is set but not base64 of 32 bytes: logged and shown.
 bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILauncherHost* host);
+
+// The addresses of a "DownloadMirrors" value: separated by ';' or blanks
+// (tabs too), empty pieces left out.
+std::vector<std::string> SplitMirrorList(const std::string& value);
 
 // The client root (registry "DownLoadPath", else chosen and stored). Sets
 // `fromRegistry` when it came from the registry.
