@@ -58,8 +58,9 @@ bool CArchiveVerifier::CheckMirror(const std::string& requestUrl, const uint8_t*
 
 SharedBuffer CArchiveVerifier::FetchSignedList(const SArchiveHeader& header) {
   passSerial_.reset();
-  // "<DownloadURL>.sig": the address as requested, with the suffix after it.
-  const std::string signatureUrl = source_.RequestUrl() + kSignatureSuffix;
+  // "<DownloadURL>.sig": the address as requested, with the suffix after it
+  // (with mirrors, of the address the header was read from).
+  const std::string signatureUrl = source_.PublicationRequestUrl() + kSignatureSuffix;
   std::vector<uint8_t> signatureFile;
   std::string why;
   if (!signature_.Fetch(signatureUrl, source_.HttpOptions(), [this] { return exit_.IsSet(); }, signatureFile,

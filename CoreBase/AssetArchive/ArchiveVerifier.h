@@ -9,10 +9,11 @@
 // (the range source asks, through its publication check).
 //
 // Who calls it: the host sets the key before Init (its thread; the manager's
-// RequireSignature); afterwards only the download thread uses it, from the
-// header and list tasks and the range source's mirror checks. Of a pass it
-// holds only the serial it accepted; what a publication was accepted under
-// lives in the registry store (SignatureCheck.h).
+// RequireSignature); afterwards only the download threads use it: the header
+// and list tasks (which run alone, see Pipeline.h) and the range source's
+// mirror checks of any transfer. Of a pass it holds only the serial it
+// accepted, written by the header task before any file task runs; what a
+// publication was accepted under lives in the registry store (SignatureCheck.h).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -83,7 +83,10 @@ struct CRangeSource::SAddress {
   // the pass; none until it came. Every later request carries it as If-Range.
   std::optional<std::string> PassValidator;
 
-  // --- With mirrors: the address in this pass ---------------------------------
+  // --- With mirrors: the address in this pass, under the source's
+  // addressMutex_ (its connection and validator belong to the thread that
+  // holds it: InUse) -------------------------------------------------------
+  bool InUse = false;
   bool Checked = false;  // serves the pass's publication
   bool Dropped = false;  // serves another one: not asked again in the pass
   uint32_t FailuresInRow = 0;
@@ -184,6 +187,11 @@ const std::string& CRangeSource::ServerName() const { return addresses_.front()-
 uint16_t CRangeSource::Port() const { return addresses_.front()->Port; }
 const std::string& CRangeSource::ObjectPath() const { return addresses_.front()->ObjectPath; }
 std::string CRangeSource::RequestUrl() const { return addresses_.front()->RequestUrl(); }
+
+std::string CRangeSource::PublicationRequestUrl() const {
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  return passHeader_ ? passHeaderFrom_ : RequestUrl();
+}
 
 bool CRangeSource::Connect() { return ConnectTo(*addresses_.front()); }
 
@@ -359,19 +367,38 @@ class CRangeReceiver {
 
 struct CRangeSource::SFetchState {
   int sendFailures = 0;  // game client: a request is sent three times at most
+  SAddress* address = nullptr;  // the address of the request in progress
 };
 
-void CRangeSource::LogRejectedStatus(long status) {
+// Holds an address for one request and its failure handling: no other
+// transfer uses its connection meanwhile.
+class CRangeSource::CAddressLease {
+ public:
+  CAddressLease(CRangeSource& source, SAddress* address) : source_(source), address_(address) {}
+  ~CAddressLease() {
+    if (address_ != nullptr) source_.GiveBack(*address_);
+  }
+  CAddressLease(const CAddressLease&) = delete;
+  CAddressLease& operator=(const CAddressLease&) = delete;
+  SAddress* get() const { return address_; }
+
+ private:
+  CRangeSource& source_;
+  SAddress* const address_;
+};
+
+void CRangeSource::LogRejectedStatus(const std::string& url, long status) {
   // Retries come every 10 ms; the log is for the operator, not a trace.
   constexpr auto kInterval = std::chrono::minutes(1);
   const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(addressMutex_);
   const auto last = statusLogged_.find(status);
   if (last != statusLogged_.end() && now - last->second < kInterval) return;
   statusLogged_[status] = now;
   LOG_WARNING(
       "The resource server %s answers a range with status %ld instead of 206; the request is "
       "repeated until it is answered with the range",
-      current_->Url.c_str(), status);
+      url.c_str(), status);
 }
 
 bool CRangeSource::RetryAfterFailure(std::atomic<uint32_t>& counter) {
@@ -411,10 +438,11 @@ bool IsAddressFailure(EHttpOutcome outcome) {
 // True when the range is to be asked for again (the rest of it, when part
 // has arrived); false when the transfer has failed or is stopped.
 bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SFetchState& state) {
-  const char* url = current_->Url.c_str();
-  if (HasMirrors() && r.Outcome == EHttpOutcome::Changed && !current_->Dropped) {
-    DropForPass(*current_, "it was replaced during the pass (it was " +
-                               current_->PassValidator.value_or("") + ", it is now " + r.Validator + ")");
+  SAddress& address = *state.address;
+  const char* url = address.Url.c_str();
+  if (HasMirrors() && r.Outcome == EHttpOutcome::Changed && !IsDropped(address)) {
+    DropForPass(address, "it was replaced during the pass (it was " + address.PassValidator.value_or("") +
+                             ", it is now " + r.Validator + ")");
     if (AnyUsable()) return true;
   }
   // While another address can take the range, a failing one is no news for
@@ -433,7 +461,7 @@ bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SF
       return false;
     case EHttpOutcome::StatusRejected:
       if (policy_.RetryFailures) {
-        LogRejectedStatus(r.Status);
+        LogRejectedStatus(state.address->Url, r.Status);
         return RetryAfterFailure(HttpFailureCounters.StatusRejected);
       }
       ASSET_REPORT_ERROR(reporter_, "打开文件%s失败(StatusCode=%d)", url,
@@ -457,7 +485,7 @@ bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SF
             "The resource archive %s was replaced on the server during this pass (it "
             "was %s, it is now %s); the pass stops, and the next one starts from the "
             "new archive",
-            url, current_->PassValidator.value_or("").c_str(), r.Validator.c_str());
+            url, address.PassValidator.value_or("").c_str(), r.Validator.c_str());
       }
       return false;
     case EHttpOutcome::Stopped:
@@ -468,6 +496,7 @@ bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SF
 }
 
 void CRangeSource::BeginPass() {
+  std::lock_guard<std::mutex> lock(addressMutex_);
   for (auto& address : addresses_) {
     SAddress& a = *address;
     a.PassValidator.reset();
@@ -497,36 +526,74 @@ bool CRangeSource::IsUsable(const SAddress& address) const {
 }
 
 bool CRangeSource::AnyUsable() const {
+  std::lock_guard<std::mutex> lock(addressMutex_);
   return std::any_of(addresses_.begin(), addresses_.end(), [this](const auto& a) { return IsUsable(*a); });
 }
 
-CRangeSource::SAddress* CRangeSource::PickAddress() {
-  if (!HasMirrors()) return addresses_.front().get();
+bool CRangeSource::IsDropped(const SAddress& address) const {
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  return address.Dropped;
+}
+
+CRangeSource::SAddress* CRangeSource::PickAddress() const {
   // An address not measured yet counts as fast as the fastest one: it gets
   // its share, and with it a measurement.
   double fastest = 1.0;
   for (const auto& a : addresses_) fastest = std::max(fastest, a->Rate);
   SAddress* best = nullptr;
   double bestLoad = 0.0;
+  bool usableInUse = false;
   for (const auto& a : addresses_) {
     if (!IsUsable(*a)) continue;
+    usableInUse |= a->InUse;
+    if (a->InUse) continue;
     const double load = static_cast<double>(a->Assigned) / (a->Rate > 0.0 ? a->Rate : fastest);
     if (best == nullptr || load < bestLoad) {
       best = a.get();
       bestLoad = load;
     }
   }
-  if (best != nullptr) return best;
+  if (best != nullptr || usableInUse) return best;
   // Every address has failed: the one due back first is asked again, at the
   // pace of the usual retries.
   for (const auto& a : addresses_) {
-    if (!a->Dropped && (best == nullptr || a->BackInPlay < best->BackInPlay)) best = a.get();
+    if (!a->Dropped && !a->InUse && (best == nullptr || a->BackInPlay < best->BackInPlay)) best = a.get();
   }
   return best;
 }
 
+CRangeSource::SAddress* CRangeSource::TakeAddress() {
+  if (!HasMirrors()) return addresses_.front().get();
+  std::unique_lock<std::mutex> lock(addressMutex_);
+  for (;;) {
+    if (exit_.IsSet()) return nullptr;
+    if (SAddress* address = PickAddress()) {
+      address->InUse = true;
+      return address;
+    }
+    const bool anyLeft =
+        std::any_of(addresses_.begin(), addresses_.end(), [](const auto& a) { return !a->Dropped; });
+    if (!anyLeft) return nullptr;
+    // Another transfer holds the address this one would take; shutdown
+    // does not notify, so the wait looks at the exit event now and then.
+    addressReturned_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+void CRangeSource::GiveBack(SAddress& address) {
+  if (!HasMirrors()) return;
+  {
+    std::lock_guard<std::mutex> lock(addressMutex_);
+    address.InUse = false;
+  }
+  addressReturned_.notify_all();
+}
+
 void CRangeSource::DropForPass(SAddress& address, const std::string& why) {
-  address.Dropped = true;
+  {
+    std::lock_guard<std::mutex> lock(addressMutex_);
+    address.Dropped = true;
+  }
   LOG_WARNING("The resource address %s does not serve the archive of this pass: %s; it is not used "
               "again in this pass",
               address.Url.c_str(), why.c_str());
@@ -543,23 +610,41 @@ bool CRangeSource::CheckPublication(SAddress& address, SRangeResult& failure) {
     failure.Outcome = EHttpOutcome::BodyEnded;
     return false;
   }
+  bool first = false;
+  bool same = true;
+  {
+    std::lock_guard<std::mutex> lock(addressMutex_);
+    first = !passHeader_;
+    if (first) {
+      passHeader_ = header;  // the first header of the pass: the publication
+      passHeaderFrom_ = address.RequestUrl();
+    }
+    same = first || header == *passHeader_;
+  }
   std::string why;
-  if (!passHeader_) {
-    passHeader_ = header;  // the first header of the pass: the publication
-  } else if (header != *passHeader_) {
+  if (!same) {
     DropForPass(address, "its header differs from the one first read in this pass");
     return false;
-  } else if (publicationCheck_ && !publicationCheck_(address.RequestUrl(), header.data(), why)) {
+  }
+  if (!first && publicationCheck_ && !publicationCheck_(address.RequestUrl(), header.data(), why)) {
     DropForPass(address, why);
     return false;
   }
+  std::lock_guard<std::mutex> lock(addressMutex_);
   address.Checked = true;
   return true;
+}
+
+bool CRangeSource::IsChecked(const SAddress& address) const {
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  return address.Checked;
 }
 
 void CRangeSource::NoteOutcome(SAddress& address, const SRangeResult& result, size_t bytes,
                                std::chrono::steady_clock::duration took) {
   if (!HasMirrors()) return;
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  address.Assigned += bytes;
   if (result.Outcome == EHttpOutcome::Complete) {
     address.FailuresInRow = 0;
     address.SetAside = false;
@@ -638,20 +723,22 @@ bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size
   request.ShouldStop = [this] { return exit_.IsSet() || (store_.Refuses && store_.Refuses()); };
   SFetchState state;
   for (;;) {
-    current_ = PickAddress();
-    if (current_ == nullptr) {
+    const CAddressLease lease(*this, TakeAddress());
+    if (lease.get() == nullptr) {
+      if (exit_.IsSet()) return false;
       ASSET_REPORT_ERROR(reporter_, "No address of the resource archive %s serves the archive of this pass",
                          Url().c_str());
       return false;
     }
-    SAddress& address = *current_;
+    SAddress& address = *lease.get();
+    state.address = &address;
     if (!address.Connection && !ConnectTo(address)) return false;
     SRangeResult result;
     const Clock::time_point start = Clock::now();
     const size_t before = receiver.Received();
-    if (HasMirrors() && !address.Checked) {
+    if (HasMirrors() && !IsChecked(address)) {
       if (CheckPublication(address, result)) continue;
-      if (address.Dropped) {
+      if (IsDropped(address)) {
         if (AnyUsable()) continue;
         result.Outcome = EHttpOutcome::Changed;  // no address serves the pass's archive any more
       }
@@ -662,7 +749,6 @@ bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size
       InHttpCall = true;
       result = address.Connection->GetRange(request);
       receiver.Credit();
-      address.Assigned += receiver.Received() - before;
       TakeValidator(address, result);
     }
     ResetPassedCounters(result);

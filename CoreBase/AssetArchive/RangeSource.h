@@ -7,28 +7,30 @@
 //
 // Who calls it: the manager parses the addresses and sets the policy in Init
 // (host's thread, before any worker runs); the tasks fetch through it on the
-// download thread (the header, the list - through the verifier - and the
-// files); Update refills the budget on the host's thread; Shutdown closes
-// the connections once the download thread has ended. The addresses live
-// here alone: nothing else builds a request address or picks the address a
-// range is fetched from.
+// download threads (the header, the list - through the verifier - and the
+// files; one thread, or one per address with mirrors); Update refills the
+// budget on the host's thread; Shutdown closes the connections once the
+// download threads have ended. The addresses live here alone: nothing else
+// builds a request address or picks the address a range is fetched from.
 //
 // With mirrors, every address must serve the publication of the pass: before
 // its first range it is asked for the 48-byte header, which must equal the
 // first header read in the pass (and pass the publication check, when one is
 // set); an address that serves another publication is dropped for the pass.
-// Ranges go to the usable address whose share of the pass's bytes, weighed
-// by its measured rate, is the smallest; an address that fails
-// kMirrorFailuresToSetAside times in a row is set aside (back in play after
-// a back-off that doubles each time), and its ranges go to the others. Only
-// when every address is set aside do failures take the usual road (retry
-// notices, reports, texts).
+// A transfer takes a free usable address for each request, the one whose
+// share of the pass's bytes, weighed by its measured rate, is the smallest;
+// an address that fails kMirrorFailuresToSetAside times in a row is set
+// aside (back in play after a back-off that doubles each time), and its
+// ranges go to the others. Only when every address is set aside do failures
+// take the usual road (retry notices, reports, texts).
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,7 +184,7 @@ class CRangeSource {
   void SetMaxRangeBytes(uint32_t bytes) { maxRangeBytes_ = bytes; }
   uint32_t MaxRangeBytes() const { return maxRangeBytes_; }
 
-  // --- The configured address (read by the download thread after set-up) ---
+  // --- The configured address (read by the download threads after set-up) -
   // The mirrors are the source's own: these name the configured address,
   // under which signatures are recorded and messages name the archive.
   const std::string& Url() const;
@@ -191,13 +193,16 @@ class CRangeSource {
   const std::string& ObjectPath() const;
   // The address as requests are sent: scheme, host, port and escaped object.
   std::string RequestUrl() const;
+  // The same of the address whose header is the pass's publication (with
+  // mirrors, the first header read in the pass); RequestUrl() until then.
+  std::string PublicationRequestUrl() const;
   const SHttpOptions& HttpOptions() const { return options_; }
 
-  // --- Transfers (download thread) ----------------------------------------
+  // --- Transfers (download threads) ---------------------------------------
   // Opens the connection to the configured address (a transfer opens the
   // one it needs when none is open); false, reported, when it cannot be had.
   bool Connect();
-  // Closes every connection (Shutdown, after the download thread has ended).
+  // Closes every connection (Shutdown, after the download threads have ended).
   void Close();
   // A pass begins: each address's validator is taken afresh from its first
   // answer, the archive counts as unchanged and, with mirrors, every
@@ -241,6 +246,7 @@ class CRangeSource {
  private:
   struct SFetchState;
   struct SAddress;
+  class CAddressLease;
   friend class CRangeReceiver;
   bool RetryAfterFailure(std::atomic<uint32_t>& counter);
   bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
@@ -251,24 +257,34 @@ class CRangeSource {
   bool ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
                     CRangeReceiver& receiver);
   void ApplySpeedClass(int speedClass);
-  void LogRejectedStatus(long status);
+  void LogRejectedStatus(const std::string& url, long status);
   bool ConnectTo(SAddress& address);
 
-  // --- Mirrors (download thread) --------------------------------------------
+  // --- Mirrors (download threads) -------------------------------------------
   bool HasMirrors() const { return addresses_.size() > 1; }
-  // The address the next request goes to (see the top of this file); the
-  // one whose back-off ends first when every address is set aside; null
-  // when none serves the pass's publication.
-  SAddress* PickAddress();
-  bool IsUsable(const SAddress& address) const;
+  // Takes the address the next request goes to, for this transfer alone:
+  // the usable one with the smallest rate-weighted share of the pass; the
+  // one whose back-off ends first when every address is set aside. Waits
+  // while another transfer holds the one to take. Null when none serves
+  // the pass's publication, or at shutdown. GiveBack returns it.
+  SAddress* TakeAddress();
+  void GiveBack(SAddress& address);
+  // The choice of TakeAddress; null when every address to take is held.
+  // Under addressMutex_.
+  SAddress* PickAddress() const;
+  bool IsUsable(const SAddress& address) const;  // under addressMutex_
   bool AnyUsable() const;
-  // Reads the address's header and holds it to the pass's publication.
-  // True when it serves it; false with `failure` when the request failed,
-  // or with the address dropped for the pass when it serves another.
+  bool IsDropped(const SAddress& address) const;
+  bool IsChecked(const SAddress& address) const;
+  // Reads the held address's header and holds it to the pass's
+  // publication. True when it serves it; false with `failure` when the
+  // request failed, or with the address dropped for the pass when it
+  // serves another.
   bool CheckPublication(SAddress& address, SRangeResult& failure);
   void DropForPass(SAddress& address, const std::string& why);
-  // Counts a request's outcome against the address: a failure in a row,
-  // setting it aside, or a success that clears them.
+  // Counts a request's outcome against the address: its share of the
+  // pass, a failure in a row, setting it aside, or a success that clears
+  // them.
   void NoteOutcome(SAddress& address, const SRangeResult& result, size_t bytes,
                    std::chrono::steady_clock::duration took);
 
@@ -279,24 +295,28 @@ class CRangeSource {
 
   // The configured address first, then the mirrors. The list and each
   // address's location are written by the host's thread before the workers
-  // start; each address's connection and pass state belong to the download
-  // thread (Close: after it has ended).
+  // start, read-only after. Each address's connection and validator belong
+  // to the transfer that holds it (one download thread per address at
+  // most); its pass state is under addressMutex_ (Close: after the download
+  // threads have ended).
   std::vector<std::unique_ptr<SAddress>> addresses_;
   SHttpOptions options_;
   SFetchPolicy policy_;
   uint32_t maxRangeBytes_ = kDefaultMaxRangeBytes;
   PublicationCheck publicationCheck_;
 
-  // Download thread only.
-  // The address of the request in progress (messages name it).
-  SAddress* current_ = nullptr;
+  // Guards every address's pass state, passHeader_ and statusLogged_;
+  // addressReturned_ is notified when an address is given back.
+  mutable std::mutex addressMutex_;
+  std::condition_variable addressReturned_;
   // With mirrors: the first header read in the pass, which every address
   // must serve; none until it was read.
   std::optional<std::vector<uint8_t>> passHeader_;
+  std::string passHeaderFrom_;  // the request address it was read from
   // When each rejected status was last logged.
   std::map<long, std::chrono::steady_clock::time_point> statusLogged_;
-  // The speed class whose rate the budget has.
-  int lastSpeedClass_ = 0;
+  // The speed class whose rate the budget has (download threads).
+  std::atomic<int> lastSpeedClass_{0};
 
   // Shared with the host's thread (see CByteBudget).
   CByteBudget budget_;

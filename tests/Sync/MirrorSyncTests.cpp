@@ -1,6 +1,7 @@
 // Update passes over two addresses of one archive: the real nginx and the
 // fault server, one of them failing or serving another publication. The
 // faults are scripted request by request.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "tests/Support/FaultServer.h"
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
+#include "tests/Support/Wait.h"
 #include "tests/Sync/SyncTestUtil.h"
 
 namespace SyncTest {
@@ -25,13 +27,15 @@ class MirrorSyncTest : public ::testing::Test {
   }
 
   // One pass with `first` as DownloadURL and `mirror` as its mirror, one
-  // file a range; it must end current with nothing reported.
-  void RunPass(const std::string& first, const std::string& mirror) {
+  // file a range; it must end current with nothing reported. `meanwhile`
+  // runs once the pass has started.
+  void RunPass(const std::string& first, const std::string& mirror, const std::function<void()>& meanwhile = {}) {
     CHostedManager host(client_.Path());
     host.Manager.Source().SetMaxRangeBytes(0);
     std::string why;
     ASSERT_TRUE(host.Manager.Source().AddMirror(mirror, why)) << why;
     ASSERT_TRUE(host.Manager.Init(first, true));
+    if (meanwhile) meanwhile();
     ASSERT_TRUE(host.PumpUntilFinished());
     EXPECT_EQ(host.Finishes(), std::vector<bool>{true});
     EXPECT_EQ(host.Errors(), std::vector<std::string>{});
@@ -55,6 +59,22 @@ TEST_F(MirrorSyncTest, AnAddressDyingHalfWayLeavesThePassToTheOther) {
   // The header check, the header, the broken file and the failures that
   // set the address aside.
   EXPECT_GE(server_.RequestCount(), 2u + kMirrorFailuresToSetAside);
+}
+
+// Each address has a download thread of its own: while one address holds a
+// file without answering, the other fetches every other file of the pass.
+TEST_F(MirrorSyncTest, AStalledAddressDoesNotHoldTheOthers) {
+  server_.Serve("/client.vpk", TestSupport::ReadFile(served_ / "client.vpk"));
+  server_.Script({Fault::Serve(), Fault::Serve()});  // the header check and the header
+  server_.SetDefault(Fault::Stall());
+  size_t files = 0;
+  for (const STreeFile& f : SmallTree()) files += f.Content.empty() ? 0 : 1;
+  ASSERT_NO_FATAL_FAILURE(RunPass(server_.Url("/client.vpk"), nginx_->Url("/client.vpk"), [&] {
+    // nginx: its header check, the list and every file but the stalled one.
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return nginx_->AccessLog().size() >= 2 + files - 1; }));
+    EXPECT_EQ(server_.RequestCount(), 3u);
+    server_.ReleaseStalls();  // the stalled file fails over too
+  }));
 }
 
 // A mirror still serving the older publication is asked for its header
