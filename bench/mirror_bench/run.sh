@@ -6,7 +6,7 @@
 #   (1) from one address
 #   (2) from two addresses (--mirror): the throughput against (1)
 #   (3) from two addresses, the mirror's nginx killed half-way through the
-#       time (1) took: the time against a pass on one healthy address (1)
+#       time (2) took: the time against a pass on one healthy address (1)
 #   bench/mirror_bench/run.sh [build dir (default build)] [work dir (default /tmp/mirror_bench)] [rate (4m)] [MiB (64)]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -69,7 +69,7 @@ start_nginx a; a=http://127.0.0.1:$port/client.vpk
 start_nginx b; b=http://127.0.0.1:$port/client.vpk; b_pid=$pid
 one=$(install "$a")
 two=$(install "$a" --mirror "$b")
-half=$(echo "$one / 2" | bc -l)
+half=$(echo "$two / 2" | bc -l)
 ( sleep "$half"; kill "$b_pid" ) &
 killed=$(install "$a" --mirror "$b")
 wait $! 2>/dev/null || true
