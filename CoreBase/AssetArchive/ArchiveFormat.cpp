@@ -16,6 +16,11 @@ bool IsBusy(const SAssetFileInfo& entry) {
 
 void SetBusy(SAssetFileInfo& entry, bool busy) { std::atomic_ref<bool>(entry.Busy).store(busy); }
 
+bool TryClaim(SAssetFileInfo& entry) {
+  bool idle = false;
+  return std::atomic_ref<bool>(entry.Busy).compare_exchange_strong(idle, true);
+}
+
 bool NeedsFetching(const SAssetFileInfo& entry) {
   return std::memcmp(entry.ServerMD5, entry.LocalMD5, kDigestFieldSize) != 0;
 }

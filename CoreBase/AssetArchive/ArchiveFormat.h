@@ -91,6 +91,8 @@ struct SAssetFileInfo {
 
 bool IsBusy(const SAssetFileInfo& entry);
 void SetBusy(SAssetFileInfo& entry, bool busy);
+// Sets the entry busy when it is not; false when another task has it.
+bool TryClaim(SAssetFileInfo& entry);
 // The installed copy differs from what the server announces.
 bool NeedsFetching(const SAssetFileInfo& entry);
 

@@ -8,6 +8,13 @@
 
 namespace AssetArchive {
 
+CArchiveVerifier::CArchiveVerifier(const CReporter& reporter, Platform::Event& exit, CRangeSource& source)
+    : reporter_(reporter), exit_(exit), source_(source) {
+  source_.SetPublicationCheck([this](const std::string& requestUrl, const uint8_t* header, std::string& why) {
+    return CheckMirror(requestUrl, header, why);
+  });
+}
+
 void CArchiveVerifier::ReportSignatureFailure(const std::string& why) {
   ASSET_REPORT_ERROR(reporter_,
                      "Signature check failed for the resource archive %s: %s. The update stops; the "
@@ -24,9 +31,36 @@ SharedBuffer CArchiveVerifier::FetchList(const SArchiveHeader& header) {
   return source_.FetchMeasured(kAidltName, header.ListOffset, header.ListPackedSize);
 }
 
+bool CArchiveVerifier::CheckMirror(const std::string& requestUrl, const uint8_t* header, std::string& why) const {
+  if (!Required()) return true;
+  if (!passSerial_) {
+    why = "no signed header was taken in this pass yet";
+    return false;
+  }
+  std::vector<uint8_t> signatureFile;
+  if (!signature_.Fetch(requestUrl + kSignatureSuffix, source_.HttpOptions(), [this] { return exit_.IsSet(); },
+                        signatureFile, why)) {
+    why = "its signature file cannot be had: " + why;
+    return false;
+  }
+  SArchiveSignature taken;
+  if (!signature_.CheckHeader(source_.Url(), signatureFile, header, taken, why)) {
+    why = "its signature is refused: " + why;
+    return false;
+  }
+  if (taken.Serial != *passSerial_) {
+    why = "its signature is of serial " + std::to_string(taken.Serial) + ", this pass took serial " +
+          std::to_string(*passSerial_);
+    return false;
+  }
+  return true;
+}
+
 SharedBuffer CArchiveVerifier::FetchSignedList(const SArchiveHeader& header) {
-  // "<DownloadURL>.sig": the address as requested, with the suffix after it.
-  const std::string signatureUrl = source_.RequestUrl() + kSignatureSuffix;
+  passSerial_.reset();
+  // "<DownloadURL>.sig": the address as requested, with the suffix after it
+  // (with mirrors, of the address the header was read from).
+  const std::string signatureUrl = source_.PublicationRequestUrl() + kSignatureSuffix;
   std::vector<uint8_t> signatureFile;
   std::string why;
   if (!signature_.Fetch(signatureUrl, source_.HttpOptions(), [this] { return exit_.IsSet(); }, signatureFile,
@@ -42,6 +76,7 @@ SharedBuffer CArchiveVerifier::FetchSignedList(const SArchiveHeader& header) {
     ReportSignatureFailure(why);
     return nullptr;
   }
+  passSerial_ = taken.Serial;
   SharedBuffer list = FetchList(header);
   if (!list) return nullptr;
   if (!signature_.CheckList(source_.Url(), taken, list->Data(), list->Size(), why)) {

@@ -4,10 +4,20 @@
 // the fetched header against it, then the stored list the header names.
 // Everything is fetched through the range source.
 //
+// With mirrors, a mirror serves the pass's publication only when its own
+// "<mirror address>.sig" vouches for the same header under the same serial
+// (the range source asks, through its publication check).
+//
 // Who calls it: the host sets the key before Init (its thread; the manager's
-// RequireSignature); afterwards only the download thread uses it, from the
-// header and list tasks. It holds no state of a pass: what a publication was
-// accepted under lives in the registry store (SignatureCheck.h).
+// RequireSignature); afterwards only the download threads use it: the header
+// and list tasks (which run alone, see Pipeline.h) and the range source's
+// mirror checks of any transfer. Of a pass it holds only the serial it
+// accepted, written by the header task before any file task runs; what a
+// publication was accepted under lives in the registry store (SignatureCheck.h).
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/RangeSource.h"
@@ -21,8 +31,8 @@ class CArchiveVerifier {
  public:
   // `exit` is the manager's shutdown event: it ends the signature file's
   // transfer, and a failure it caused is not reported.
-  CArchiveVerifier(const CReporter& reporter, Platform::Event& exit, CRangeSource& source)
-      : reporter_(reporter), exit_(exit), source_(source) {}
+  // Installs the mirror check in `source`.
+  CArchiveVerifier(const CReporter& reporter, Platform::Event& exit, CRangeSource& source);
   CArchiveVerifier(const CArchiveVerifier&) = delete;
   CArchiveVerifier& operator=(const CArchiveVerifier&) = delete;
 
@@ -40,6 +50,10 @@ class CArchiveVerifier {
   // before anything is asked for, its transfer measuring the line's rate;
   // null on failure (reported).
   SharedBuffer FetchList(const SArchiveHeader& header);
+  // Download thread: whether the mirror at `requestUrl` vouches for
+  // `header` with a signature of the serial this pass accepted (always true
+  // when no key is required); the reason in `why` when not.
+  bool CheckMirror(const std::string& requestUrl, const uint8_t* header, std::string& why) const;
 
  private:
   void ReportSignatureFailure(const std::string& why);
@@ -49,6 +63,9 @@ class CArchiveVerifier {
   CRangeSource& source_;
   // The key: set before Init, read by the download thread afterwards.
   CSignatureCheck signature_;
+  // Download thread: the serial of the signature this pass's header was
+  // taken under; none until it was checked.
+  std::optional<uint64_t> passSerial_;
 };
 
 }  // namespace AssetArchive

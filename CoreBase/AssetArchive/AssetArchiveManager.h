@@ -19,8 +19,9 @@
 // - The host's thread constructs the manager, sets the callbacks, reads the
 //   local list (ReadAidlt), merges (MergeAidlt), completes finished tasks
 //   (Update) and shuts it down.
-// - The download thread is the only one that fetches and replaces the list
-//   (while no file task exists); the store workers are the only ones that
+// - The download threads (one, or one per address with mirrors) are the
+//   only ones that fetch; one of them replaces the list while no file task
+//   runs (the pipeline's rule); the store workers are the only ones that
 //   write the cache files; the repair thread only reads the list and queues
 //   tasks. Each part's header says which of its members which thread uses.
 // - ThreadExitEvent is set once, at shutdown, and read by all.

@@ -162,6 +162,19 @@ std::unique_ptr<CHttpConnection> CHttpConnection::Create(const std::string& url,
   return std::unique_ptr<CHttpConnection>(new CHttpConnection(std::move(handle), url));
 }
 
+SRangeRequest LeadingBytesRequest(uint64_t count, std::vector<uint8_t>& into, std::function<bool()> stop) {
+  into.clear();
+  SRangeRequest request;
+  request.First = 0;
+  request.Last = count - 1;
+  request.Sink = [&into](const uint8_t* data, size_t size) {
+    into.insert(into.end(), data, data + size);
+    return true;
+  };
+  request.ShouldStop = std::move(stop);
+  return request;
+}
+
 bool CHttpConnection::CanRequest(const std::string& url, std::string& why) { return Net::CanRequest(url, why); }
 
 CHttpConnection::~CHttpConnection() = default;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Net {
 class CHttpHandle;
@@ -50,6 +51,10 @@ struct SRangeRequest {
   // ends as Changed instead of handing over bytes of another object.
   std::string IfRange;
 };
+
+// A request for the first `count` bytes of the object, appended to `into`
+// (cleared first) as they arrive; `stop` is polled while it waits.
+SRangeRequest LeadingBytesRequest(uint64_t count, std::vector<uint8_t>& into, std::function<bool()> stop);
 
 struct SRangeResult {
   EHttpOutcome Outcome = EHttpOutcome::NotCreated;

@@ -46,6 +46,8 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
                 RangeSource.Url().c_str());
   }
   CacheStore.AllocateDecodeBuffer();
+  // Each address of the archive (mirrors) gets a download thread of its own.
+  Workers.SetDownloadThreads(RangeSource.AddressCount());
   if (!StartWorkers()) return false;
   if (IsLauncher) Workers.PushTask(std::make_shared<SArchiveHeaderTask>());
   Initialized = true;

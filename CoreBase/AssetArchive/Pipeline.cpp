@@ -42,6 +42,11 @@ CPipeline::~CPipeline() { Stop(); }
 bool CPipeline::Start() {
   bool started = downloadThread_.Start([this] { return DownloadThreadMain(); }, "AssetDownload") &&
                  storeThread_.Start([this] { return StoreThreadMain(0); }, "AssetStore");
+  for (size_t thread = 1; started && thread < downloadThreads_; ++thread) {
+    auto extra = std::make_unique<Platform::Thread>();
+    started = extra->Start([this] { return DownloadThreadMain(); }, "AssetDownload");
+    extraDownloadThreads_.push_back(std::move(extra));
+  }
   for (size_t worker = 1; started && worker < StoreWorkerCount(); ++worker) {
     auto thread = std::make_unique<Platform::Thread>();
     started = thread->Start([this, worker] { return StoreThreadMain(worker); }, "AssetStore");
@@ -59,19 +64,68 @@ void CPipeline::PushTask(TaskPtr task) {
 }
 
 uint32_t CPipeline::DownloadThreadMain() {
+  const bool several = downloadThreads_ > 1;
   for (;;) {
     if (!taskNowEvent_.Wait()) return 1;
     // Pushes made while this thread works collapse into one wake-up; the
-    // queue is emptied before the next wait.
+    // queue is emptied before the next wait. The wake-up is passed on to
+    // another download thread while tasks are left, and at shutdown.
     TaskPtr task;
     while (!exitEvent_.IsSet() && queues_->Tasks.try_pop(task)) {
+      if (several && !queues_->Tasks.empty()) taskNowEvent_.Set();
       RunFirstStage(std::move(task));
     }
-    if (exitEvent_.IsSet()) return 0;
+    if (exitEvent_.IsSet()) {
+      if (several) taskNowEvent_.Set();
+      return 0;
+    }
   }
 }
 
+bool CPipeline::EnterFirstStage(TaskPtr& task, bool alone) {
+  std::unique_lock<std::mutex> lock(firstStageMutex_);
+  if (!alone) {
+    firstStageChanged_.wait(lock, [&] { return !aloneRunning_ || exitEvent_.IsSet(); });
+    if (exitEvent_.IsSet()) return false;
+    ++fileStagesRunning_;
+    return true;
+  }
+  if (fileStagesRunning_ == 0 && !aloneRunning_) {
+    aloneRunning_ = true;
+    return true;
+  }
+  // What the running stages queue (the rest of a split run) comes out of
+  // the queue before this task; the thread takes tasks again once they end.
+  queues_->Tasks.push(std::move(task));
+  firstStageChanged_.wait(
+      lock, [&] { return (fileStagesRunning_ == 0 && !aloneRunning_) || exitEvent_.IsSet(); });
+  return false;
+}
+
+void CPipeline::LeaveFirstStage(bool alone) {
+  {
+    std::lock_guard<std::mutex> lock(firstStageMutex_);
+    if (alone) {
+      aloneRunning_ = false;
+    } else {
+      --fileStagesRunning_;
+    }
+  }
+  firstStageChanged_.notify_all();
+}
+
 void CPipeline::RunFirstStage(TaskPtr task) {
+  if (downloadThreads_ > 1) {
+    const bool alone = task->RunsAlone();
+    if (!EnterFirstStage(task, alone)) return;
+    RunTaskStage(std::move(task));
+    LeaveFirstStage(alone);
+    return;
+  }
+  RunTaskStage(std::move(task));
+}
+
+void CPipeline::RunTaskStage(TaskPtr task) {
   task->State = TASK_STATE_QUEUED;
   switch (task->Execute(context_)) {
     case TASK_FINISHED:
@@ -166,11 +220,12 @@ void CPipeline::CompleteFinishedTasks() {
 
 bool CPipeline::WaitForStoreRoom(uint32_t bytes) {
   for (;;) {
-    const uint64_t held = storeBacklog_.load();
-    // A file larger than the limit still goes, alone.
+    uint64_t held = storeBacklog_.load();
+    // A file larger than the limit still goes, alone. Several download
+    // threads may reserve at once: the reservation is one exchange.
     if (held == 0 || held + bytes <= kStoreBacklogLimit) {
-      storeBacklog_ += bytes;
-      return true;
+      if (storeBacklog_.compare_exchange_weak(held, held + bytes)) return true;
+      continue;
     }
     if (Platform::Event::WaitAny({&exitEvent_, &storeRoomEvent_}) == 0) return false;
   }
@@ -181,12 +236,24 @@ void CPipeline::ReleaseStoreRoom(uint32_t bytes) {
   storeRoomEvent_.Set();
 }
 
-bool CPipeline::HaveWorkersEnded() const { return downloadThread_.HasEnded() && storeThread_.HasEnded(); }
+bool CPipeline::HaveWorkersEnded() const {
+  const bool extrasEnded = std::all_of(extraDownloadThreads_.begin(), extraDownloadThreads_.end(),
+                                       [](const auto& thread) { return thread->HasEnded(); });
+  return downloadThread_.HasEnded() && extrasEnded && storeThread_.HasEnded();
+}
 
 void CPipeline::Stop() {
   exitEvent_.Set();
   taskNowEvent_.Set();
+  {
+    std::lock_guard<std::mutex> lock(firstStageMutex_);
+  }
+  firstStageChanged_.notify_all();
   if (downloadThread_.IsStarted()) downloadThread_.Join();
+  for (auto& thread : extraDownloadThreads_) {
+    if (thread->IsStarted()) thread->Join();
+  }
+  extraDownloadThreads_.clear();
   // The store workers look at the exit event after every pop; these tasks
   // give each one to pop. A worker holding an end marker waits on the
   // order, which the exit event ends too.

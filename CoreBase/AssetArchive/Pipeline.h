@@ -1,15 +1,20 @@
 #pragma once
 // The downloader's worker pipeline: the queues that carry tasks from stage to
-// stage, the download thread that runs their first stage, the store workers
-// that run their store stage, and the hand-back of finished tasks to the
-// host's thread (see Tasks.h for the stages).
+// stage, the download threads that run their first stage (one, or one per
+// address of the archive when it has mirrors), the store workers that run
+// their store stage, and the hand-back of finished tasks to the host's
+// thread (see Tasks.h for the stages).
 //
 // Who calls it, on which thread:
 // - The host's thread starts and stops the workers (the manager's Init and
 //   Shutdown) and completes finished tasks in the manager's Update.
-// - PushTask: the host's thread (Init), the download thread (the update
+// - PushTask: the host's thread (Init), the download threads (the update
 //   pass, the header and list tasks, a task that splits its run) and the
-//   repair thread (the scan). Only the download thread pops TaskQueue.
+//   repair thread (the scan). Only the download threads pop TaskQueue.
+// - With several download threads only file tasks run their first stages
+//   side by side; a task that runs alone (Tasks.h: RunsAlone) waits until
+//   none runs, and goes back onto the queue meanwhile, behind whatever the
+//   running ones queue (the end marker must come after every file task).
 // - QueueStore: the download thread (a task that returned TASK_STORE, or a
 //   large file whose store stage begins while it is still fetched). Only the
 //   store workers pop StoreQueue.
@@ -28,6 +33,7 @@
 //
 // Every stage is called with the task context given at construction
 // (TaskContext.h): the parts a task may use, never the manager itself.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -50,6 +56,10 @@ namespace AssetArchive {
 // More store workers than this gain nothing: the disk and the one download
 // thread feeding them set the pace.
 constexpr size_t kMaxStoreWorkers = 4;
+
+// Download threads beyond this gain nothing: each holds an address of the
+// archive, and a few addresses fill any line.
+constexpr size_t kMaxDownloadThreads = 4;
 
 // Update completes at most this many finished tasks per call.
 constexpr int kMaxFinishedPerUpdate = 100;
@@ -80,15 +90,18 @@ class CPipeline {
   // Store workers to start (before Start; 0: one per processor, at most
   // kMaxStoreWorkers).
   void SetStoreWorkers(size_t count) { storeWorkers_ = count; }
+  // Download threads to start (before Start; 0 or 1: one, at most
+  // kMaxDownloadThreads): one per address of the archive.
+  void SetDownloadThreads(size_t count) { downloadThreads_ = std::clamp<size_t>(count, 1, kMaxDownloadThreads); }
   // Starts the download thread and the store workers; false, reported and
   // with whatever had started stopped again, when a thread cannot start.
   bool Start();
   // True while the download thread has been started and not yet joined.
   bool IsStarted() const { return downloadThread_.IsStarted(); }
-  // Sets the exit event and joins the download thread, then every store
+  // Sets the exit event and joins the download threads, then every store
   // worker. Tasks still queued stay there until the pipeline goes.
   void Stop();
-  // True once the download thread and the first store worker have ended.
+  // True once every download thread and the first store worker have ended.
   bool HaveWorkersEnded() const;
   // The name of the event that wakes the download thread.
   const std::string& TaskEventName() const { return taskNowEvent_.Name(); }
@@ -115,6 +128,12 @@ class CPipeline {
 
   uint32_t DownloadThreadMain();
   void RunFirstStage(TaskPtr task);
+  // With several download threads: lets the first stage of `task` begin
+  // (true; LeaveFirstStage ends it) or puts a task that must run alone back
+  // onto the queue while file tasks run, and waits until they have ended.
+  bool EnterFirstStage(TaskPtr& task, bool alone);
+  void LeaveFirstStage(bool alone);
+  void RunTaskStage(TaskPtr task);
   uint32_t StoreThreadMain(size_t worker);
   void RunStoreStage(TaskPtr task);
   // Blocks a store worker until every task queued on StoreQueue before
@@ -136,8 +155,12 @@ class CPipeline {
   Platform::Event taskNowEvent_;
   // Written by the host's thread before Start.
   size_t storeWorkers_ = 0;
+  size_t downloadThreads_ = 1;
   // Started and joined by the host's thread only.
   Platform::Thread downloadThread_;
+  // Further download threads (mirrors), each fetching from the address it
+  // takes for a range.
+  std::vector<std::unique_ptr<Platform::Thread>> extraDownloadThreads_;
   Platform::Thread storeThread_;
   // Further store workers: decoding and writing take most of a pass's work,
   // and one thread alone leaves the other processors idle.
@@ -153,6 +176,13 @@ class CPipeline {
   std::condition_variable storeOrderChanged_;
   uint64_t storesQueued_ = 0;
   std::set<uint64_t> storesInFlight_;
+
+  // With several download threads: the first stages running now, under
+  // firstStageMutex_; firstStageChanged_ is notified when one ends.
+  std::mutex firstStageMutex_;
+  std::condition_variable firstStageChanged_;
+  size_t fileStagesRunning_ = 0;
+  bool aloneRunning_ = false;
 };
 
 }  // namespace AssetArchive

@@ -69,13 +69,46 @@ std::string EscapeObject(std::string_view object) {
 
 }  // namespace
 
-bool CRangeSource::ParseUrl(const std::string& url) {
-  std::string why;
-  return ParseUrl(url, why);
-}
+// One address of the archive. Its location is set before the workers start;
+// the rest is the download thread's.
+struct CRangeSource::SAddress {
+  std::string Url;  // as configured, for messages
+  std::string ServerName;  // empty when the address could not be parsed
+  std::string ObjectPath;
+  uint16_t Port = 0;
+  bool Secure = false;
 
-bool CRangeSource::ParseUrl(const std::string& url, std::string& why) {
-  url_ = url;
+  std::unique_ptr<CHttpConnection> Connection;
+  // The validator (ETag or Last-Modified) of this address's first answer in
+  // the pass; none until it came. Every later request carries it as If-Range.
+  std::optional<std::string> PassValidator;
+
+  // --- With mirrors: the address in this pass, under the source's
+  // addressMutex_ (its connection and validator belong to the thread that
+  // holds it: InUse) -------------------------------------------------------
+  bool InUse = false;
+  bool Checked = false;  // serves the pass's publication
+  bool Dropped = false;  // serves another one: not asked again in the pass
+  uint32_t FailuresInRow = 0;
+  bool SetAside = false;
+  std::chrono::steady_clock::time_point BackInPlay{};
+  std::chrono::milliseconds BackOff{0};  // of the last setting aside
+  // Body bytes given to this address in the pass, and its measured rate in
+  // bytes per second (0: not measured yet; kept from pass to pass).
+  uint64_t Assigned = 0;
+  double Rate = 0.0;
+
+  std::string RequestUrl() const {
+    return std::string(Secure ? "https://" : "http://") + ServerName + ":" + std::to_string(Port) + ObjectPath;
+  }
+};
+
+namespace {
+
+// Fills the location of `address` from `url`; false (with the reason in
+// `why`) when it is not an http or https address a request can be made of.
+bool ParseAddress(const std::string& url, std::string& serverName, uint16_t& parsedPort,
+                  std::string& objectPath, bool& secure, std::string& why) {
   why = "not an http or https address with a host";
   const size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos) return false;
@@ -110,34 +143,71 @@ bool CRangeSource::ParseUrl(const std::string& url, std::string& why) {
   const std::string requestUrl =
       scheme + "://" + std::string(host) + ":" + std::to_string(port) + object;
   if (!CHttpConnection::CanRequest(requestUrl, why)) return false;
-  serverName_ = std::string(host);
-  port_ = port;
-  objectPath_ = object;
-  secure_ = scheme == "https";
+  serverName = std::string(host);
+  parsedPort = port;
+  objectPath = object;
+  secure = scheme == "https";
+  return true;
+}
+
+}  // namespace
+
+bool CRangeSource::ParseUrl(const std::string& url) {
+  std::string why;
+  return ParseUrl(url, why);
+}
+
+bool CRangeSource::ParseUrl(const std::string& url, std::string& why) {
+  addresses_.front() = std::make_unique<SAddress>();  // the mirrors stay
+  SAddress& address = *addresses_.front();
+  address.Url = url;
+  return ParseAddress(url, address.ServerName, address.Port, address.ObjectPath, address.Secure, why);
+}
+
+bool CRangeSource::AddMirror(const std::string& url, std::string& why) {
+  auto address = std::make_unique<SAddress>();
+  address->Url = url;
+  if (!ParseAddress(url, address->ServerName, address->Port, address->ObjectPath, address->Secure, why)) {
+    return false;
+  }
+  addresses_.push_back(std::move(address));
   return true;
 }
 
 CRangeSource::CRangeSource(const CReporter& reporter, Platform::Event& exit,
                            std::shared_ptr<CBufferPool> buffers, SStoreSide store)
-    : reporter_(reporter), exit_(exit), buffers_(std::move(buffers)), store_(std::move(store)) {}
+    : reporter_(reporter), exit_(exit), buffers_(std::move(buffers)), store_(std::move(store)) {
+  addresses_.push_back(std::make_unique<SAddress>());
+}
 
 CRangeSource::~CRangeSource() = default;
 
-std::string CRangeSource::RequestUrl() const {
-  return std::string(secure_ ? "https://" : "http://") + serverName_ + ":" + std::to_string(port_) +
-         objectPath_;
+const std::string& CRangeSource::Url() const { return addresses_.front()->Url; }
+const std::string& CRangeSource::ServerName() const { return addresses_.front()->ServerName; }
+uint16_t CRangeSource::Port() const { return addresses_.front()->Port; }
+const std::string& CRangeSource::ObjectPath() const { return addresses_.front()->ObjectPath; }
+std::string CRangeSource::RequestUrl() const { return addresses_.front()->RequestUrl(); }
+
+std::string CRangeSource::PublicationRequestUrl() const {
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  return passHeader_ ? passHeaderFrom_ : RequestUrl();
 }
 
-bool CRangeSource::Connect() {
-  connection_ = serverName_.empty() ? nullptr : CHttpConnection::Create(RequestUrl(), options_);
-  if (!connection_) {
-    ASSET_REPORT_ERROR(reporter_, "连接服务器%s失败", url_.c_str());
+bool CRangeSource::Connect() { return ConnectTo(*addresses_.front()); }
+
+bool CRangeSource::ConnectTo(SAddress& address) {
+  address.Connection =
+      address.ServerName.empty() ? nullptr : CHttpConnection::Create(address.RequestUrl(), options_);
+  if (!address.Connection) {
+    ASSET_REPORT_ERROR(reporter_, "连接服务器%s失败", address.Url.c_str());
     return false;
   }
   return true;
 }
 
-void CRangeSource::Close() { connection_.reset(); }
+void CRangeSource::Close() {
+  for (auto& address : addresses_) address->Connection.reset();
+}
 
 uint32_t CRangeSource::GetSpeedClassRate(int speedClass) {
   const uint32_t limit = GlobalSpeedLimit;
@@ -297,19 +367,38 @@ class CRangeReceiver {
 
 struct CRangeSource::SFetchState {
   int sendFailures = 0;  // game client: a request is sent three times at most
+  SAddress* address = nullptr;  // the address of the request in progress
 };
 
-void CRangeSource::LogRejectedStatus(long status) {
+// Holds an address for one request and its failure handling: no other
+// transfer uses its connection meanwhile.
+class CRangeSource::CAddressLease {
+ public:
+  CAddressLease(CRangeSource& source, SAddress* address) : source_(source), address_(address) {}
+  ~CAddressLease() {
+    if (address_ != nullptr) source_.GiveBack(*address_);
+  }
+  CAddressLease(const CAddressLease&) = delete;
+  CAddressLease& operator=(const CAddressLease&) = delete;
+  SAddress* get() const { return address_; }
+
+ private:
+  CRangeSource& source_;
+  SAddress* const address_;
+};
+
+void CRangeSource::LogRejectedStatus(const std::string& url, long status) {
   // Retries come every 10 ms; the log is for the operator, not a trace.
   constexpr auto kInterval = std::chrono::minutes(1);
   const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(addressMutex_);
   const auto last = statusLogged_.find(status);
   if (last != statusLogged_.end() && now - last->second < kInterval) return;
   statusLogged_[status] = now;
   LOG_WARNING(
       "The resource server %s answers a range with status %ld instead of 206; the request is "
       "repeated until it is answered with the range",
-      url_.c_str(), status);
+      url.c_str(), status);
 }
 
 bool CRangeSource::RetryAfterFailure(std::atomic<uint32_t>& counter) {
@@ -338,28 +427,44 @@ void ResetPassedCounters(const SRangeResult& result) {
   if (result.Delivered > 0) HttpFailureCounters.ReadFailed = 0;
 }
 
+// The failures that count against an address in a row.
+bool IsAddressFailure(EHttpOutcome outcome) {
+  return outcome == EHttpOutcome::NotCreated || outcome == EHttpOutcome::SendFailed ||
+         outcome == EHttpOutcome::StatusRejected || outcome == EHttpOutcome::ReadFailed;
+}
+
 }  // namespace
 
 // True when the range is to be asked for again (the rest of it, when part
 // has arrived); false when the transfer has failed or is stopped.
 bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SFetchState& state) {
+  SAddress& address = *state.address;
+  const char* url = address.Url.c_str();
+  if (HasMirrors() && r.Outcome == EHttpOutcome::Changed && !IsDropped(address)) {
+    DropForPass(address, "it was replaced during the pass (it was " + address.PassValidator.value_or("") +
+                             ", it is now " + r.Validator + ")");
+    if (AnyUsable()) return true;
+  }
+  // While another address can take the range, a failing one is no news for
+  // the player: the usual notices and reports come once every address fails.
+  if (HasMirrors() && IsAddressFailure(r.Outcome) && AnyUsable()) return !exit_.Wait(10);
   switch (r.Outcome) {
     case EHttpOutcome::NotCreated:
       if (policy_.RetryFailures) return RetryAfterFailure(HttpFailureCounters.NotCreated);
-      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,可能是服务器连接不上", url_.c_str());
+      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,可能是服务器连接不上", url);
       return false;
     case EHttpOutcome::SendFailed:
       if (policy_.RetryFailures) return RetryAfterFailure(HttpFailureCounters.RequestFailed);
       if (++state.sendFailures < 3) return !exit_.Wait(10);
-      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,Error = %d(%s)", url_.c_str(), r.ErrorCode,
+      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,Error = %d(%s)", url, r.ErrorCode,
                          r.ErrorText.c_str());
       return false;
     case EHttpOutcome::StatusRejected:
       if (policy_.RetryFailures) {
-        LogRejectedStatus(r.Status);
+        LogRejectedStatus(state.address->Url, r.Status);
         return RetryAfterFailure(HttpFailureCounters.StatusRejected);
       }
-      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败(StatusCode=%d)", url_.c_str(),
+      ASSET_REPORT_ERROR(reporter_, "打开文件%s失败(StatusCode=%d)", url,
                          static_cast<int>(r.Status));
       return false;
     case EHttpOutcome::ReadFailed:
@@ -380,7 +485,7 @@ bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SF
             "The resource archive %s was replaced on the server during this pass (it "
             "was %s, it is now %s); the pass stops, and the next one starts from the "
             "new archive",
-            url_.c_str(), passValidator_.value_or("").c_str(), r.Validator.c_str());
+            url, address.PassValidator.value_or("").c_str(), r.Validator.c_str());
       }
       return false;
     case EHttpOutcome::Stopped:
@@ -391,19 +496,175 @@ bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SF
 }
 
 void CRangeSource::BeginPass() {
-  passValidator_.reset();
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  for (auto& address : addresses_) {
+    SAddress& a = *address;
+    a.PassValidator.reset();
+    a.Checked = a.Dropped = a.SetAside = false;
+    a.FailuresInRow = 0;
+    a.BackOff = std::chrono::milliseconds{0};
+    a.Assigned = 0;
+  }
+  passHeader_.reset();
   archiveChanged_ = false;
 }
 
-void CRangeSource::TakeValidator(const SRangeResult& result) {
+void CRangeSource::TakeValidator(SAddress& address, const SRangeResult& result) {
   const EHttpOutcome o = result.Outcome;
-  if (passValidator_ || (o != EHttpOutcome::Complete && o != EHttpOutcome::ReadFailed &&
-                         o != EHttpOutcome::BodyEnded)) {
+  if (address.PassValidator || (o != EHttpOutcome::Complete && o != EHttpOutcome::ReadFailed &&
+                                o != EHttpOutcome::BodyEnded)) {
     return;
   }
   // Without one (a server that sends neither), requests go without
   // If-Range: the digests still catch bytes of another archive.
-  passValidator_ = result.Validator;
+  address.PassValidator = result.Validator;
+}
+
+bool CRangeSource::IsUsable(const SAddress& address) const {
+  if (address.Dropped) return false;
+  return !address.SetAside || std::chrono::steady_clock::now() >= address.BackInPlay;
+}
+
+bool CRangeSource::AnyUsable() const {
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  return std::any_of(addresses_.begin(), addresses_.end(), [this](const auto& a) { return IsUsable(*a); });
+}
+
+bool CRangeSource::IsDropped(const SAddress& address) const {
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  return address.Dropped;
+}
+
+CRangeSource::SAddress* CRangeSource::PickAddress() const {
+  // An address not measured yet counts as fast as the fastest one: it gets
+  // its share, and with it a measurement.
+  double fastest = 1.0;
+  for (const auto& a : addresses_) fastest = std::max(fastest, a->Rate);
+  SAddress* best = nullptr;
+  double bestLoad = 0.0;
+  bool usableInUse = false;
+  for (const auto& a : addresses_) {
+    if (!IsUsable(*a)) continue;
+    usableInUse |= a->InUse;
+    if (a->InUse) continue;
+    const double load = static_cast<double>(a->Assigned) / (a->Rate > 0.0 ? a->Rate : fastest);
+    if (best == nullptr || load < bestLoad) {
+      best = a.get();
+      bestLoad = load;
+    }
+  }
+  if (best != nullptr || usableInUse) return best;
+  // Every address has failed: the one due back first is asked again, at the
+  // pace of the usual retries.
+  for (const auto& a : addresses_) {
+    if (!a->Dropped && !a->InUse && (best == nullptr || a->BackInPlay < best->BackInPlay)) best = a.get();
+  }
+  return best;
+}
+
+CRangeSource::SAddress* CRangeSource::TakeAddress() {
+  if (!HasMirrors()) return addresses_.front().get();
+  std::unique_lock<std::mutex> lock(addressMutex_);
+  for (;;) {
+    if (exit_.IsSet()) return nullptr;
+    if (SAddress* address = PickAddress()) {
+      address->InUse = true;
+      return address;
+    }
+    const bool anyLeft =
+        std::any_of(addresses_.begin(), addresses_.end(), [](const auto& a) { return !a->Dropped; });
+    if (!anyLeft) return nullptr;
+    // Another transfer holds the address this one would take; shutdown
+    // does not notify, so the wait looks at the exit event now and then.
+    addressReturned_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+void CRangeSource::GiveBack(SAddress& address) {
+  if (!HasMirrors()) return;
+  {
+    std::lock_guard<std::mutex> lock(addressMutex_);
+    address.InUse = false;
+  }
+  addressReturned_.notify_all();
+}
+
+void CRangeSource::DropForPass(SAddress& address, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(addressMutex_);
+    address.Dropped = true;
+  }
+  LOG_WARNING("The resource address %s does not serve the archive of this pass: %s; it is not used "
+              "again in this pass",
+              address.Url.c_str(), why.c_str());
+}
+
+bool CRangeSource::CheckPublication(SAddress& address, SRangeResult& failure) {
+  std::vector<uint8_t> header;
+  const SRangeRequest request = LeadingBytesRequest(kArchiveHeaderSize, header, [this] { return exit_.IsSet(); });
+  InHttpCall = true;
+  failure = address.Connection->GetRange(request);
+  TakeValidator(address, failure);
+  if (failure.Outcome != EHttpOutcome::Complete) return false;
+  if (header.size() != kArchiveHeaderSize) {
+    failure.Outcome = EHttpOutcome::BodyEnded;
+    return false;
+  }
+  bool first = false;
+  bool same = true;
+  {
+    std::lock_guard<std::mutex> lock(addressMutex_);
+    first = !passHeader_;
+    if (first) {
+      passHeader_ = header;  // the first header of the pass: the publication
+      passHeaderFrom_ = address.RequestUrl();
+    }
+    same = first || header == *passHeader_;
+  }
+  std::string why;
+  if (!same) {
+    DropForPass(address, "its header differs from the one first read in this pass");
+    return false;
+  }
+  if (!first && publicationCheck_ && !publicationCheck_(address.RequestUrl(), header.data(), why)) {
+    DropForPass(address, why);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  address.Checked = true;
+  return true;
+}
+
+bool CRangeSource::IsChecked(const SAddress& address) const {
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  return address.Checked;
+}
+
+void CRangeSource::NoteOutcome(SAddress& address, const SRangeResult& result, size_t bytes,
+                               std::chrono::steady_clock::duration took) {
+  if (!HasMirrors()) return;
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  address.Assigned += bytes;
+  if (result.Outcome == EHttpOutcome::Complete) {
+    address.FailuresInRow = 0;
+    address.SetAside = false;
+    const double seconds = std::chrono::duration<double>(took).count();
+    if (bytes >= kMirrorRateSampleBytes && seconds > 0.0) {
+      const double rate = static_cast<double>(bytes) / seconds;
+      address.Rate = address.Rate > 0.0 ? (address.Rate + rate) / 2.0 : rate;
+    }
+    return;
+  }
+  if (!IsAddressFailure(result.Outcome) || ++address.FailuresInRow < kMirrorFailuresToSetAside) return;
+  // Each further failure of a set-aside address doubles its back-off.
+  address.BackOff = address.BackOff.count() == 0 ? kMirrorFirstBackOff
+                                                  : std::min(address.BackOff * 2, kMirrorMaxBackOff);
+  address.BackInPlay = std::chrono::steady_clock::now() + address.BackOff;
+  if (address.SetAside) return;
+  address.SetAside = true;
+  LOG_WARNING("The resource address %s failed %u times in a row; it is set aside for %lld ms and its "
+              "ranges go to the other addresses",
+              address.Url.c_str(), address.FailuresInRow, static_cast<long long>(address.BackOff.count()));
 }
 
 SharedBuffer CRangeSource::Fetch(const char* name, uint32_t offset, uint32_t size, int speedClass,
@@ -416,7 +677,6 @@ SharedBuffer CRangeSource::FetchRange(const char* name, uint32_t offset, uint32_
                                       int speedClass, BatchDownloadInfo* progress,
                                       const SRangeEntries& entries, uint32_t& doneCredited) {
   doneCredited = 0;
-  if (!connection_ && !Connect()) return nullptr;
   if (size == 0) return CByteBuffer::Allocate(0);
   if (progress != nullptr) progress->CurrentFileBytes = 0;
   SharedBuffer buffer = buffers_->Acquire(size);
@@ -433,7 +693,6 @@ SharedBuffer CRangeSource::FetchRange(const char* name, uint32_t offset, uint32_
 
 bool CRangeSource::FetchPieces(const char* name, uint32_t offset, uint32_t size, int speedClass,
                                BatchDownloadInfo* progress, CPieceStream& pieces) {
-  if (!connection_ && !Connect()) return false;
   if (progress != nullptr) progress->CurrentFileBytes = 0;
   const SRangeEntries one;
   CRangeReceiver receiver(*this, size, progress, one);
@@ -455,6 +714,7 @@ SharedBuffer CRangeSource::FetchMeasured(const char* name, uint32_t offset, uint
 
 bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
                                 CRangeReceiver& receiver) {
+  using Clock = std::chrono::steady_clock;
   if (policy_.ThrottleBySpeedClass) ApplySpeedClass(speedClass);
   SRangeRequest request;
   request.Last = uint64_t{offset} + size - 1;
@@ -463,14 +723,36 @@ bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size
   request.ShouldStop = [this] { return exit_.IsSet() || (store_.Refuses && store_.Refuses()); };
   SFetchState state;
   for (;;) {
-    // A request after a break asks only for the bytes still missing.
-    request.First = uint64_t{offset} + receiver.Received();
-    request.IfRange = passValidator_.value_or("");
-    InHttpCall = true;
-    const SRangeResult result = connection_->GetRange(request);
-    receiver.Credit();
+    const CAddressLease lease(*this, TakeAddress());
+    if (lease.get() == nullptr) {
+      if (exit_.IsSet()) return false;
+      ASSET_REPORT_ERROR(reporter_, "No address of the resource archive %s serves the archive of this pass",
+                         Url().c_str());
+      return false;
+    }
+    SAddress& address = *lease.get();
+    state.address = &address;
+    if (!address.Connection && !ConnectTo(address)) return false;
+    SRangeResult result;
+    const Clock::time_point start = Clock::now();
+    const size_t before = receiver.Received();
+    if (HasMirrors() && !IsChecked(address)) {
+      if (CheckPublication(address, result)) continue;
+      if (IsDropped(address)) {
+        if (AnyUsable()) continue;
+        result.Outcome = EHttpOutcome::Changed;  // no address serves the pass's archive any more
+      }
+    } else {
+      // A request after a break asks only for the bytes still missing.
+      request.First = uint64_t{offset} + receiver.Received();
+      request.IfRange = address.PassValidator.value_or("");
+      InHttpCall = true;
+      result = address.Connection->GetRange(request);
+      receiver.Credit();
+      TakeValidator(address, result);
+    }
     ResetPassedCounters(result);
-    TakeValidator(result);
+    NoteOutcome(address, result, receiver.Received() - before, Clock::now() - start);
     if (result.Outcome == EHttpOutcome::Complete) break;
     if (!HandleFailedRange(result, name, state)) return false;
   }

@@ -1,24 +1,39 @@
 #pragma once
-// The resource archive as a source of byte ranges: its address, the one
-// kept-alive connection to it with its time-outs, the fetch policy (retry
-// or report; throttle or not), the game client's byte budget, the pass's
-// If-Range validator and the rate measured while the list was fetched.
+// The resource archive as a source of byte ranges: its addresses (the one
+// configured and any mirrors of it), a kept-alive connection to each with its
+// time-outs and If-Range validator, the fetch policy (retry or report;
+// throttle or not), the game client's byte budget and the rate measured
+// while the list was fetched.
 //
-// Who calls it: the manager parses the address and sets the policy in Init
+// Who calls it: the manager parses the addresses and sets the policy in Init
 // (host's thread, before any worker runs); the tasks fetch through it on the
-// download thread (the header, the list - through the verifier - and the
-// files); Update refills the budget on the host's thread; Shutdown closes
-// the connection once the download thread has ended. The address lives here
-// alone: nothing else builds a request address, so several addresses can
-// take the place of the one without touching the other parts.
+// download threads (the header, the list - through the verifier - and the
+// files; one thread, or one per address with mirrors); Update refills the
+// budget on the host's thread; Shutdown closes the connections once the
+// download threads have ended. The addresses live here alone: nothing else
+// builds a request address or picks the address a range is fetched from.
+//
+// With mirrors, every address must serve the publication of the pass: before
+// its first range it is asked for the 48-byte header, which must equal the
+// first header read in the pass (and pass the publication check, when one is
+// set); an address that serves another publication is dropped for the pass.
+// A transfer takes a free usable address for each request, the one whose
+// share of the pass's bytes, weighed by its measured rate, is the smallest;
+// an address that fails kMirrorFailuresToSetAside times in a row is set
+// aside (back in play after a back-off that doubles each time), and its
+// ranges go to the others. Only when every address is set aside do failures
+// take the usual road (retry notices, reports, texts).
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
 #include "CoreBase/AssetArchive/BatchDownloadInfo.h"
@@ -39,6 +54,17 @@ constexpr uint32_t kReadChunkSize = 524288;
 // alone). Each request costs a round trip and a reply on the server; for
 // the many small files of a client those, not the bytes, set the pace.
 constexpr uint32_t kDefaultMaxRangeBytes = 2u << 20;
+// With mirrors: an address whose requests fail this many times in a row
+// (no connection, a rejected status, a reset, a stall past the read
+// time-out) is set aside and its ranges go to the other addresses.
+constexpr uint32_t kMirrorFailuresToSetAside = 3;
+// A set-aside address is tried again after this long, twice as long after
+// each further setting aside, up to the cap.
+constexpr std::chrono::milliseconds kMirrorFirstBackOff{1000};
+constexpr std::chrono::milliseconds kMirrorMaxBackOff{60000};
+// Transfers shorter than this tell more of the round trip than of the line:
+// they do not change an address's measured rate.
+constexpr uint32_t kMirrorRateSampleBytes = 64u << 10;
 
 // Process-wide transfer state, shared by every transfer of the process.
 // InHttpCall: a blocking HTTP call may be in progress; stays set when a
@@ -139,29 +165,48 @@ class CRangeSource {
   // Url() is `url` either way.
   bool ParseUrl(const std::string& url, std::string& why);
   bool ParseUrl(const std::string& url);
+  // Adds `url` as a mirror of the archive: an address that serves the same
+  // publication (checked every pass), tried after the configured address.
+  // False, with the reason in `why`, as ParseUrl (which replaces only the
+  // configured address).
+  bool AddMirror(const std::string& url, std::string& why);
+  size_t AddressCount() const { return addresses_.size(); }
+  // Checks that the header `header` (kArchiveHeaderSize bytes), read from a
+  // mirror at `requestUrl`, belongs to the pass's publication beyond being
+  // equal to the first header read (the signature, when one is required).
+  // Download thread; false with the reason in `why`.
+  using PublicationCheck =
+      std::function<bool(const std::string& requestUrl, const uint8_t* header, std::string& why)>;
+  void SetPublicationCheck(PublicationCheck check) { publicationCheck_ = std::move(check); }
   void SetPolicy(const SFetchPolicy& policy) { policy_ = policy; }
   void SetHttpOptions(const SHttpOptions& options) { options_ = options; }
   // The largest range that joins several entries (0: one entry a range).
   void SetMaxRangeBytes(uint32_t bytes) { maxRangeBytes_ = bytes; }
   uint32_t MaxRangeBytes() const { return maxRangeBytes_; }
 
-  // --- The address (read by the download thread after set-up) --------------
-  const std::string& Url() const { return url_; }
-  const std::string& ServerName() const { return serverName_; }
-  uint16_t Port() const { return port_; }
-  const std::string& ObjectPath() const { return objectPath_; }
+  // --- The configured address (read by the download threads after set-up) -
+  // The mirrors are the source's own: these name the configured address,
+  // under which signatures are recorded and messages name the archive.
+  const std::string& Url() const;
+  const std::string& ServerName() const;
+  uint16_t Port() const;
+  const std::string& ObjectPath() const;
   // The address as requests are sent: scheme, host, port and escaped object.
   std::string RequestUrl() const;
+  // The same of the address whose header is the pass's publication (with
+  // mirrors, the first header read in the pass); RequestUrl() until then.
+  std::string PublicationRequestUrl() const;
   const SHttpOptions& HttpOptions() const { return options_; }
 
-  // --- Transfers (download thread) ----------------------------------------
-  // Opens the connection (a transfer opens it when none is open); false,
-  // reported, when it cannot be had.
+  // --- Transfers (download threads) ---------------------------------------
+  // Opens the connection to the configured address (a transfer opens the
+  // one it needs when none is open); false, reported, when it cannot be had.
   bool Connect();
-  // Closes it (Shutdown, after the download thread has ended).
+  // Closes every connection (Shutdown, after the download threads have ended).
   void Close();
-  // A pass begins: the archive's validator is taken afresh from the first
-  // answer and the archive counts as unchanged.
+  // A pass begins: each address's validator is taken afresh from its first
+  // answer, the archive counts as unchanged and, with mirrors, every
+  // address is checked again and back in play.
   void BeginPass();
   // Fetches the bytes offset .. offset + size - 1 of the archive. `name`
   // serves the messages only. Null on failure (already reported) or when
@@ -200,42 +245,78 @@ class CRangeSource {
 
  private:
   struct SFetchState;
+  struct SAddress;
+  class CAddressLease;
   friend class CRangeReceiver;
   bool RetryAfterFailure(std::atomic<uint32_t>& counter);
   bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
-  // Keeps the validator of the pass's first answer (the first reply that
-  // carried the range).
-  void TakeValidator(const SRangeResult& result);
+  // Keeps the validator of the address's first answer in the pass (the
+  // first reply that carried the range).
+  static void TakeValidator(SAddress& address, const SRangeResult& result);
   // The request loop of one range: retries as the policy says.
   bool ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
                     CRangeReceiver& receiver);
   void ApplySpeedClass(int speedClass);
-  void LogRejectedStatus(long status);
+  void LogRejectedStatus(const std::string& url, long status);
+  bool ConnectTo(SAddress& address);
+
+  // --- Mirrors (download threads) -------------------------------------------
+  bool HasMirrors() const { return addresses_.size() > 1; }
+  // Takes the address the next request goes to, for this transfer alone:
+  // the usable one with the smallest rate-weighted share of the pass; the
+  // one whose back-off ends first when every address is set aside. Waits
+  // while another transfer holds the one to take. Null when none serves
+  // the pass's publication, or at shutdown. GiveBack returns it.
+  SAddress* TakeAddress();
+  void GiveBack(SAddress& address);
+  // The choice of TakeAddress; null when every address to take is held.
+  // Under addressMutex_.
+  SAddress* PickAddress() const;
+  bool IsUsable(const SAddress& address) const;  // under addressMutex_
+  bool AnyUsable() const;
+  bool IsDropped(const SAddress& address) const;
+  bool IsChecked(const SAddress& address) const;
+  // Reads the held address's header and holds it to the pass's
+  // publication. True when it serves it; false with `failure` when the
+  // request failed, or with the address dropped for the pass when it
+  // serves another.
+  bool CheckPublication(SAddress& address, SRangeResult& failure);
+  void DropForPass(SAddress& address, const std::string& why);
+  // Counts a request's outcome against the address: its share of the
+  // pass, a failure in a row, setting it aside, or a success that clears
+  // them.
+  void NoteOutcome(SAddress& address, const SRangeResult& result, size_t bytes,
+                   std::chrono::steady_clock::duration took);
 
   const CReporter& reporter_;
   Platform::Event& exit_;
   const std::shared_ptr<CBufferPool> buffers_;
   const SStoreSide store_;
 
-  // Written by the host's thread before the workers start, read-only after.
-  std::string url_;
-  std::string serverName_;
-  std::string objectPath_;
-  uint16_t port_ = 0;
-  bool secure_ = false;
+  // The configured address first, then the mirrors. The list and each
+  // address's location are written by the host's thread before the workers
+  // start, read-only after. Each address's connection and validator belong
+  // to the transfer that holds it (one download thread per address at
+  // most); its pass state is under addressMutex_ (Close: after the download
+  // threads have ended).
+  std::vector<std::unique_ptr<SAddress>> addresses_;
   SHttpOptions options_;
   SFetchPolicy policy_;
   uint32_t maxRangeBytes_ = kDefaultMaxRangeBytes;
+  PublicationCheck publicationCheck_;
 
-  // Download thread only (Close: after it has ended).
-  std::unique_ptr<CHttpConnection> connection_;
-  // The validator (ETag or Last-Modified) of the pass's first answer; none
-  // until it came. Every later request carries it as If-Range.
-  std::optional<std::string> passValidator_;
+  // Guards every address's pass state, passHeader_ and statusLogged_;
+  // addressReturned_ is notified when an address is given back.
+  mutable std::mutex addressMutex_;
+  std::condition_variable addressReturned_;
+  // With mirrors: the first header read in the pass, which every address
+  // must serve; none until it was read.
+  std::optional<std::vector<uint8_t>> passHeader_;
+  std::string passHeaderFrom_;  // the request address it was read from
   // When each rejected status was last logged.
   std::map<long, std::chrono::steady_clock::time_point> statusLogged_;
-  // The speed class whose rate the budget has.
-  int lastSpeedClass_ = 0;
+  // The speed class whose rate the budget has (download threads).
+  std::atomic<int> lastSpeedClass_{0};
 
   // Shared with the host's thread (see CByteBudget).
   CByteBudget budget_;

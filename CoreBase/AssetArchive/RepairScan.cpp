@@ -47,7 +47,10 @@ bool RepairChecks(const SAssetFileInfo& entry) {
 }
 
 bool IsInstalledIntact(const std::string& root, const SAssetFileInfo& entry) {
-  const char* installed = GetClientFileMD5(root, entry.Name.c_str());
+  // A buffer of this call's own: with several addresses, download threads
+  // check files side by side.
+  char installed[kMD5TextSize];
+  GetFileMD5Text((root + entry.Name).c_str(), installed);
   return std::memcmp(installed, entry.ServerMD5, kDigestFieldSize) == 0;
 }
 

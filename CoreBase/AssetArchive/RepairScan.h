@@ -39,9 +39,8 @@ class CPipeline;
 //   package archive.
 bool RepairChecks(const SAssetFileInfo& entry);
 // - The installed copy under `root` (ending in a separator) has the digest
-//   the server announces. Digests the whole file; the digest buffer is the
-//   process-wide one of GetClientFileMD5, so one thread at a time asks (the
-//   download thread while the manager runs, a check only while it does not).
+//   the server announces. Digests the whole file into a buffer of the call's
+//   own, so download threads may ask side by side.
 bool IsInstalledIntact(const std::string& root, const SAssetFileInfo& entry);
 
 // What a check found wrong with one installed file.

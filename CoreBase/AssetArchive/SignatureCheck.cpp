@@ -83,16 +83,8 @@ bool CSignatureCheck::Fetch(const std::string& signatureUrl, const SHttpOptions&
     return false;
   }
   for (int attempt = 1;; ++attempt) {
-    bytes.clear();
-    SRangeRequest request;
-    request.First = 0;
     // Enough for every kind and version; a shorter file ends the body early.
-    request.Last = kMaxSignatureFileSize - 1;
-    request.Sink = [&bytes](const uint8_t* data, size_t size) {
-      bytes.insert(bytes.end(), data, data + size);
-      return true;
-    };
-    request.ShouldStop = stop;
+    const SRangeRequest request = LeadingBytesRequest(kMaxSignatureFileSize, bytes, stop);
     const SRangeResult r = connection->GetRange(request);
     switch (r.Outcome) {
       case EHttpOutcome::Complete:

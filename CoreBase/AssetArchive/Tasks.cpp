@@ -101,12 +101,12 @@ void SAssetArchiveAidlt::OnComplete(STaskContext& context, bool) { context.Pass.
 bool SArchiveFileTask::TrimRun(STaskContext& context) {
   const size_t end = std::min<size_t>(static_cast<size_t>(FileIndex) + FileCount, context.List.Size());
   auto wanted = [&](size_t i) {
-    const SAssetFileInfo& e = context.List.Entry(i);
-    return !IsBusy(e) && NeedsFetching(e);  // busy: another task has the file
+    SAssetFileInfo& e = context.List.MutableEntry(i);
+    return NeedsFetching(e) && TryClaim(e);  // busy: another task has the file
   };
   size_t first = static_cast<size_t>(FileIndex);
   while (first < end && !wanted(first)) ++first;
-  size_t last = first;
+  size_t last = std::min(first + 1, end);  // `first` is claimed when it is in the run
   while (last < end && wanted(last)) ++last;
   if (last + 1 < end) {
     auto rest = std::make_shared<SArchiveFileTask>(*this);
@@ -137,6 +137,7 @@ int SArchiveFileTask::Execute(STaskContext& context) {
     const bool intact = IsInstalledIntact(context.Pass.RootPath(), entry);
     CountChecked(context.Progress, entry);
     if (intact) return TASK_DROP;
+    if (!TryClaim(context.List.MutableEntry(static_cast<size_t>(FileIndex)))) return TASK_DROP;
   } else if (!TrimRun(context)) {
     return TASK_DROP;
   }
@@ -148,8 +149,10 @@ int SArchiveFileTask::Execute(STaskContext& context) {
   if (FileCount == 1 && bytes > context.Buffers.SlabSize()) return FetchInPieces(context);
   // Fetched bytes wait in memory until a store worker has written them;
   // the wait keeps that backlog small.
-  if (!context.Pipeline.WaitForStoreRoom(bytes)) return TASK_DROP;
-  SetRunBusy(context, true);
+  if (!context.Pipeline.WaitForStoreRoom(bytes)) {
+    SetRunBusy(context, false);
+    return TASK_DROP;
+  }
   const bool countDone = !context.Repair.IsRunning();
   const SRangeEntries entries{context.List.Files().data() + FileIndex, FileIndex, FileCount, countDone};
   uint32_t doneCredited = 0;

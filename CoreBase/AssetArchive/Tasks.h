@@ -1,7 +1,7 @@
 #pragma once
 // The work items of the resource downloader. A task passes through up to
 // three stages, each on its own thread:
-//   Execute    on the download thread (fetching over HTTP),
+//   Execute    on a download thread (fetching over HTTP),
 //   Store      on a store worker (decoding and writing the cache),
 //   OnComplete on the host's thread, inside CAssetArchiveManager::Update.
 // Every stage gets the downloader's task context (TaskContext.h): the parts
@@ -54,6 +54,10 @@ struct SAssetTaskBase {
   // True for a task whose store stage must come after the store stages of
   // every task queued before it (several store workers run at once).
   virtual bool StoresInOrder() const { return false; }
+  // True for a task whose first stage runs while no other first stage
+  // runs (the header, the list, the end marker): with several download
+  // threads (mirrors) only file tasks run side by side.
+  virtual bool RunsAlone() const { return true; }
 
   // The transfer speed class of the task's fetches: smaller priorities
   // (more urgent tasks) are throttled less.
@@ -106,6 +110,7 @@ struct SArchiveFileTask : SAssetTaskBase {
   int Execute(STaskContext& context) override;
   int Store(STaskContext& context) override;
   bool NeedsCompletion() const override { return false; }
+  bool RunsAlone() const override { return false; }
 
   bool Repair = false;
   SharedBuffer Buffer;  // the fetched bytes, released once stored
@@ -115,8 +120,9 @@ struct SArchiveFileTask : SAssetTaskBase {
  private:
   int FetchInPieces(STaskContext& context);
   // Narrows the run to its first stretch of entries that still need
-  // fetching and queues a task for whatever follows that stretch. False
-  // when nothing of the run is left to fetch.
+  // fetching and that it could claim (set busy: another download thread
+  // may hold an entry), and queues a task for whatever follows that
+  // stretch. False when nothing of the run is left to fetch.
   bool TrimRun(STaskContext& context);
   void SetRunBusy(STaskContext& context, bool busy);
 };

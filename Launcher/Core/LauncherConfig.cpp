@@ -90,6 +90,17 @@ bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILaunc
   return false;
 }
 
+std::vector<std::string> SplitMirrorList(const std::string& value) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < value.size()) {
+    const size_t end = std::min(value.find_first_of("; \t", at), value.size());
+    if (end > at) out.push_back(value.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
 bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& ctx) {
   const std::string exePath = ctx.exePath.empty() ? Platform::GetModulePath() : ctx.exePath;
   cfg.ExePath = Wide(exePath);
@@ -114,6 +125,7 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
   cfg.DownloadURL = Wide(text("Launcher", "DownloadURL"));
   if (cfg.DownloadURL.empty() && ctx.host)
     ctx.host->ShowMessageBox(L"未配置资源下载路径，资源下载器将不会启动!");
+  cfg.DownloadMirrors = SplitMirrorList(text("Launcher", "DownloadMirrors"));
   cfg.DXComponentsURL = Wide(text("Launcher", "DXComponentsURL"));
   cfg.FetchUserInfoURL = Wide(text("Launcher", "FetchUserInfoURL"));
   cfg.DXComponentsSHA256 = text("Launcher", "DXComponentsSHA256");

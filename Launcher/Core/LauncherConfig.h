@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveSignature.h"
 #include "CoreBase/Foundation/LogSystem.h"
@@ -36,6 +37,9 @@ struct SLauncherConfig {
   std::wstring Web;
   std::string QueryServerURL, SelectServerURL;
   std::wstring DownloadURL, DXComponentsURL, FetchUserInfoURL;
+  // Mirrors of DownloadURL ("Launcher" "DownloadMirrors": addresses
+  // separated by ';' or blanks); each must serve the same publication.
+  std::vector<std::string> DownloadMirrors;
   // The SHA-256 (hex) the DirectX archive must have before anything in it is
   // run ("Launcher" "DXComponentsSHA256"); empty: the archive must carry a
   // file signature by ArchivePublicKey, and with neither it is not taken.
@@ -85,6 +89,10 @@ bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILaunc
 // executable). Without that file the log keeps nothing and still writes the
 // debug output; a key missing from the file counts as 0.
 SLogSettings ReadLogSettings(const std::string& exePath = {});
+
+// The addresses of a "DownloadMirrors" value: separated by ';' or blanks
+// (tabs too), empty pieces left out.
+std::vector<std::string> SplitMirrorList(const std::string& value);
 
 // The client root (registry "DownLoadPath", else chosen and stored). Sets
 // `fromRegistry` when it came from the registry.

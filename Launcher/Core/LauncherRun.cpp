@@ -110,6 +110,13 @@ void CLauncherRun::StartUpdateMachinery() {
   if (!cfg_.DownloadURL.empty()) {
     downloader_ = std::make_unique<AssetArchive::CAssetArchiveManager>(pathMng_);
     if (cfg_.ArchivePublicKey) downloader_->RequireSignature(*cfg_.ArchivePublicKey);
+    for (const std::string& mirror : cfg_.DownloadMirrors) {
+      // A mirror that cannot be used leaves the others and DownloadURL working.
+      if (std::string why; !downloader_->Source().AddMirror(mirror, why)) {
+        LOG_ERROR("Launcher.cfg [Launcher] DownloadMirrors: \"%s\" cannot be used (%s); it is left out",
+                  mirror.c_str(), why.c_str());
+      }
+    }
     HandCallbacksToDownloader();
     host_.SetRunTimer(TIMER_UPDATE, kTickMs);
   } else {

@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 const char* kUsage =
     "usage: vantor-sync <archive URL> <client folder> [--repair | --check] [--game-client]\n"
     "                   [--give-up S] [--max-range B] [--public-key FILE]\n"
+    "                   [--mirror URL]...\n"
     "       vantor-sync --help | --version\n"
     "\n"
     "Brings the client folder up to date with the resource archive at the URL:\n"
@@ -55,6 +56,9 @@ const char* kUsage =
     "                 signs them with this key (the file vantor-pack keygen\n"
     "                 wrote), has not expired and is not older than the last\n"
     "                 one accepted for the URL (kept in the registry store)\n"
+    "  --mirror URL   another address of the same archive (repeatable): ranges\n"
+    "                 are spread over the addresses that serve the same\n"
+    "                 publication, and go to the others when one fails\n"
     "Exit status: 0 when the folder is current and nothing was refused, 1 when\n"
     "it is not or an entry was refused or failed (the reasons are printed, the\n"
     "count last), 2 on a usage error or when the downloader cannot start.\n";
@@ -68,6 +72,7 @@ struct SOptions {
   int GiveUpSeconds = 120;
   uint32_t MaxRangeBytes = AssetArchive::kDefaultMaxRangeBytes;
   std::string PublicKeyFile;
+  std::vector<std::string> Mirrors;
 };
 
 // A whole decimal number up to `max`; anything else is a usage error.
@@ -109,6 +114,8 @@ bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
       if (!ParseOptionValue(a, argv[++i], 256u << 20, options.MaxRangeBytes)) return false;
     } else if (a == "--public-key" && i + 1 < argc) {
       options.PublicKeyFile = argv[++i];
+    } else if (a == "--mirror" && i + 1 < argc) {
+      options.Mirrors.push_back(argv[++i]);
     } else if (a.starts_with("--")) {
       std::fprintf(stderr, "vantor-sync: unknown option %s\n", a.c_str());
       return false;
@@ -163,6 +170,12 @@ class CSyncHost {
         return 2;
       }
       manager_.RequireSignature(key);
+    }
+    for (const std::string& mirror : options_.Mirrors) {
+      if (std::string why; !manager_.Source().AddMirror(mirror, why)) {
+        std::fprintf(stderr, "vantor-sync: the mirror %s cannot be used: %s\n", mirror.c_str(), why.c_str());
+        return 2;
+      }
     }
     if (!manager_.Init(options_.Url, !options_.GameClient)) {
       std::fprintf(stderr, "vantor-sync: the downloader cannot start (see the errors above)\n");

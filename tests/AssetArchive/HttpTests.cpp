@@ -77,6 +77,10 @@ class RangeTest : public ManagerTest {
   }
   size_t Notices() { return Errors().size() - Failures().size(); }
 
+  // Launcher mode, no address answering: a fetch retries without end, with a
+  // notice every third failure and nothing else, until the source shuts down.
+  void ExpectLauncherRetriesUntilShutdown();
+
   std::mutex mutex_;
   std::vector<std::string> errors_;
   CReporter reporter_;
@@ -454,6 +458,18 @@ TEST_F(FaultRangeTest, GameClientSendsARequestThreeTimes) {
   EXPECT_EQ(Errors()[0].rfind("打开文件" + server_.Url("/a.arc") + "失败,Error = 52(", 0), 0u) << Errors()[0];
 }
 
+void RangeTest::ExpectLauncherRetriesUntilShutdown() {
+  ClearErrors();
+  SetLauncher(true);
+  BackgroundFetch fetch(range_, exit_, 0, 48);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Notices() >= 3; }));
+  EXPECT_FALSE(fetch.Done());
+  exit_.Set();
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
+  EXPECT_EQ(fetch.Result(), nullptr);
+  EXPECT_TRUE(Failures().empty());
+}
+
 TEST_F(RangeTest, UnreachableServerInBothModes) {
   const std::string url = "http://127.0.0.1:" + std::to_string(TestSupport::FreePort()) + "/a.arc";
   ASSERT_TRUE(range_.ParseUrl(url));
@@ -464,15 +480,105 @@ TEST_F(RangeTest, UnreachableServerInBothModes) {
 
   // The launcher retries without end, with a notice every third failure and
   // nothing else, until the manager shuts down.
-  ClearErrors();
-  SetLauncher(true);
-  BackgroundFetch fetch(range_, exit_, 0, 48);
-  ASSERT_TRUE(TestSupport::WaitUntil([&] { return Notices() >= 3; }));
-  EXPECT_FALSE(fetch.Done());
-  exit_.Set();
-  ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
-  EXPECT_EQ(fetch.Result(), nullptr);
-  EXPECT_TRUE(Failures().empty());
+  ExpectLauncherRetriesUntilShutdown();
+}
+
+// Two addresses: the fault server and a mirror serving the same bytes.
+class MirrorRangeTest : public FaultRangeTest {
+ protected:
+  MirrorRangeTest() {
+    mirror_.ServeAny(content_);
+    std::string why;
+    EXPECT_TRUE(range_.AddMirror(mirror_.Url("/a.arc"), why)) << why;
+  }
+  static std::vector<std::string> RangesOf(const TestSupport::FaultServer& server) {
+    std::vector<std::string> ranges;
+    for (const auto& r : server.Requests()) ranges.push_back(r.Header("Range"));
+    return ranges;
+  }
+
+  TestSupport::FaultServer mirror_;
+};
+
+// A range cut off by an address that then stops answering ends on the
+// other address, byte for byte, with no notice: the player is not told of
+// a failure another address covers.
+TEST_F(MirrorRangeTest, AnAddressThatDiesIsSetAsideAndTheRangeEndsOnTheOther) {
+  server_.Script({Fault::Serve(), Fault::DropAfter(300000)});  // the header check, then the range breaks
+  server_.SetDefault(Fault::CloseBeforeHeaders());
+  range_.BeginPass();
+  EXPECT_EQ(AsString(Fetch(1000, 900000)), Slice(1000, 900000));
+  EXPECT_TRUE(Errors().empty());
+  // The range went on from where it broke, on the mirror once it was
+  // checked (it had the smaller share).
+  EXPECT_EQ(RangesOf(mirror_), (std::vector<std::string>{"bytes=0-47", "bytes=301000-900999"}));
+  EXPECT_EQ(server_.RequestCount(), 2u);
+
+  // The dead address has the smaller share now: it is asked until it has
+  // failed kMirrorFailuresToSetAside times in a row, then set aside.
+  EXPECT_EQ(AsString(Fetch(5, 10)), Slice(5, 10));
+  EXPECT_EQ(server_.RequestCount(), 1u + kMirrorFailuresToSetAside);
+  EXPECT_EQ(RangesOf(mirror_).size(), 3u);
+  // Further ranges go to the mirror alone (the back-off is far longer than
+  // these requests take).
+  EXPECT_EQ(AsString(Fetch(20, 10)), Slice(20, 10));
+  EXPECT_EQ(server_.RequestCount(), 1u + kMirrorFailuresToSetAside);
+  EXPECT_EQ(RangesOf(mirror_).size(), 4u);
+  EXPECT_TRUE(Errors().empty());
+}
+
+// A mirror whose header differs serves another publication: it is asked
+// for nothing but its header, and every byte comes from the other address.
+TEST_F(MirrorRangeTest, AMirrorOfAnotherPublicationIsDroppedForThePass) {
+  std::string other = content_;
+  other[20] = static_cast<char>(other[20] ^ 1);
+  mirror_.ServeAny(other);
+  range_.BeginPass();
+  for (uint32_t offset : {0u, 48u, 200000u, 400000u}) {
+    EXPECT_EQ(AsString(Fetch(offset, 100000)), Slice(offset, 100000)) << offset;
+  }
+  EXPECT_EQ(RangesOf(mirror_), std::vector<std::string>{"bytes=0-47"});
+  EXPECT_TRUE(Errors().empty());
+  // A new pass checks it again.
+  range_.BeginPass();
+  EXPECT_EQ(AsString(Fetch(0, 10)), Slice(0, 10));
+  EXPECT_EQ(AsString(Fetch(10, 10)), Slice(10, 10));
+  EXPECT_EQ(RangesOf(mirror_), (std::vector<std::string>{"bytes=0-47", "bytes=0-47"}));
+}
+
+// Every address dead: the usual failure and its text (game client), the
+// usual notices and nothing else (launcher).
+TEST_F(RangeTest, EveryMirrorDeadFailsAsOneDeadAddressDoes) {
+  const std::string first = "http://127.0.0.1:" + std::to_string(TestSupport::FreePort()) + "/a.arc";
+  const std::string second = "http://127.0.0.1:" + std::to_string(TestSupport::FreePort()) + "/a.arc";
+  ASSERT_TRUE(range_.ParseUrl(first));
+  std::string why;
+  ASSERT_TRUE(range_.AddMirror(second, why)) << why;
+  SetLauncher(false);
+  range_.BeginPass();
+  EXPECT_EQ(Fetch(0, 48), nullptr);
+  ASSERT_EQ(Errors().size(), 1u);
+  const bool named = Errors()[0].rfind("打开文件" + first + "失败,Error = 7(", 0) == 0 ||
+                     Errors()[0].rfind("打开文件" + second + "失败,Error = 7(", 0) == 0;
+  EXPECT_TRUE(named) << Errors()[0];
+
+  ExpectLauncherRetriesUntilShutdown();
+}
+
+TEST(ParseUrl, AMirrorIsRefusedAsTheAddressIs) {
+  const CReporter reporter;
+  Platform::Event exit(true, false);
+  CRangeSource source(reporter, exit, CBufferPool::Create(1024, 1));
+  ASSERT_TRUE(source.ParseUrl("http://main/a.arc"));
+  std::string why;
+  EXPECT_FALSE(source.AddMirror("ftp://mirror/a.arc", why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_TRUE(source.AddMirror("http://mirror:81/a.arc", why));
+  EXPECT_EQ(source.AddressCount(), 2u);
+  // The configured address can be set again; the mirrors stay.
+  ASSERT_TRUE(source.ParseUrl("http://other/a.arc"));
+  EXPECT_EQ(source.AddressCount(), 2u);
+  EXPECT_EQ(source.Url(), "http://other/a.arc");
 }
 
 // A server that never answers holds a transfer only until shutdown, not

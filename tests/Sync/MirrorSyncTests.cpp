@@ -1,0 +1,96 @@
+// Update passes over two addresses of one archive: the real nginx and the
+// fault server, one of them failing or serving another publication. The
+// faults are scripted request by request.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/Support/FaultServer.h"
+#include "tests/Support/NginxServer.h"
+#include "tests/Support/TempDir.h"
+#include "tests/Support/Wait.h"
+#include "tests/Sync/SyncTestUtil.h"
+
+namespace SyncTest {
+namespace {
+
+using TestSupport::Fault;
+using TestSupport::TempDir;
+
+class MirrorSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteTree(source_.Path(), SmallTree());
+    ASSERT_NO_FATAL_FAILURE(PackTree(source_.Path(), served_ / "client.vpk", "2.0.0.0"));
+    nginx_ = std::make_unique<TestSupport::NginxServer>(served_.Path());
+  }
+
+  // One pass with `first` as DownloadURL and `mirror` as its mirror, one
+  // file a range; it must end current with nothing reported. `meanwhile`
+  // runs once the pass has started.
+  void RunPass(const std::string& first, const std::string& mirror, const std::function<void()>& meanwhile = {}) {
+    CHostedManager host(client_.Path());
+    host.Manager.Source().SetMaxRangeBytes(0);
+    std::string why;
+    ASSERT_TRUE(host.Manager.Source().AddMirror(mirror, why)) << why;
+    ASSERT_TRUE(host.Manager.Init(first, true));
+    if (meanwhile) meanwhile();
+    ASSERT_TRUE(host.PumpUntilFinished());
+    EXPECT_EQ(host.Finishes(), std::vector<bool>{true});
+    EXPECT_EQ(host.Errors(), std::vector<std::string>{});
+    EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+  }
+
+  TempDir source_{"mirror-source"};
+  TempDir served_{"mirror-served"};
+  TempDir client_{"mirror-client"};
+  std::unique_ptr<TestSupport::NginxServer> nginx_;
+  TestSupport::FaultServer server_;
+};
+
+// The configured address serves the header, breaks off in the first file
+// and answers nothing after: the pass ends current from the mirror.
+TEST_F(MirrorSyncTest, AnAddressDyingHalfWayLeavesThePassToTheOther) {
+  server_.Serve("/client.vpk", TestSupport::ReadFile(served_ / "client.vpk"));
+  server_.Script({Fault::Serve(), Fault::Serve(), Fault::DropAfter(100)});
+  server_.SetDefault(Fault::CloseBeforeHeaders());
+  ASSERT_NO_FATAL_FAILURE(RunPass(server_.Url("/client.vpk"), nginx_->Url("/client.vpk")));
+  // The header check, the header, the broken file and the failures that
+  // set the address aside.
+  EXPECT_GE(server_.RequestCount(), 2u + kMirrorFailuresToSetAside);
+}
+
+// Each address has a download thread of its own: while one address holds a
+// file without answering, the other fetches every other file of the pass.
+TEST_F(MirrorSyncTest, AStalledAddressDoesNotHoldTheOthers) {
+  server_.Serve("/client.vpk", TestSupport::ReadFile(served_ / "client.vpk"));
+  server_.Script({Fault::Serve(), Fault::Serve()});  // the header check and the header
+  server_.SetDefault(Fault::Stall());
+  size_t files = 0;
+  for (const STreeFile& f : SmallTree()) files += f.Content.empty() ? 0 : 1;
+  ASSERT_NO_FATAL_FAILURE(RunPass(server_.Url("/client.vpk"), nginx_->Url("/client.vpk"), [&] {
+    // nginx: its header check, the list and every file but the stalled one.
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return nginx_->AccessLog().size() >= 2 + files - 1; }));
+    EXPECT_EQ(server_.RequestCount(), 3u);
+    server_.ReleaseStalls();  // the stalled file fails over too
+  }));
+}
+
+// A mirror still serving the older publication is asked for its header
+// only; the pass takes everything from the configured address.
+TEST_F(MirrorSyncTest, AMirrorOfAnOlderPublicationIsRefused) {
+  TempDir older{"mirror-older"};
+  std::vector<STreeFile> tree = SmallTree();
+  tree[1].Content += "an older version";
+  WriteTree(older.Path(), tree);
+  ASSERT_NO_FATAL_FAILURE(PackTree(older.Path(), older / "client.vpk", "1.0.0.0"));
+  server_.Serve("/client.vpk", TestSupport::ReadFile(older / "client.vpk"));
+  ASSERT_NO_FATAL_FAILURE(RunPass(nginx_->Url("/client.vpk"), server_.Url("/client.vpk")));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Range"), "bytes=0-47");
+}
+
+}  // namespace
+}  // namespace SyncTest
