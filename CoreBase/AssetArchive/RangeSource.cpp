@@ -174,6 +174,29 @@ size_t CByteBudget::Take(size_t want, Platform::Event& exit) {
   }
 }
 
+size_t CRangeSource::Admit(size_t want) {
+  if (!pause_.WaitWithinHold(exit_)) {
+    brokenByPause_ = !exit_.IsSet();
+    return 0;
+  }
+  const size_t n = budget_.Take(want, exit_);
+  const auto wait = [this](CRateCap::Duration span) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
+    return !exit_.Wait(static_cast<uint32_t>(std::clamp<int64_t>(ms, 1, 1000)));
+  };
+  return n > 0 && rateCap_.TakeAll(n, wait) ? n : 0;
+}
+
+bool CRangeSource::AwaitResume() {
+  brokenByPause_ = false;
+  if (pause_.WaitWithinHold(exit_)) return connection_ || Connect();
+  if (exit_.IsSet()) return false;
+  // An idle kept-alive connection is not held through a long pause either:
+  // the server would close it under us.
+  Close();
+  return pause_.WaitWhilePaused(exit_) && Connect();
+}
+
 void CRangeSource::ApplySpeedClass(int speedClass) {
   if (!SpeedSettingsChanged.exchange(false) && lastSpeedClass_ == speedClass) return;
   lastSpeedClass_ = speedClass;
@@ -213,8 +236,8 @@ class CRangeReceiver {
       // A read never crosses the end of its chunk (nor of its piece).
       size_t room = std::min<size_t>(size, kReadChunkSize - (received_ - credited_));
       if (pieces_ != nullptr) room = std::min(room, piece_->Size() - pieceFill_);
-      const size_t n = source_.budget_.Take(room, source_.exit_);
-      if (n == 0) return false;  // shutting down
+      const size_t n = source_.Admit(room);
+      if (n == 0) return false;  // shutting down, or paused too long
       uint8_t* to = pieces_ != nullptr ? piece_->Data() + pieceFill_ : buffer_->Data() + received_;
       std::memcpy(to, data, n);
       received_ += n;
@@ -460,9 +483,13 @@ bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size
   request.Last = uint64_t{offset} + size - 1;
   request.Sink = [&receiver](const uint8_t* data, size_t n) { return receiver.Take(data, n); };
   // A full disk stops the transfer of bytes that could not be stored.
-  request.ShouldStop = [this] { return exit_.IsSet() || (store_.Refuses && store_.Refuses()); };
+  request.ShouldStop = [this] {
+    if (pause_.HeldTooLong()) brokenByPause_ = true;
+    return exit_.IsSet() || (store_.Refuses && store_.Refuses()) || brokenByPause_;
+  };
   SFetchState state;
   for (;;) {
+    if (!AwaitResume()) return false;
     // A request after a break asks only for the bytes still missing.
     request.First = uint64_t{offset} + receiver.Received();
     request.IfRange = passValidator_.value_or("");
@@ -472,6 +499,12 @@ bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size
     ResetPassedCounters(result);
     TakeValidator(result);
     if (result.Outcome == EHttpOutcome::Complete) break;
+    // A pause broke the reply off: its connection goes, the rest of the
+    // range is asked for once the player resumes.
+    if (result.Outcome == EHttpOutcome::Stopped && brokenByPause_ && !exit_.IsSet()) {
+      Close();
+      continue;
+    }
     if (!HandleFailedRange(result, name, state)) return false;
   }
   InHttpCall = false;

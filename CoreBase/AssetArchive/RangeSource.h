@@ -25,6 +25,7 @@
 #include "CoreBase/AssetArchive/BufferPool.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
+#include "CoreBase/AssetArchive/RateCap.h"
 #include "CoreBase/AssetArchive/Reporter.h"
 #include "Platform/System/Sync.h"
 
@@ -197,6 +198,12 @@ class CRangeSource {
   // The budget step of Update (host's thread).
   void UpdateBudget(float elapsedSeconds) { budget_.Refill(elapsedSeconds); }
   const CByteBudget& Budget() const { return budget_; }
+  // The player's cap in bytes per second (0: none) and pause (any thread;
+  // see RateCap.h). They hold every transfer of the source.
+  void SetRateCap(uint64_t bytesPerSecond) { rateCap_.SetRate(bytesPerSecond); }
+  uint64_t RateCap() const { return rateCap_.Rate(); }
+  CPauseGate& Pause() { return pause_; }
+  const CPauseGate& Pause() const { return pause_; }
 
  private:
   struct SFetchState;
@@ -210,6 +217,12 @@ class CRangeSource {
   bool ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
                     CRangeReceiver& receiver);
   void ApplySpeedClass(int speedClass);
+  // How many of `want` received bytes a read may take now: held by a pause
+  // (up to its hold), the budget and the cap; 0 when the read must stop.
+  size_t Admit(size_t want);
+  // Before a request: waits out a pause, closing the connection when it
+  // lasts; false when the source shuts down meanwhile.
+  bool AwaitResume();
   void LogRejectedStatus(long status);
 
   const CReporter& reporter_;
@@ -236,9 +249,14 @@ class CRangeSource {
   std::map<long, std::chrono::steady_clock::time_point> statusLogged_;
   // The speed class whose rate the budget has.
   int lastSpeedClass_ = 0;
+  // The reply being read was broken off because a pause outlasted its hold.
+  bool brokenByPause_ = false;
 
   // Shared with the host's thread (see CByteBudget).
   CByteBudget budget_;
+  // Shared with the host's thread (see RateCap.h).
+  CRateCap rateCap_;
+  CPauseGate pause_;
   // Set by the download thread; read by tasks; cleared by a new pass
   // (download thread) or a repair (host's thread).
   std::atomic<bool> archiveChanged_{false};
