@@ -19,6 +19,7 @@
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "CoreBase/Source/PathMng.h"
+#include "Platform/System/Interactive.h"
 #include "Platform/System/Process.h"
 
 namespace {
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 const char* kUsage =
     "usage: vantor-sync <archive URL> <client folder> [--repair] [--game-client]\n"
     "                   [--give-up S] [--max-range B] [--public-key FILE]\n"
+    "                   [--limit-rate RATE]\n"
     "       vantor-sync --help | --version\n"
     "\n"
     "Brings the client folder up to date with the resource archive at the URL:\n"
@@ -46,6 +48,11 @@ const char* kUsage =
     "                 signs them with this key (the file vantor-pack keygen\n"
     "                 wrote), has not expired and is not older than the last\n"
     "                 one accepted for the URL (kept in the registry store)\n"
+    "  --limit-rate RATE  fetch at most RATE bytes per second (K and M suffixes:\n"
+    "                 200K, 2M; 0, the default, sets no cap)\n"
+    "While it runs, SIGUSR1 (and on a terminal the key p) pauses the transfers\n"
+    "and resumes them; a pause longer than 5 s closes the connection, and the\n"
+    "resumed transfer asks only for the bytes still missing.\n"
     "Exit status: 0 when the folder is current and nothing was refused, 1 when\n"
     "it is not or an entry was refused or failed (the reasons are printed, the\n"
     "count last), 2 on a usage error or when the downloader cannot start.\n";
@@ -58,6 +65,7 @@ struct SOptions {
   int GiveUpSeconds = 120;
   uint32_t MaxRangeBytes = AssetArchive::kDefaultMaxRangeBytes;
   std::string PublicKeyFile;
+  uint64_t RateCap = 0;  // bytes per second; 0: none
 };
 
 // A whole decimal number up to `max`; anything else is a usage error.
@@ -95,6 +103,14 @@ bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
     } else if (a == "--max-range" && i + 1 < argc) {
       // A joined range is held whole in memory: a few hundred MiB at most.
       if (!ParseOptionValue(a, argv[++i], 256u << 20, options.MaxRangeBytes)) return false;
+    } else if (a == "--limit-rate" && i + 1 < argc) {
+      std::string why;
+      const std::optional<uint64_t> rate = AssetArchive::ParseRate(argv[++i], why);
+      if (!rate) {
+        std::fprintf(stderr, "vantor-sync: --limit-rate: %s, not \"%s\"\n", why.c_str(), argv[i]);
+        return false;
+      }
+      options.RateCap = *rate;
     } else if (a == "--public-key" && i + 1 < argc) {
       options.PublicKeyFile = argv[++i];
     } else if (a.starts_with("--")) {
@@ -162,6 +178,7 @@ class CProgressView {
     }
     line += figures;
     if (!name.empty()) line += "  " + name;
+    if (!note_.empty()) line += "  " + note_;
     if (terminal_) {
       std::printf("\r\033[K%.*s", 160, line.c_str());
     } else {
@@ -172,6 +189,8 @@ class CProgressView {
   }
 
   void Restart() { start_ = Clock::now(); }
+  // A text shown at the end of every line until changed (the pause).
+  void SetNote(std::string note) { note_ = std::move(note); }
 
   void EndLine() {
     if (terminal_) std::printf("\n");
@@ -189,6 +208,7 @@ class CProgressView {
   bool terminal_;
   Clock::time_point start_ = Clock::now();
   Clock::time_point lastLine_{};
+  std::string note_;
 };
 
 class CSyncHost {
@@ -202,6 +222,10 @@ class CSyncHost {
   int Run() {
     SetCallbacks();
     manager_.Source().SetMaxRangeBytes(options_.MaxRangeBytes);
+    manager_.SetRateCap(options_.RateCap);
+    if (!Platform::InstallToggleSignal()) {
+      std::fprintf(stderr, "vantor-sync: SIGUSR1 cannot be caught; the pause is on the key only\n");
+    }
     if (!options_.PublicKeyFile.empty()) {
       AssetArchive::SPublicKey key{};
       std::string why;
@@ -283,6 +307,7 @@ class CSyncHost {
       const Clock::time_point now = Clock::now();
       manager_.Update(std::chrono::duration<float>(now - last).count());
       last = now;
+      TogglePause();
       std::lock_guard lock(state_.Mutex);
       view_.Show(phase, std::strcmp(phase, "repair") == 0, state_.Done, state_.Total,
                  state_.Current >= 0 ? state_.CurrentBytes : 0, state_.CurrentName);
@@ -304,6 +329,23 @@ class CSyncHost {
                              "list could not be taken (see the errors above)\n", phase);
         return false;
       }
+    }
+  }
+
+  // SIGUSR1 and the key p toggle the pause; two toggles between looks
+  // leave it as it was.
+  void TogglePause() {
+    uint32_t toggles = Platform::TakeToggleSignals();
+    for (int key = keys_.Poll(); key >= 0; key = keys_.Poll()) {
+      if (key == 'p' || key == 'P') ++toggles;
+    }
+    if (toggles % 2 == 0) return;
+    if (manager_.IsPaused()) {
+      manager_.Resume();
+      view_.SetNote({});
+    } else {
+      manager_.Pause();
+      view_.SetNote(keys_.Active() ? "paused - press p to resume" : "paused - SIGUSR1 resumes");
     }
   }
 
@@ -345,6 +387,7 @@ class CSyncHost {
   CAssetArchiveManager manager_{paths_};
   SSyncState state_;
   CProgressView view_;
+  Platform::CTerminalKeys keys_;
 };
 
 }  // namespace
