@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "Launcher/NorvaneLauncherApp.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/Text.h"
@@ -27,9 +28,12 @@ int ExitForStop(ELauncherStop stop) {
 }  // namespace
 
 CConsoleView::CConsoleView(const SLauncherOptions& options)
-    : options_(options), terminal_(Platform::IsTerminalStream(1)) {}
+    : options_(options), terminal_(Platform::IsTerminalStream(1)) {
+  if (!Platform::InstallToggleSignal()) std::fprintf(stderr, "SIGUSR1 cannot be caught; the pause is on the key only\n");
+}
 
-void CConsoleView::Draw(const std::wstring& status, int percent) {
+void CConsoleView::Draw(const std::wstring& shownStatus, int percent) {
+  const std::wstring status = shownStatus + pauseNote_;
   if (status == lastStatus_ && percent == lastPercent_) return;
   if (terminal_) {
     const int filled = percent * kBarWidth / 100;
@@ -64,8 +68,26 @@ void CConsoleView::End(CNorvaneLauncherDlg& dialog, int exitCode) {
   dialog.EndConsoleRun(exitCode == LAUNCHER_EXIT_OK ? Platform::IDOK : Platform::IDCANCEL);
 }
 
+void CConsoleView::TogglePause(CNorvaneLauncherDlg& dialog) {
+  uint32_t toggles = Platform::TakeToggleSignals();
+  for (int key = keys_.Poll(); key >= 0; key = keys_.Poll()) {
+    if (key == 'p' || key == 'P') ++toggles;
+  }
+  auto* downloader = AssetArchive::CAssetArchiveManager::Instance();
+  if (toggles % 2 == 0 || downloader == nullptr) return;
+  if (downloader->IsPaused()) {
+    downloader->Resume();
+    pauseNote_.clear();
+  } else {
+    downloader->Pause();
+    pauseNote_ = keys_.Active() ? L"  paused - press p to resume" : L"  paused - SIGUSR1 resumes";
+  }
+  Draw(dialog.StatusText(), dialog.ProgressPosition());
+}
+
 void CConsoleView::OnTick(CNorvaneLauncherDlg& dialog) {
   if (ended_) return;
+  TogglePause(dialog);
   const ELauncherStop stop = dialog.StopReason();
   if (stop != ELauncherStop::None) {
     End(dialog, ExitForStop(stop));

@@ -2,13 +2,15 @@
 // Console mode: the launcher's run without a window. It draws the status
 // line, the percentage and a progress bar on the terminal (plain lines when
 // standard output is not a terminal), presses start by itself when asked to,
-// and ends the run with an exit status that says why it ended.
+// and ends the run with an exit status that says why it ended. SIGUSR1 and,
+// on a terminal, the key p pause the download and resume it.
 //
 // GUI thread only: it is called by the dialog's timers and display changes.
 #include <string>
 
 #include "Launcher/LauncherOptions.h"
 #include "Launcher/NorvaneLauncherDlg.h"
+#include "Platform/System/Interactive.h"
 
 class CConsoleView : public ILauncherObserver {
  public:
@@ -25,6 +27,8 @@ class CConsoleView : public ILauncherObserver {
  private:
   void Draw(const std::wstring& status, int percent);
   void End(CNorvaneLauncherDlg& dialog, int exitCode);
+  // Toggles the download's pause on SIGUSR1 and the key p.
+  void TogglePause(CNorvaneLauncherDlg& dialog);
 
   const SLauncherOptions options_;
   const bool terminal_;
@@ -35,4 +39,7 @@ class CConsoleView : public ILauncherObserver {
   std::wstring lastStatus_;
   int lastPercent_ = -1;
   size_t lastWidth_ = 0;
+  Platform::CTerminalKeys keys_;
+  // Drawn after the status while the download is paused.
+  std::wstring pauseNote_;
 };

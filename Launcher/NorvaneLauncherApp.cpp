@@ -120,6 +120,7 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
   start.exePath = ExePath();
   start.commandLine = JoinCommandLine(options.channelArgs);
   start.webDialogs = webDialogs ? webDialogs : &MakeLauncherWebDialogs;
+  start.rateCap = options.limitRate;
   auto dialog = std::make_unique<CNorvaneLauncherDlg>(std::move(start));
   std::unique_ptr<CConsoleView> console;
   if (options.console) {

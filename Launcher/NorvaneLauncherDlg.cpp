@@ -331,6 +331,7 @@ void CNorvaneLauncherDlg::StartUpdateMachinery() {
   if (!cfg_.DownloadURL.empty()) {
     downloader_ = std::make_unique<AssetArchive::CAssetArchiveManager>(pathMng_);
     if (cfg_.ArchivePublicKey) downloader_->RequireSignature(*cfg_.ArchivePublicKey);
+    downloader_->SetRateCap(start_.rateCap.value_or(uint64_t{cfg_.MaxDownloadKBps} * 1024));
     HandCallbacksToDownloader();
     SetTimer(TIMER_UPDATE, 100);
   } else {

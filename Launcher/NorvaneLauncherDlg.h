@@ -107,6 +107,9 @@ struct SLauncherStart {
   // Where the runtime-components archive is extracted; empty: "DXComponents"
   // in the launcher folder.
   std::wstring dxComponentsFolder;
+  // The download's cap in bytes per second from the command line; none:
+  // Launcher.cfg's MaxDownloadKBps.
+  std::optional<uint64_t> rateCap;
 };
 
 class CNorvaneLauncherDlg : public CTranslucentDialog,
