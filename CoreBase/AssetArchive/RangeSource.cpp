@@ -129,7 +129,16 @@ std::string CRangeSource::RequestUrl() const {
 }
 
 bool CRangeSource::Connect() {
-  connection_ = serverName_.empty() ? nullptr : CHttpConnection::Create(RequestUrl(), options_);
+  SHttpOptions options = options_;
+  // A capped reader leaves the kernel's receive buffer to fill, and the
+  // system grows it to several MiB on a fast line: the line would run that
+  // far above the cap. With a cap it holds about a quarter second of it
+  // (Linux keeps twice the value asked for). A cap set later takes effect
+  // with the next connection.
+  if (const uint64_t cap = rateCap_.Rate(); cap > 0) {
+    options.SocketReceiveBytes = static_cast<uint32_t>(std::clamp<uint64_t>(cap / 8, 4096, 4u << 20));
+  }
+  connection_ = serverName_.empty() ? nullptr : CHttpConnection::Create(RequestUrl(), options);
   if (!connection_) {
     ASSET_REPORT_ERROR(reporter_, "连接服务器%s失败", url_.c_str());
     return false;
