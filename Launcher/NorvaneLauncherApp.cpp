@@ -146,6 +146,7 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
   dialog->Reports().GiveUpRunningThreads();
   ReleaseLogSystem();
   dialog.reset();
+  console.reset();  // gives the terminal its settings back, also before a process end
   if (AbandonedThreadCount() > 0) {
     std::fflush(nullptr);
     EndProcessNow(exitCode_);
