@@ -183,11 +183,13 @@ size_t CByteBudget::Take(size_t want, Platform::Event& exit) {
   }
 }
 
+bool CRangeSource::HoldWhilePaused() {
+  if (pause_.WaitWithinHold(exit_)) return true;
+  brokenByPause_ = !exit_.IsSet();
+  return false;
+}
+
 size_t CRangeSource::Admit(size_t want) {
-  if (!pause_.WaitWithinHold(exit_)) {
-    brokenByPause_ = !exit_.IsSet();
-    return 0;
-  }
   const size_t n = budget_.Take(want, exit_);
   const auto wait = [this](CRateCap::Duration span) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
@@ -246,7 +248,7 @@ class CRangeReceiver {
       size_t room = std::min<size_t>(size, kReadChunkSize - (received_ - credited_));
       if (pieces_ != nullptr) room = std::min(room, piece_->Size() - pieceFill_);
       const size_t n = source_.Admit(room);
-      if (n == 0) return false;  // shutting down, or paused too long
+      if (n == 0) return false;  // shutting down
       uint8_t* to = pieces_ != nullptr ? piece_->Data() + pieceFill_ : buffer_->Data() + received_;
       std::memcpy(to, data, n);
       received_ += n;
@@ -258,7 +260,8 @@ class CRangeReceiver {
       }
       if (received_ - credited_ == kReadChunkSize || received_ == total_) Credit();
     }
-    return true;
+    // Bytes that reached us are kept; a pause holds the reply only after.
+    return source_.HoldWhilePaused();
   }
 
   void Credit() {

@@ -217,9 +217,12 @@ class CRangeSource {
   bool ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
                     CRangeReceiver& receiver);
   void ApplySpeedClass(int speedClass);
-  // How many of `want` received bytes a read may take now: held by a pause
-  // (up to its hold), the budget and the cap; 0 when the read must stop.
+  // How many of `want` received bytes a read may take now, as the budget
+  // and the cap allow; 0 when the source shuts down.
   size_t Admit(size_t want);
+  // After a read: waits out a pause for up to its hold; false (the reply is
+  // to be broken off) when it lasts longer or the source shuts down.
+  bool HoldWhilePaused();
   // Before a request: waits out a pause, closing the connection when it
   // lasts; false when the source shuts down meanwhile.
   bool AwaitResume();
