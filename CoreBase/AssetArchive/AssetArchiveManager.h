@@ -91,6 +91,17 @@ class CAssetArchiveManager : public BatchDownloadInfo, private IPassSteps {
   // repair, tells the finished callback.
   void OnFinished(bool success) override;
 
+  // --- The player's speed cap and pause (host's thread; RateCap.h) ---------
+  // Bytes per second for every transfer (0, the default: no cap); taken by
+  // the next read, also in the middle of a pass.
+  void SetRateCap(uint64_t bytesPerSecond) { RangeSource.SetRateCap(bytesPerSecond); }
+  uint64_t RateCap() const { return RangeSource.RateCap(); }
+  // While paused no range request starts and an open one is broken off
+  // after kPauseHold; Resume asks for the rest, fetching no byte twice.
+  void Pause() { RangeSource.Pause().Pause(); }
+  void Resume() { RangeSource.Pause().Resume(); }
+  bool IsPaused() const { return RangeSource.Pause().IsPaused(); }
+
   // --- Signed archives ------------------------------------------------------
   // Before Init (host's thread): every pass takes a header and list only
   // when "<Url>.sig" vouches for them with this key (see SignatureCheck.h).

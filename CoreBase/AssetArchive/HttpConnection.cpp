@@ -157,7 +157,8 @@ CHttpConnection::CHttpConnection(std::unique_ptr<Net::CHttpHandle> handle, std::
 std::unique_ptr<CHttpConnection> CHttpConnection::Create(const std::string& url,
                                                          const SHttpOptions& options) {
   std::unique_ptr<Net::CHttpHandle> handle = Net::CHttpHandle::Create(Net::RangePolicy(
-      options.UserAgent, options.ConnectTimeoutMs, options.StallTimeoutSeconds, options.ReceiveBufferSize));
+      options.UserAgent, options.ConnectTimeoutMs, options.StallTimeoutSeconds, options.ReceiveBufferSize,
+      options.SocketReceiveBytes));
   if (!handle) return nullptr;
   return std::unique_ptr<CHttpConnection>(new CHttpConnection(std::move(handle), url));
 }

@@ -24,6 +24,8 @@ struct SHttpOptions {
   uint32_t StallTimeoutSeconds = 30;
   // Bytes received per read.
   uint32_t ReceiveBufferSize = 512 * 1024;
+  // The kernel's receive buffer of the connection; 0: the system's.
+  uint32_t SocketReceiveBytes = 0;
 };
 
 // How a range request ended.

@@ -196,8 +196,17 @@ std::string CRangeSource::PublicationRequestUrl() const {
 bool CRangeSource::Connect() { return ConnectTo(*addresses_.front()); }
 
 bool CRangeSource::ConnectTo(SAddress& address) {
+  SHttpOptions options = options_;
+  // A capped reader leaves the kernel's receive buffer to fill, and the
+  // system grows it to several MiB on a fast line: the line would run that
+  // far above the cap. With a cap it holds about a quarter second of it
+  // (Linux keeps twice the value asked for). A cap set later takes effect
+  // with the next connection.
+  if (const uint64_t cap = rateCap_.Rate(); cap > 0) {
+    options.SocketReceiveBytes = static_cast<uint32_t>(std::clamp<uint64_t>(cap / 8, 4096, 4u << 20));
+  }
   address.Connection =
-      address.ServerName.empty() ? nullptr : CHttpConnection::Create(address.RequestUrl(), options_);
+      address.ServerName.empty() ? nullptr : CHttpConnection::Create(address.RequestUrl(), options);
   if (!address.Connection) {
     ASSET_REPORT_ERROR(reporter_, "连接服务器%s失败", address.Url.c_str());
     return false;
@@ -244,6 +253,26 @@ size_t CByteBudget::Take(size_t want, Platform::Event& exit) {
   }
 }
 
+bool CRangeSource::HoldWhilePaused() { return pause_.WaitWithinHold(exit_); }
+
+size_t CRangeSource::Admit(size_t want) {
+  const size_t n = budget_.Take(want, exit_);
+  const auto wait = [this](CRateCap::Duration span) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
+    return !exit_.Wait(static_cast<uint32_t>(std::clamp<int64_t>(ms, 1, 1000)));
+  };
+  return n > 0 && rateCap_.TakeAll(n, wait) ? n : 0;
+}
+
+bool CRangeSource::AwaitResume(SAddress& address) {
+  if (pause_.WaitWithinHold(exit_)) return address.Connection || ConnectTo(address);
+  if (exit_.IsSet()) return false;
+  // An idle kept-alive connection is not held through a long pause either:
+  // the server would close it under us.
+  address.Connection.reset();
+  return pause_.WaitWhilePaused(exit_) && ConnectTo(address);
+}
+
 void CRangeSource::ApplySpeedClass(int speedClass) {
   if (!SpeedSettingsChanged.exchange(false) && lastSpeedClass_ == speedClass) return;
   lastSpeedClass_ = speedClass;
@@ -283,7 +312,7 @@ class CRangeReceiver {
       // A read never crosses the end of its chunk (nor of its piece).
       size_t room = std::min<size_t>(size, kReadChunkSize - (received_ - credited_));
       if (pieces_ != nullptr) room = std::min(room, piece_->Size() - pieceFill_);
-      const size_t n = source_.budget_.Take(room, source_.exit_);
+      const size_t n = source_.Admit(room);
       if (n == 0) return false;  // shutting down
       uint8_t* to = pieces_ != nullptr ? piece_->Data() + pieceFill_ : buffer_->Data() + received_;
       std::memcpy(to, data, n);
@@ -296,8 +325,16 @@ class CRangeReceiver {
       }
       if (received_ - credited_ == kReadChunkSize || received_ == total_) Credit();
     }
-    return true;
+    // Bytes that reached us are kept; a pause holds the reply only after.
+    if (source_.HoldWhilePaused()) return true;
+    brokenByPause_ = true;
+    return false;
   }
+  // The reply was (or is to be) broken off because a pause outlasted its
+  // hold; the rest of the range is asked for on resume.
+  bool BrokenByPause() const { return brokenByPause_; }
+  void MarkBrokenByPause() { brokenByPause_ = true; }
+  void ClearBrokenByPause() { brokenByPause_ = false; }
 
   void Credit() {
     size_t fresh = received_ - credited_;
@@ -363,6 +400,7 @@ class CRangeReceiver {
   uint32_t entry_ = 0;          // index within the range of the entry receiving bytes
   uint32_t entryReceived_ = 0;  // its bytes so far
   uint32_t doneCredited_ = 0;   // DoneBytes added for completed entries
+  bool brokenByPause_ = false;
 };
 
 struct CRangeSource::SFetchState {
@@ -720,7 +758,10 @@ bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size
   request.Last = uint64_t{offset} + size - 1;
   request.Sink = [&receiver](const uint8_t* data, size_t n) { return receiver.Take(data, n); };
   // A full disk stops the transfer of bytes that could not be stored.
-  request.ShouldStop = [this] { return exit_.IsSet() || (store_.Refuses && store_.Refuses()); };
+  request.ShouldStop = [this, &receiver] {
+    if (pause_.HeldTooLong()) receiver.MarkBrokenByPause();
+    return exit_.IsSet() || (store_.Refuses && store_.Refuses()) || receiver.BrokenByPause();
+  };
   SFetchState state;
   for (;;) {
     const CAddressLease lease(*this, TakeAddress());
@@ -732,7 +773,8 @@ bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size
     }
     SAddress& address = *lease.get();
     state.address = &address;
-    if (!address.Connection && !ConnectTo(address)) return false;
+    if (!AwaitResume(address)) return false;
+    receiver.ClearBrokenByPause();
     SRangeResult result;
     const Clock::time_point start = Clock::now();
     const size_t before = receiver.Received();
@@ -754,6 +796,12 @@ bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size
     ResetPassedCounters(result);
     NoteOutcome(address, result, receiver.Received() - before, Clock::now() - start);
     if (result.Outcome == EHttpOutcome::Complete) break;
+    // A pause broke the reply off: its connection goes, the rest of the
+    // range is asked for once the player resumes.
+    if (result.Outcome == EHttpOutcome::Stopped && receiver.BrokenByPause() && !exit_.IsSet()) {
+      address.Connection.reset();
+      continue;
+    }
     if (!HandleFailedRange(result, name, state)) return false;
   }
   InHttpCall = false;

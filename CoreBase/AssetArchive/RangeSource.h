@@ -40,6 +40,7 @@
 #include "CoreBase/AssetArchive/BufferPool.h"
 #include "CoreBase/AssetArchive/HttpConnection.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
+#include "CoreBase/AssetArchive/RateCap.h"
 #include "CoreBase/AssetArchive/Reporter.h"
 #include "Platform/System/Sync.h"
 
@@ -242,6 +243,12 @@ class CRangeSource {
   // The budget step of Update (host's thread).
   void UpdateBudget(float elapsedSeconds) { budget_.Refill(elapsedSeconds); }
   const CByteBudget& Budget() const { return budget_; }
+  // The player's cap in bytes per second (0: none) and pause (any thread;
+  // see RateCap.h). They hold every transfer of the source.
+  void SetRateCap(uint64_t bytesPerSecond) { rateCap_.SetRate(bytesPerSecond); }
+  uint64_t RateCap() const { return rateCap_.Rate(); }
+  CPauseGate& Pause() { return pause_; }
+  const CPauseGate& Pause() const { return pause_; }
 
  private:
   struct SFetchState;
@@ -257,6 +264,16 @@ class CRangeSource {
   bool ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
                     CRangeReceiver& receiver);
   void ApplySpeedClass(int speedClass);
+  // How many of `want` received bytes a read may take now, as the budget
+  // and the cap allow; 0 when the source shuts down.
+  size_t Admit(size_t want);
+  // After a read: waits out a pause for up to its hold; false (the reply is
+  // to be broken off) when it lasts longer or the source shuts down.
+  bool HoldWhilePaused();
+  // Before a request to `address`: waits out a pause, closing the address's
+  // connection when it lasts; false when the source shuts down meanwhile or
+  // the address cannot be reached.
+  bool AwaitResume(SAddress& address);
   void LogRejectedStatus(const std::string& url, long status);
   bool ConnectTo(SAddress& address);
 
@@ -320,6 +337,9 @@ class CRangeSource {
 
   // Shared with the host's thread (see CByteBudget).
   CByteBudget budget_;
+  // Shared with the host's thread (see RateCap.h).
+  CRateCap rateCap_;
+  CPauseGate pause_;
   // Set by the download thread; read by tasks; cleared by a new pass
   // (download thread) or a repair (host's thread).
   std::atomic<bool> archiveChanged_{false};

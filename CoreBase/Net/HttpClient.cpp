@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "Platform/System/Socket.h"
+
 #include <cctype>
 
 namespace Net {
@@ -77,6 +79,13 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // Options that hold for every exchange of the handle.
+int OnSocketCreated(void* policy, curl_socket_t socket, curlsocktype purpose) {
+  const uint32_t bytes = static_cast<const SHttpPolicy*>(policy)->SocketReceiveBytes;
+  if (purpose == CURLSOCKTYPE_IPCXN) Platform::SetSocketReceiveBuffer(socket, bytes);
+  return CURL_SOCKOPT_OK;
+}
+
+// `policy` must outlive the handle (the socket callback reads it).
 bool ApplyPolicy(CURL* curl, const SHttpPolicy& policy, char* errorBuffer) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok &= curl_easy_setopt(curl, option, value) == CURLE_OK; };
@@ -99,6 +108,10 @@ bool ApplyPolicy(CURL* curl, const SHttpPolicy& policy, char* errorBuffer) {
   // 16 KiB: at loopback speed those system calls, not the copying, set the
   // pace of a large body.
   if (policy.ReceiveBufferSize > 0) set(CURLOPT_BUFFERSIZE, static_cast<long>(policy.ReceiveBufferSize));
+  if (policy.SocketReceiveBytes > 0) {
+    set(CURLOPT_SOCKOPTFUNCTION, &OnSocketCreated);
+    set(CURLOPT_SOCKOPTDATA, static_cast<const void*>(&policy));
+  }
   set(CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for time-outs
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
@@ -186,7 +199,7 @@ std::unique_ptr<CHttpHandle> CHttpHandle::Create(const SHttpPolicy& policy) {
   auto impl = std::make_unique<SImpl>();
   impl->curl.reset(curl_easy_init());
   impl->policy = policy;
-  if (!impl->curl || !ApplyPolicy(impl->curl.get(), policy, impl->errorBuffer)) return nullptr;
+  if (!impl->curl || !ApplyPolicy(impl->curl.get(), impl->policy, impl->errorBuffer)) return nullptr;
   return std::unique_ptr<CHttpHandle>(new CHttpHandle(std::move(impl)));
 }
 

@@ -31,17 +31,21 @@ struct SHttpPolicy {
   uint64_t MaxBodyBytes = 0;
   // Bytes libcurl receives per read; 0: libcurl's own.
   uint32_t ReceiveBufferSize = 0;
+  // The kernel's receive buffer of each connection; 0: the system's, which
+  // grows to several MiB on a fast line.
+  uint32_t SocketReceiveBytes = 0;
 };
 
 // The resource server's byte ranges: one kept-alive connection, no
 // redirects, a stalled reply counts as broken.
 inline SHttpPolicy RangePolicy(std::string userAgent, uint32_t connectTimeoutMs, uint32_t stallTimeoutSeconds,
-                               uint32_t receiveBufferSize) {
+                               uint32_t receiveBufferSize, uint32_t socketReceiveBytes = 0) {
   SHttpPolicy policy;
   policy.UserAgent = std::move(userAgent);
   policy.ConnectTimeoutMs = connectTimeoutMs;
   policy.StallTimeoutSeconds = stallTimeoutSeconds;
   policy.ReceiveBufferSize = receiveBufferSize;
+  policy.SocketReceiveBytes = socketReceiveBytes;
   return policy;
 }
 

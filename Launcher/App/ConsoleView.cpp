@@ -30,7 +30,9 @@ int ExitForStop(ELauncherStop stop) {
 }  // namespace
 
 CConsoleView::CConsoleView(const SLauncherOptions& options)
-    : options_(options), terminal_(Platform::IsTerminalStream(1)), transferLine_(terminal_) {}
+    : options_(options), terminal_(Platform::IsTerminalStream(1)), transferLine_(terminal_) {
+  if (!Platform::InstallToggleSignal()) std::fprintf(stderr, "SIGUSR1 cannot be caught; the pause is on the key only\n");
+}
 
 bool CConsoleView::DrawTransfer(const CLauncherRun& run) {
   const SProgressFigures figures = run.HasDownloader() ? run.DownloadFigures() : SProgressFigures{};
@@ -50,7 +52,7 @@ bool CConsoleView::DrawTransfer(const CLauncherRun& run) {
   transferPhase_ = phase;
   transferFigures_ = figures;
   transferShown_ = true;
-  std::fputs(transferLine_.Update(phase, figures, Narrow(run.StatusText())).c_str(), stdout);
+  std::fputs(transferLine_.Update(phase, figures, Narrow(run.StatusText() + pauseNote_)).c_str(), stdout);
   std::fflush(stdout);
   return true;
 }
@@ -68,7 +70,8 @@ int CConsoleView::RunCheck(const CPathMng& paths) {
   return LAUNCHER_EXIT_UPDATE;
 }
 
-void CConsoleView::Draw(const std::wstring& status, int percent) {
+void CConsoleView::Draw(const std::wstring& shownStatus, int percent) {
+  const std::wstring status = shownStatus + pauseNote_;
   if (status == lastStatus_ && percent == lastPercent_) return;
   if (terminal_) {
     const int filled = percent * kBarWidth / 100;
@@ -103,8 +106,23 @@ void CConsoleView::End(CLauncherRun& run, int exitCode) {
   run.EndRun(exitCode == LAUNCHER_EXIT_OK);
 }
 
+void CConsoleView::TogglePause(CLauncherRun& run) {
+  uint32_t toggles = Platform::TakeToggleSignals();
+  for (int key = keys_.Poll(); key >= 0; key = keys_.Poll()) {
+    if (key == 'p' || key == 'P') ++toggles;
+  }
+  if (toggles % 2 == 0 || !run.HasDownloader()) return;
+  const bool paused = !run.DownloadPaused();
+  run.SetDownloadPaused(paused);
+  pauseNote_ = !paused        ? L""
+               : keys_.Active() ? L"  paused - press p to resume"
+                                : L"  paused - SIGUSR1 resumes";
+  if (!DrawTransfer(run)) Draw(run.StatusText(), static_cast<int>(run.Progress()));
+}
+
 void CConsoleView::OnTick(CLauncherRun& run) {
   if (ended_) return;
+  TogglePause(run);
   DrawTransfer(run);  // the rate and the time left move between display changes
   const ELauncherStop stop = run.StopReason();
   if (stop != ELauncherStop::None) {

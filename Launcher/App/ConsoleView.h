@@ -4,6 +4,7 @@
 // standard output is not a terminal), presses start by itself when asked to,
 // and ends the run with an exit status that says why it ended. It sees the
 // run only: its phase, stop reason, status and progress, and the commands.
+// SIGUSR1 and, on a terminal, the key p pause the download and resume it.
 //
 // The run's host thread only: it is called by the run's ticks and changes.
 #include <string>
@@ -11,6 +12,7 @@
 #include "CoreBase/Foundation/ProgressLine.h"
 #include "Launcher/App/LauncherOptions.h"
 #include "Launcher/Core/LauncherRun.h"
+#include "Platform/System/Interactive.h"
 
 class CConsoleView : public ILauncherRunObserver {
  public:
@@ -35,6 +37,8 @@ class CConsoleView : public ILauncherRunObserver {
   // While the update (or a repair) moves bytes, the progress line with its
   // rate and time left stands in for the bar; false when none runs.
   bool DrawTransfer(const CLauncherRun& run);
+  // Toggles the download's pause on SIGUSR1 and the key p.
+  void TogglePause(CLauncherRun& run);
   void End(CLauncherRun& run, int exitCode);
 
   const SLauncherOptions options_;
@@ -50,4 +54,7 @@ class CConsoleView : public ILauncherRunObserver {
   bool transferShown_ = false;    // the transfer line is on the screen
   const char* transferPhase_ = "update";
   SProgressFigures transferFigures_;  // what it last showed
+  Platform::CTerminalKeys keys_;
+  // Drawn after the status while the download is paused.
+  std::wstring pauseNote_;
 };

@@ -1,5 +1,7 @@
 #include "Launcher/App/LauncherOptions.h"
 
+#include "CoreBase/AssetArchive/RateCap.h"
+
 SLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
   SLauncherOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -18,6 +20,12 @@ SLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
     else if (arg == "--version") options.version = true;
     else if (arg == "--folder") value(options.folder);
     else if (arg == "--server") value(options.server);
+    else if (arg == "--limit-rate") {
+      std::string text, why;
+      value(text);
+      if (options.error.empty() && !(options.limitRate = AssetArchive::ParseRate(text, why)))
+        options.error = "--limit-rate: " + why + ", not \"" + text + "\"";
+    }
     else options.channelArgs.push_back(arg);
     if (!options.error.empty()) break;
   }
@@ -29,7 +37,7 @@ SLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
 }
 
 std::string LauncherUsage() {
-  return "usage: VantorLauncher [--console [--start] [--server SELECTION] | --console --check] [--folder DIR]\n"
+  return "usage: VantorLauncher [--console [--start] [--server SELECTION] | --console --check] [--limit-rate RATE] [--folder DIR]\n"
          "                      [channel parameters...]\n"
          "\n"
          "Keeps the game client current, installs the runtime components it needs and starts it.\n"
@@ -45,10 +53,14 @@ std::string LauncherUsage() {
          "                     would fetch, with their sizes; reads the local file list only, contacts\n"
          "                     no server and changes nothing; exits 0 when the client is whole, 8 when\n"
          "                     a repair would fetch files, 5 when there is no usable file list\n"
+         "  --limit-rate RATE  fetch the client at most RATE bytes per second (K and M suffixes: 500K,\n"
+         "                     2M; 0: no cap), over Launcher.cfg's MaxDownloadKBps\n"
          "  --folder DIR       the launcher folder (Launcher.cfg, OperatorTex, Log); default: the\n"
          "                     executable's folder\n"
          "  --version          print the launcher's version\n"
          "  --help             print this text\n"
+         "\n"
+         "In console mode SIGUSR1 (and on a terminal the key p) pauses the download and resumes it.\n"
          "\n"
          "Any other argument is handed to the channel platform's parser (see Launcher.cfg \"Platform\").\n"
          "\n"

@@ -2,6 +2,8 @@
 // The launcher's own command-line options. Everything else on the command
 // line belongs to the channel platform that started the launcher and is
 // handed to the channel parsers untouched.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@ struct SLauncherOptions {
   bool version = false;     // --version
   std::string folder;       // --folder DIR: the launcher folder (default: the executable's)
   std::string server;       // --server TEXT: a server page selection ("id=..&name=..&ip=..&port=..")
+  // --limit-rate RATE: the download's cap in bytes per second (0: none);
+  // over Launcher.cfg's MaxDownloadKBps.
+  std::optional<uint64_t> limitRate;
   std::vector<std::string> channelArgs;  // the rest, in order
   std::string error;        // a malformed command line: what is wrong
 };

@@ -114,6 +114,7 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
   start.commandLine = JoinCommandLine(options.channelArgs);
   start.webDialogs = webDialogs ? webDialogs : &MakeLauncherWebDialogs;
   start.scale = {DpiScale, GetLayoutFactorX(), GetLayoutFactorY()};
+  start.rateCap = options.limitRate;
   auto dialog = std::make_unique<CNorvaneLauncherDlg>(std::move(start));
   std::unique_ptr<CConsoleView> console;
   if (options.console) {
@@ -144,6 +145,7 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
   dialog->Run().Reports().GiveUpRunningThreads();
   ReleaseLogSystem();
   dialog.reset();
+  console.reset();  // gives the terminal its settings back, also before a process end
   if (AbandonedThreadCount() > 0) {
     std::fflush(nullptr);
     EndProcessNow(exitCode_);

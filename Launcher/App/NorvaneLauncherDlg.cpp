@@ -37,7 +37,7 @@ constexpr int kSmallIconPx = 16;
 std::wstring PercentText(uint32_t percent) { return std::to_wstring(percent) + L"%"; }
 
 SLauncherRunStart RunStart(const SLauncherStart& start) {
-  return {start.exePath, start.commandLine, start.dxComponentsFolder};
+  return {start.exePath, start.commandLine, start.dxComponentsFolder, start.rateCap};
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ struct SLauncherStart {
   // in the launcher folder.
   std::wstring dxComponentsFolder;
   SScreenScale scale;
+  // The download's cap in bytes per second from the command line; none:
+  // Launcher.cfg's MaxDownloadKBps.
+  std::optional<uint64_t> rateCap;
 };
 
 class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherRunHost, public ILauncherRunObserver {

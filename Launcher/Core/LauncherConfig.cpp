@@ -134,6 +134,13 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
   cfg.MaxDXArchiveMB = maxArchiveMB <= 0 ? kDefaultMaxDXArchiveMB
                                          : std::min(static_cast<uint32_t>(maxArchiveMB), kMaxDXArchiveMBLimit);
 
+  const int32_t maxDownloadKBps = ini.GetInt("Launcher", "MaxDownloadKBps", 0);
+  if (maxDownloadKBps < 0) {
+    LOG_ERROR("Launcher.cfg: MaxDownloadKBps=%d is not a rate in KiB per second; the download is not capped",
+              maxDownloadKBps);
+  }
+  cfg.MaxDownloadKBps = static_cast<uint32_t>(std::max(maxDownloadKBps, 0));
+
   bool fromRegistry = false;
   cfg.ClientRoot = ChooseClientRoot(cfg.ExeDir, ini, fromRegistry);
   const std::string clientRoot = Narrow(cfg.ClientRoot);

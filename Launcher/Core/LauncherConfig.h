@@ -55,6 +55,10 @@ struct SLauncherConfig {
   // ("Launcher" "MaxDXArchiveMB"; 1 to 4095, default 256): the archive is
   // held in memory whole.
   uint32_t MaxDXArchiveMB = kDefaultMaxDXArchiveMB;
+  // The player's cap on the resource download in KiB per second ("Launcher"
+  // "MaxDownloadKBps"); 0, the default: no cap. A negative value is an
+  // error in the log and sets none. --limit-rate overrides it.
+  uint32_t MaxDownloadKBps = 0;
   std::wstring ReportURL, ReportURL_360;
   int32_t ZoneID = -1;
   // "Launcher" "ClientStartCheckMs" (1 to 60000): how long a started client

@@ -110,6 +110,7 @@ void CLauncherRun::StartUpdateMachinery() {
   if (!cfg_.DownloadURL.empty()) {
     downloader_ = std::make_unique<AssetArchive::CAssetArchiveManager>(pathMng_);
     if (cfg_.ArchivePublicKey) downloader_->RequireSignature(*cfg_.ArchivePublicKey);
+    downloader_->SetRateCap(start_.rateCap.value_or(uint64_t{cfg_.MaxDownloadKBps} * 1024));
     for (const std::string& mirror : cfg_.DownloadMirrors) {
       // A mirror that cannot be used leaves the others and DownloadURL working.
       if (std::string why; !downloader_->Source().AddMirror(mirror, why)) {
@@ -294,4 +295,15 @@ void CLauncherRun::OnStartCommand() {
   }
   if (command == EStartCommand::StartClientWithoutCommandLine && CommandLinePresent()) return;
   StartClient();
+}
+
+bool CLauncherRun::DownloadPaused() const { return downloader_ && downloader_->IsPaused(); }
+
+void CLauncherRun::SetDownloadPaused(bool paused) {
+  if (!downloader_) return;
+  if (paused) {
+    downloader_->Pause();
+  } else {
+    downloader_->Resume();
+  }
 }

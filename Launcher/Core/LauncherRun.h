@@ -145,6 +145,9 @@ struct SLauncherRunStart {
   // Where the runtime-components archive is extracted; empty: "DXComponents"
   // in the launcher folder.
   std::wstring dxComponentsFolder;
+  // The download's cap in bytes per second from the command line; none:
+  // Launcher.cfg's MaxDownloadKBps.
+  std::optional<uint64_t> rateCap;
 };
 
 // The display's arithmetic.
@@ -252,6 +255,10 @@ class CLauncherRun : public IChannelStartupHost, public Hall::IClientProcMsgEven
   // while a repair runs the files and bytes it has checked.
   SProgressFigures DownloadFigures() const;
   bool RepairMode() const { return repairMode_.load(); }
+  // The player's pause of the client download (host's thread); nothing
+  // happens without a download.
+  bool DownloadPaused() const;
+  void SetDownloadPaused(bool paused);
   CReportCenter& Reports() { return reports_; }
 
   static constexpr uint32_t kTickMs = 100;

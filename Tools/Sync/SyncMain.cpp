@@ -21,6 +21,7 @@
 #include "CoreBase/AssetArchive/ClientCheck.h"
 #include "CoreBase/Foundation/PathMng.h"
 #include "CoreBase/Foundation/ProgressLine.h"
+#include "Platform/System/Interactive.h"
 #include "Platform/System/Process.h"
 
 namespace {
@@ -31,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 const char* kUsage =
     "usage: vantor-sync <archive URL> <client folder> [--repair | --check] [--game-client]\n"
     "                   [--give-up S] [--max-range B] [--public-key FILE]\n"
-    "                   [--mirror URL]...\n"
+    "                   [--mirror URL]... [--limit-rate RATE]\n"
     "       vantor-sync --help | --version\n"
     "\n"
     "Brings the client folder up to date with the resource archive at the URL:\n"
@@ -59,6 +60,11 @@ const char* kUsage =
     "  --mirror URL   another address of the same archive (repeatable): ranges\n"
     "                 are spread over the addresses that serve the same\n"
     "                 publication, and go to the others when one fails\n"
+    "  --limit-rate RATE  fetch at most RATE bytes per second (K and M suffixes:\n"
+    "                 200K, 2M; 0, the default, sets no cap)\n"
+    "While it runs, SIGUSR1 (and on a terminal the key p) pauses the transfers\n"
+    "and resumes them; a pause longer than 5 s closes the connection, and the\n"
+    "resumed transfer asks only for the bytes still missing.\n"
     "Exit status: 0 when the folder is current and nothing was refused, 1 when\n"
     "it is not or an entry was refused or failed (the reasons are printed, the\n"
     "count last), 2 on a usage error or when the downloader cannot start.\n";
@@ -73,6 +79,7 @@ struct SOptions {
   uint32_t MaxRangeBytes = AssetArchive::kDefaultMaxRangeBytes;
   std::string PublicKeyFile;
   std::vector<std::string> Mirrors;
+  uint64_t RateCap = 0;  // bytes per second; 0: none
 };
 
 // A whole decimal number up to `max`; anything else is a usage error.
@@ -112,6 +119,14 @@ bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
     } else if (a == "--max-range" && i + 1 < argc) {
       // A joined range is held whole in memory: a few hundred MiB at most.
       if (!ParseOptionValue(a, argv[++i], 256u << 20, options.MaxRangeBytes)) return false;
+    } else if (a == "--limit-rate" && i + 1 < argc) {
+      std::string why;
+      const std::optional<uint64_t> rate = AssetArchive::ParseRate(argv[++i], why);
+      if (!rate) {
+        std::fprintf(stderr, "vantor-sync: --limit-rate: %s, not \"%s\"\n", why.c_str(), argv[i]);
+        return false;
+      }
+      options.RateCap = *rate;
     } else if (a == "--public-key" && i + 1 < argc) {
       options.PublicKeyFile = argv[++i];
     } else if (a == "--mirror" && i + 1 < argc) {
@@ -162,6 +177,10 @@ class CSyncHost {
       return CountErrors(AssetArchive::RunClientCheck(manager_, terminal_, "vantor-sync", stdout));
     }
     manager_.Source().SetMaxRangeBytes(options_.MaxRangeBytes);
+    manager_.SetRateCap(options_.RateCap);
+    if (!Platform::InstallToggleSignal()) {
+      std::fprintf(stderr, "vantor-sync: SIGUSR1 cannot be caught; the pause is on the key only\n");
+    }
     if (!options_.PublicKeyFile.empty()) {
       AssetArchive::SPublicKey key{};
       std::string why;
@@ -249,9 +268,12 @@ class CSyncHost {
       const Clock::time_point now = Clock::now();
       manager_.Update(std::chrono::duration<float>(now - last).count());
       last = now;
+      TogglePause();
       std::lock_guard lock(state_.Mutex);
       const SProgressFigures figures = Figures(std::strcmp(phase, "repair") == 0);
-      std::fputs(view_.Update(phase, figures, state_.CurrentName).c_str(), stdout);
+      const std::string detail =
+          pauseNote_.empty() ? state_.CurrentName : pauseNote_ + "  " + state_.CurrentName;
+      std::fputs(view_.Update(phase, figures, detail).c_str(), stdout);
       std::fflush(stdout);
       if (state_.Finishes >= finishes) {
         EndLine(phase, figures);
@@ -284,6 +306,23 @@ class CSyncHost {
   void EndLine(const char* phase, const SProgressFigures& figures) {
     std::fputs(view_.Finish(phase, figures).c_str(), stdout);
     std::fflush(stdout);
+  }
+
+  // SIGUSR1 and the key p toggle the pause; two toggles between looks
+  // leave it as it was.
+  void TogglePause() {
+    uint32_t toggles = Platform::TakeToggleSignals();
+    for (int key = keys_.Poll(); key >= 0; key = keys_.Poll()) {
+      if (key == 'p' || key == 'P') ++toggles;
+    }
+    if (toggles % 2 == 0) return;
+    if (manager_.IsPaused()) {
+      manager_.Resume();
+      pauseNote_.clear();
+    } else {
+      manager_.Pause();
+      pauseNote_ = keys_.Active() ? "paused - press p to resume" : "paused - SIGUSR1 resumes";
+    }
   }
 
   // Called with state_.Mutex held.
@@ -325,6 +364,8 @@ class CSyncHost {
   SSyncState state_;
   const bool terminal_;
   CProgressLine view_;
+  Platform::CTerminalKeys keys_;
+  std::string pauseNote_;  // shown on the progress line while paused
 };
 
 }  // namespace

@@ -49,33 +49,13 @@ fi
 ls -l "$work/www/client.vpk"
 
 # nginx: one port without an access log (measurements), one with it (range counts).
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-logport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+. "$top/bench/update_bench/nginx.sh"
+port=$(free_port)
+logport=$(free_port)
 prefix=$work/nginx
-rm -rf "$prefix"; mkdir -p "$prefix/logs"
-cat >"$prefix/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-error_log $prefix/logs/error.log;
-pid $prefix/nginx.pid;
-events { worker_connections 64; }
-http {
-  sendfile on;
-  tcp_nopush off;
-  keepalive_requests 1000000;
-  keepalive_timeout 60s;
-  client_body_temp_path $prefix/tmp; proxy_temp_path $prefix/tmp; fastcgi_temp_path $prefix/tmp;
-  uwsgi_temp_path $prefix/tmp; scgi_temp_path $prefix/tmp;
-  log_format ranges '\$request \$status \$http_range';
+start_nginx "$prefix" "log_format ranges '\$request \$status \$http_range';
   server { listen 127.0.0.1:$port; root $work/www; access_log off; }
-  server { listen 127.0.0.1:$logport; root $work/www; access_log $prefix/logs/access.log ranges; }
-}
-CONF
-mkdir -p "$prefix/tmp"
-/usr/sbin/nginx -p "$prefix" -c "$prefix/nginx.conf" &
-nginx_pid=$!
-trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null || true' EXIT
+  server { listen 127.0.0.1:$logport; root $work/www; access_log $prefix/logs/access.log ranges; }"
 for _ in $(seq 100); do curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/client.vpk" && break; sleep 0.1; done
 url=http://127.0.0.1:$port/client.vpk
 

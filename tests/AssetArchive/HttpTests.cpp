@@ -94,9 +94,10 @@ class RangeTest : public ManagerTest {
 // failing test never hangs here.
 class BackgroundFetch {
  public:
-  BackgroundFetch(CRangeSource& source, Platform::Event& exit, uint32_t offset, uint32_t size, int speedClass = 0)
-      : source_(source), exit_(exit), thread_([this, offset, size, speedClass] {
-          result_ = source_.Fetch("a.arc", offset, size, speedClass, nullptr);
+  BackgroundFetch(CRangeSource& source, Platform::Event& exit, uint32_t offset, uint32_t size, int speedClass = 0,
+                  BatchDownloadInfo* progress = nullptr)
+      : source_(source), exit_(exit), thread_([this, offset, size, speedClass, progress] {
+          result_ = source_.Fetch("a.arc", offset, size, speedClass, progress);
           done_ = true;
         }) {}
   ~BackgroundFetch() {
@@ -627,6 +628,53 @@ TEST_F(FaultRangeTest, ByteBudgetHoldsReadsUntilRefilled) {
   }
   GlobalSpeedLimit = savedLimit;
   SpeedSettingsChanged = true;
+}
+
+// The player's pause: no request starts while paused.
+TEST_F(FaultRangeTest, NoRequestStartsWhilePaused) {
+  range_.Pause().Pause();
+  BackgroundFetch fetch(range_, exit_, 0, 1500000);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return range_.Pause().Waiting() == 1; }));
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  EXPECT_FALSE(fetch.Done());
+  range_.Pause().Resume();
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
+  EXPECT_EQ(AsString(fetch.Result()), Slice(0, 1500000));
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=0-1499999"});
+  EXPECT_TRUE(Errors().empty());
+}
+
+// A pause that outlasts its hold closes the open reply's connection; the
+// resumed request asks for exactly the bytes that had not arrived, so the
+// ranges the server sent do not overlap.
+TEST_F(FaultRangeTest, APauseMidRangeResumesWhereItStopped) {
+  range_.Pause().SetHold(std::chrono::milliseconds(0));
+  server_.Script({Fault::StallAfter(kReadChunkSize)});
+  ProgressRecorder progress;
+  BackgroundFetch fetch(range_, exit_, 0, 1500000, 0, &progress);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return progress.CurrentFileBytes == kReadChunkSize; }));
+  range_.Pause().Pause();
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return range_.Pause().Waiting() == 1; }));
+  EXPECT_EQ(server_.RequestCount(), 1u);
+  range_.Pause().Resume();
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
+  EXPECT_EQ(AsString(fetch.Result()), Slice(0, 1500000));
+  EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=0-1499999", "bytes=524288-1499999"}));
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
+  EXPECT_TRUE(Errors().empty());
+}
+
+// Shutting down while paused ends the transfer instead of waiting for a
+// resume that never comes.
+TEST_F(FaultRangeTest, ShutdownEndsAPausedTransfer) {
+  range_.Pause().Pause();
+  BackgroundFetch fetch(range_, exit_, 0, 100000);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return range_.Pause().Waiting() == 1; }));
+  exit_.Set();
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
+  EXPECT_EQ(fetch.Result(), nullptr);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST(ParseUrl, SplitsHostPortAndObject) {

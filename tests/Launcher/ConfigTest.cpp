@@ -167,6 +167,22 @@ TEST_F(InitCfgTest, RuntimeArchiveLimit) {
   }
 }
 
+// The player's download cap: none unless set; a negative value is an error
+// in the log and sets none.
+TEST_F(InitCfgTest, DownloadCap) {
+  const struct {
+    const char* line;
+    uint32_t expected;
+  } cases[] = {{"", 0}, {"MaxDownloadKBps=512\n", 512}, {"MaxDownloadKBps=0\n", 0}, {"MaxDownloadKBps=-5\n", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    cfg_.MaxDownloadKBps = 77;
+    WriteCfg(std::string("[Launcher]\nDownloadURL=http://d/\n") + c.line);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(cfg_.MaxDownloadKBps, c.expected);
+  }
+}
+
 // "ArchivePublicKey": base64 of a 32-byte key, or nothing. Anything else
 // stops the launcher at start with the reason, before a client root is
 // chosen or anything is fetched.

@@ -90,6 +90,33 @@ TEST(LauncherOptions, OwnOptionsAreTakenAndTheRestIsTheChannels) {
   }
 }
 
+// --limit-rate takes bytes per second with K and M; a malformed rate is a
+// command-line error that names the option.
+TEST(LauncherOptions, LimitRate) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<uint64_t> rate;
+    bool error;
+  } cases[] = {
+      {{"--console"}, std::nullopt, false},
+      {{"--console", "--limit-rate", "500K"}, 512000, false},
+      {{"--console", "--limit-rate", "0"}, 0, false},
+      {{"--limit-rate", "2M", "ID=1"}, 2097152, false},
+      {{"--console", "--limit-rate", "fast"}, std::nullopt, true},
+      {{"--console", "--limit-rate", "5G"}, std::nullopt, true},
+      {{"--console", "--limit-rate"}, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const SLauncherOptions o = ParseLauncherOptions(c.args);
+    EXPECT_EQ(o.limitRate, c.rate);
+    EXPECT_EQ(!o.error.empty(), c.error) << o.error;
+    if (c.error) {
+      EXPECT_NE(o.error.find("--limit-rate"), std::string::npos) << o.error;
+    }
+  }
+}
+
 // ---- the dialog ----
 
 int64_t steppedNow = 0;

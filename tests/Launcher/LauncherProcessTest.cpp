@@ -2,6 +2,7 @@
 // by vantor-pack and served by nginx, a loopback server-information service
 // and report receiver, the runtime components present, and a test client.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -197,6 +198,38 @@ TEST_F(LauncherProcessTest, InstallsTheClientAndStartsItWithItsCommandLine) {
   const TestSupport::RunResult again = RunLauncher({});
   EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
   EXPECT_EQ(nginx_->CountRequests([](const auto& line) { return !line.range.empty(); }), rangesBefore + 1);
+}
+
+// SIGUSR1 pauses the console launcher's download (its status line says so)
+// and resumes it, capped by --limit-rate: the broken reply's rest is asked
+// for from where its bytes stopped, and the client is complete.
+TEST_F(LauncherProcessTest, TheToggleSignalPausesAndResumesTheCappedDownload) {
+  TestSupport::FaultServer archive;
+  archive.Serve("/client.vpk", TestSupport::ReadFile(served_.Path() / "client.vpk"));
+  // The header, the list, then the files' range stalls part-way.
+  archive.Script({TestSupport::Fault::Serve(), TestSupport::Fault::Serve(), TestSupport::Fault::StallAfter(1000)});
+  std::string config = Config();
+  config.replace(config.find(nginx_->Url("/client.vpk")), nginx_->Url("/client.vpk").size(), archive.Url("/client.vpk"));
+  folder_.WriteConfig(config);
+  ChildProcess launcher({.args = {BinPath("VantorLauncher"), "--console", "--limit-rate", "300K", "--folder",
+                                  folder_.Path().string()},
+                         .env = {{"VANTOR_TEST_CLIENT_OUT", clientOut_.string()}}});
+  ASSERT_TRUE(archive.WaitForRequests(3));
+  ASSERT_TRUE(launcher.Signal(SIGUSR1));
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return launcher.StdoutSoFar().find("paused - SIGUSR1 resumes") != std::string::npos; }))
+      << launcher.StdoutSoFar();
+  archive.ReleaseStalls();
+  ASSERT_TRUE(launcher.Signal(SIGUSR1));
+  ASSERT_TRUE(launcher.Wait(180s));
+  ASSERT_EQ(launcher.ExitCode(), 0) << launcher.Stdout() << launcher.Stderr();
+  EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
+  std::vector<std::string> headers;
+  for (const auto& request : archive.Requests()) headers.push_back(request.Header("Range"));
+  const std::vector<SyncTest::SRange> ranges = SyncTest::ParseRanges(headers);
+  ASSERT_GE(ranges.size(), 4u);
+  EXPECT_GT(ranges[3].First, ranges[2].First);
+  EXPECT_LE(ranges[3].First, ranges[2].First + 1000);
+  EXPECT_EQ(ranges[3].Last, ranges[2].Last);
 }
 
 // With "ArchivePublicKey" the launcher takes the archive only with a

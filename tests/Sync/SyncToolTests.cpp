@@ -1,5 +1,7 @@
 // vantor-sync as operators run it: install, repair, the texts and exit
 // status of its failures, and plain progress lines when not on a terminal.
+#include <signal.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -8,9 +10,11 @@
 
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/ChildProcess.h"
+#include "tests/Support/FaultServer.h"
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
 #include "CoreBase/Foundation/ProgressLine.h"
+#include "tests/Support/Wait.h"
 #include "tests/Sync/SyncTestUtil.h"
 
 namespace SyncTest {
@@ -256,6 +260,9 @@ TEST(SyncToolTest, FailuresEndWithTheirReason) {
       {{nginx.Url("/client.vpk"), client.String(), "--give-up", "ten"}, 2, "--give-up wants a whole number"},
       {{nginx.Url("/client.vpk"), client.String(), "--max-range", "-1"}, 2, "--max-range wants a whole number"},
       {{nginx.Url("/client.vpk"), client.String(), "--max-range", "268435457"}, 2, "--max-range wants"},
+      {{nginx.Url("/client.vpk"), client.String(), "--limit-rate", "fast"}, 2,
+       "--limit-rate: a rate is bytes per second"},
+      {{nginx.Url("/client.vpk"), client.String(), "--limit-rate", "2G"}, 2, "--limit-rate: a rate"},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -263,6 +270,69 @@ TEST(SyncToolTest, FailuresEndWithTheirReason) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
   }
+}
+
+// A tree with a file of a few hundred KiB that no compression shrinks.
+std::vector<STreeFile> TreeWithABigFile() {
+  std::vector<STreeFile> files = SmallTree();
+  files.push_back({"Data/big.bin", AssetTest::NoiseOf(900000, 11)});
+  return files;
+}
+
+// A capped run takes longer, not other bytes (bench/update_bench measures
+// the rate itself).
+TEST(SyncToolTest, ACappedRunInstallsTheSameTree) {
+  TempDir source("sync-source"), served("sync-served"), client("sync-client");
+  WriteTree(source.Path(), TreeWithABigFile());
+  PackTree(source.Path(), served / "client.vpk", "1.0.0.1");
+  TestSupport::NginxServer nginx(served.Path());
+  const TestSupport::RunResult r = RunSync({nginx.Url("/client.vpk"), client.String(), "--limit-rate", "400K"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
+}
+
+// SIGUSR1 pauses the run (the progress line says so) and resumes it: while
+// paused a broken reply is not asked for again; after the resume the rest
+// of it is, from where its bytes stopped, and the tree is complete.
+TEST(SyncToolTest, TheToggleSignalPausesAndResumesTheRun) {
+  TempDir source("sync-source"), served("sync-served"), client("sync-client");
+  WriteTree(source.Path(), TreeWithABigFile());
+  PackTree(source.Path(), served / "client.vpk", "1.0.0.2");
+  TestSupport::FaultServer server;
+  server.Serve("/client.vpk", TestSupport::ReadFile(served / "client.vpk"));
+  // The header, the list, then the files' range stalls part-way.
+  server.Script({TestSupport::Fault::Serve(), TestSupport::Fault::Serve(), TestSupport::Fault::StallAfter(200000)});
+  TestSupport::ChildOptions options;
+  options.args = {std::string(VANTOR_BIN_DIR) + "/vantor-sync", server.Url("/client.vpk"), client.String()};
+  TestSupport::ChildProcess sync(options);
+  ASSERT_TRUE(server.WaitForRequests(3));
+  ASSERT_TRUE(sync.Signal(SIGUSR1));
+  const auto pausedLines = [&] {
+    const std::string out = sync.StdoutSoFar();
+    size_t count = 0;
+    for (size_t at = out.find("paused - SIGUSR1 resumes"); at != std::string::npos;
+         at = out.find("paused - SIGUSR1 resumes", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return pausedLines() >= 1; })) << sync.StdoutSoFar();
+  // The stalled reply ends; a running transfer would ask for its rest at
+  // once, a paused one does not while the paused line is drawn twice more.
+  server.ReleaseStalls();
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return pausedLines() >= 3; })) << sync.StdoutSoFar();
+  EXPECT_EQ(server.RequestCount(), 3u);
+  ASSERT_TRUE(sync.Signal(SIGUSR1));
+  ASSERT_TRUE(sync.Wait());
+  ASSERT_EQ(sync.ExitCode(), 0) << sync.Stdout() << sync.Stderr();
+  EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
+  std::vector<std::string> headers;
+  for (const auto& request : server.Requests()) headers.push_back(request.Header("Range"));
+  const std::vector<SRange> ranges = ParseRanges(headers);
+  ASSERT_GE(ranges.size(), 4u);
+  EXPECT_GT(ranges[3].First, ranges[2].First);
+  EXPECT_LE(ranges[3].First, ranges[2].First + 200000);
+  EXPECT_EQ(ranges[3].Last, ranges[2].Last);
 }
 
 }  // namespace
