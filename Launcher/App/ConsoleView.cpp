@@ -40,6 +40,12 @@ bool CConsoleView::DrawTransfer(const CLauncherRun& run) {
                       (figures.TotalBytes > 0 || figures.TotalFiles > 0);
   if (!moving) {
     if (transferShown_) {
+      // The pass may end between two looks: one that ended well moved all it
+      // had to, whatever the last look saw.
+      if (run.UpdateFinished() && !run.UpdateFailed()) {
+        transferFigures_.DoneBytes = transferFigures_.TotalBytes;
+        transferFigures_.DoneFiles = transferFigures_.TotalFiles;
+      }
       std::fputs(transferLine_.Finish(transferPhase_, transferFigures_).c_str(), stdout);
       transferShown_ = false;
       lastWidth_ = 0;
