@@ -25,31 +25,13 @@ if [ ! -f "$work/www/client.vpk" ]; then
 fi
 size=$(stat -c %s "$work/www/client.vpk")
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
+. "$top/bench/update_bench/nginx.sh"
 # Starts nginx on a free port serving the archive at $rate; sets $port and $pid.
-start_nginx() {
-  local name=$1 prefix=$work/nginx-$1
+serve_capped() {
+  local name=$1
   port=$(free_port)
-  rm -rf "$prefix"; mkdir -p "$prefix/logs" "$prefix/tmp"
-  cat >"$prefix/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-error_log $prefix/logs/error.log;
-pid $prefix/nginx.pid;
-events { worker_connections 64; }
-http {
-  keepalive_requests 1000000;
-  client_body_temp_path $prefix/tmp; proxy_temp_path $prefix/tmp; fastcgi_temp_path $prefix/tmp;
-  uwsgi_temp_path $prefix/tmp; scgi_temp_path $prefix/tmp;
-  server { listen 127.0.0.1:$port; root $work/www; access_log off; limit_rate $rate; }
-}
-CONF
-  /usr/sbin/nginx -p "$prefix" -c "$prefix/nginx.conf" &
-  pid=$!
-  pids+=("$pid")
+  start_nginx "$work/nginx-$name" "server { listen 127.0.0.1:$port; root $work/www; access_log off; limit_rate $rate; }"
+  pid=$nginx_pid
   for _ in $(seq 100); do curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/client.vpk" && return; sleep 0.1; done
   echo "run.sh: nginx $name did not come up" >&2; exit 2
 }
@@ -65,8 +47,8 @@ install() {
   echo "$end - $start" | bc
 }
 
-start_nginx a; a=http://127.0.0.1:$port/client.vpk
-start_nginx b; b=http://127.0.0.1:$port/client.vpk; b_pid=$pid
+serve_capped a; a=http://127.0.0.1:$port/client.vpk
+serve_capped b; b=http://127.0.0.1:$port/client.vpk; b_pid=$pid
 one=$(install "$a")
 two=$(install "$a" --mirror "$b")
 half=$(echo "$two / 2" | bc -l)

@@ -3,7 +3,8 @@
 #   start_nginx PREFIX "SERVERS"   writes PREFIX/nginx.conf with the server
 #                                  blocks (and directives) given, starts nginx
 #                                  in the foreground as one process, sets
-#                                  nginx_pid and stops it when the script ends
+#                                  nginx_pid; every nginx started this way is
+#                                  stopped when the script ends
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
@@ -30,5 +31,7 @@ http {
 CONF
   /usr/sbin/nginx -p "$prefix" -c "$prefix/nginx.conf" &
   nginx_pid=$!
-  trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null || true' EXIT
+  nginx_pids+=("$nginx_pid")
+  trap 'for p in "${nginx_pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done' EXIT
 }
+nginx_pids=()
