@@ -15,6 +15,15 @@ bool CTranslucentProgressBar::LoadSlot(Slot slot, std::wstring_view path) {
 bool CTranslucentProgressBar::SetFrameImage(std::wstring_view path) { return LoadSlot(kFrame, path); }
 bool CTranslucentProgressBar::SetBarImage(std::wstring_view path) { return LoadSlot(kBar, path); }
 
+LRESULT CTranslucentProgressBar::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_LBUTTONUP) {
+    if (CWnd* parent = GetParent())
+      parent->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(GetDlgCtrlID()), STN_CLICKED),
+                          static_cast<LPARAM>(GetSafeHwnd()));
+  }
+  return CProgressCtrl::DefWindowProc(message, wParam, lParam);
+}
+
 void CTranslucentProgressBar::Render(Graphics& graphics) {
   int lower = 0, upper = 0;
   GetRange(lower, upper);

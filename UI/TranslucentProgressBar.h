@@ -18,6 +18,13 @@ class CTranslucentProgressBar : public Platform::CProgressCtrl, public CTransluc
   bool SetBarImage(std::wstring_view path);
   void Render(Platform::Graphics& graphics) override;
 
+ protected:
+  // A click on the bar is told to the parent (WM_COMMAND, STN_CLICKED), as a
+  // notifying static control tells it, so that a dialog can give the bar a
+  // command.
+  Platform::LRESULT DefWindowProc(Platform::UINT message, Platform::WPARAM wParam,
+                                  Platform::LPARAM lParam) override;
+
  private:
   bool LoadSlot(Slot slot, std::wstring_view path);
 

@@ -348,6 +348,7 @@ bool CNorvaneLauncherDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
   switch (LOWORD(wParam)) {
     case IDC_START: OnStartCommand(); return true;
     case IDC_REPAIR: StartRepair(); return true;
+    case IDC_PROGRESS: run_.OnPauseCommand(); return true;
     case IDC_CLOSE:
     case IDCANCEL: OnQuitCommand(); return true;
     case IDC_MINIMIZE: ShowWindow(SW_MINIMIZE); return true;

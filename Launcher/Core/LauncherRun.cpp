@@ -307,3 +307,11 @@ void CLauncherRun::SetDownloadPaused(bool paused) {
     downloader_->Resume();
   }
 }
+
+void CLauncherRun::OnPauseCommand() {
+  if (!downloader_ || updateFinished_ || updateFailed_ || repairMode_) return;
+  pauseShown_ = !DownloadPaused();
+  SetDownloadPaused(pauseShown_);
+  lastShownFile_ = -2;  // the status line is drawn afresh now
+  ShowUpdateProgress();
+}

@@ -259,9 +259,15 @@ class CLauncherRun : public IChannelStartupHost, public Hall::IClientProcMsgEven
   // happens without a download.
   bool DownloadPaused() const;
   void SetDownloadPaused(bool paused);
+  // The window's pause command (a click on the progress bar): pauses a
+  // running update or resumes it; the status line says so while it is
+  // paused. Nothing happens when no update runs.
+  void OnPauseCommand();
   CReportCenter& Reports() { return reports_; }
 
   static constexpr uint32_t kTickMs = 100;
+  // The status line while the player has paused the update from the window.
+  static constexpr const char* kPausedStatusText = "下载已暂停，点击进度条继续";
 
  private:
   bool RunChannelSteps();
@@ -364,6 +370,8 @@ class CLauncherRun : public IChannelStartupHost, public Hall::IClientProcMsgEven
   // What the display last showed.
   uint32_t lastShownPercent_ = 0;
   int32_t lastShownFile_ = 0;
+  // The window's pause command paused the update: the status line tells it.
+  bool pauseShown_ = false;
   uint32_t lastDxPercent_ = 0;
   bool versionShown_ = false;
   bool finishShown_ = false;

@@ -68,7 +68,9 @@ void CLauncherRun::ShowUpdateProgress() {
   lastShownFile_ = file;
   ShowProgress(eased);
   std::string status;
-  if (file != -1) {
+  if (pauseShown_ && DownloadPaused()) {
+    status = kPausedStatusText;
+  } else if (file != -1) {
     if (const AssetArchive::SAssetFileInfo* info = downloader_->GetFileInfo(file))
       status = "下载文件 " + ShortenText(info->Name);
   }

@@ -134,6 +134,7 @@ constexpr DWORD PBS_SMOOTH = 0x1;
 
 // ---- control messages and notifications ----
 constexpr UINT BN_CLICKED = 0;
+constexpr UINT STN_CLICKED = 0;
 constexpr UINT BM_GETCHECK = 0x00F0;
 constexpr UINT BM_SETCHECK = 0x00F1;
 constexpr UINT BM_GETSTATE = 0x00F2;

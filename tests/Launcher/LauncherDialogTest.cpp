@@ -247,6 +247,37 @@ TEST_F(LauncherDialogTest, TheDialogShowsTheUpdatesProgressAndItsErrors) {
   archive.ReleaseStalls();
 }
 
+// A click on the progress bar pauses the update and a second one resumes it;
+// the status line tells of the pause while it lasts.
+TEST_F(LauncherDialogTest, AClickOnTheProgressBarPausesAndResumesTheUpdate) {
+  TestSupport::FaultServer archive;
+  archive.SetDefault(TestSupport::Fault::Stall());
+  Open(1, 1, "http://127.0.0.1:" + std::to_string(archive.Port()) + "/client.vpk");
+  ASSERT_TRUE(dialog_->Run().HasDownloader());
+  ASSERT_TRUE(TickUntil([&] { return Status().empty(); }));
+  const CRect bar = dialog_->ControlRect(IDC_PROGRESS);
+  const int x = bar.left + bar.Width() / 2, y = bar.top + bar.Height() / 2;
+  const auto click = [&] {
+    Platform::Headless::MouseDown(*dialog_, x, y);
+    Platform::Headless::MouseUp(*dialog_, x, y);
+  };
+  const std::wstring paused = L"下载已暂停，点击进度条继续";
+
+  click();
+  EXPECT_TRUE(dialog_->Run().DownloadPaused());
+  Tick();
+  EXPECT_EQ(Status(), paused);
+  dialog_->Run().OnDownloadProgress(10, 100, -1, 0);  // bytes still arriving keep the text
+  Tick();
+  EXPECT_EQ(Status(), paused);
+
+  click();
+  EXPECT_FALSE(dialog_->Run().DownloadPaused());
+  Tick();
+  EXPECT_NE(Status(), paused);
+  archive.ReleaseStalls();
+}
+
 struct SLayoutCase {
   int platform, channel;
   std::set<int> hidden;  // of the links, the help button and the logos
