@@ -6,40 +6,40 @@ target_compile_options(vantor_options INTERFACE -Wall -Wextra)
 #   #include "CoreBase/Foundation/LogSystem.h"
 # but a target sees only the folders it names: its own, and those of the
 # libraries it links. A folder's view is a small tree in the build folder that
-# holds links to that folder's headers alone (not its subfolders), so a header
-# reached without linking its library fails to compile instead of linking by
-# luck. A new header in a folder is picked up by the next build (the glob is
-# checked at build time).
+# holds one link, to that folder at its path, so a header reached without
+# linking its library fails to compile instead of linking by luck. (A view
+# shows the folder's subfolders too; the folders with subfolders of headers
+# are Platform/Modules, whose subfolders are libraries of their own, and UI,
+# whose Example folder holds programs.)
 function(vantor_folder_views out)
   set(_roots)
   foreach(rel ${ARGN})
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${rel})
+      message(FATAL_ERROR "${rel} is not a folder of the tree")
+    endif()
     string(MAKE_C_IDENTIFIER "${rel}" _id)
     set(_root ${CMAKE_BINARY_DIR}/include-views/${_id})
-    file(GLOB _headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${rel}/*.h ${CMAKE_SOURCE_DIR}/${rel}/*.inc)
-    if(NOT _headers)
-      message(FATAL_ERROR "${rel} has no headers to show")
+    set(_link ${_root}/${rel})
+    # Only the link itself is removed, never what it points to.
+    if(IS_SYMLINK ${_link})
+      file(REMOVE ${_link})
+    elseif(EXISTS ${_link})
+      file(REMOVE_RECURSE ${_link})  # a view made by an earlier build: links to single headers
     endif()
-    file(REMOVE_RECURSE ${_root})
-    file(MAKE_DIRECTORY ${_root}/${rel})
-    foreach(_header ${_headers})
-      get_filename_component(_name ${_header} NAME)
-      file(CREATE_LINK ${_header} ${_root}/${rel}/${_name} SYMBOLIC)
-    endforeach()
+    get_filename_component(_parent ${_link} DIRECTORY)
+    file(MAKE_DIRECTORY ${_parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${rel} ${_link} SYMBOLIC)
     list(APPEND _roots ${_root})
   endforeach()
   set(${out} ${_roots} PARENT_SCOPE)
 endfunction()
 
 # vantor_own_folders(TARGET SCOPE [FOLDERS...]) - TARGET sees FOLDERS (by
-# default the folder of the CMake file that makes it), if they have headers.
+# default the folder of the CMake file that makes it).
 function(vantor_own_folders target scope)
   set(_folders ${ARGN})
   if(NOT _folders)
     file(RELATIVE_PATH _here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    file(GLOB _any ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    if(NOT _any)
-      return()
-    endif()
     set(_folders ${_here})
   endif()
   vantor_folder_views(_roots ${_folders})
