@@ -25,6 +25,44 @@ bool NeedsFetching(const SAssetFileInfo& entry) {
   return std::memcmp(entry.ServerMD5, entry.LocalMD5, kDigestFieldSize) != 0;
 }
 
+int HeaderForm(const SArchiveHeader& header) {
+  return std::memcmp(header.Reserved1, kArchiveMagic2, sizeof kArchiveMagic2) == 0 ? 2 : 1;
+}
+
+bool CheckHeaderForm(const SArchiveHeader& header, std::string& why) {
+  if (HeaderForm(header) == 1 || header.ListPackedSize == kForm2Marker) return true;
+  why = "the archive header names format version 2 but lacks its marker (" + std::to_string(header.ListPackedSize) +
+        " where 4294967295 belongs): the header is damaged";
+  return false;
+}
+
+uint64_t ListStart(const SArchiveHeader& header) {
+  if (HeaderForm(header) == 1) return header.ListOffset;
+  uint16_t high = 0;
+  std::memcpy(&high, header.Reserved2, sizeof high);
+  return uint64_t{high} << 32 | header.ListOffset;
+}
+
+uint32_t ListStoredSize(const SArchiveHeader& header) {
+  if (HeaderForm(header) == 1) return header.ListPackedSize;
+  uint32_t size = 0;
+  std::memcpy(&size, header.Reserved2 + 2, sizeof size);
+  return size;
+}
+
+void SetListPlace(SArchiveHeader& header, int form, uint64_t offset, uint32_t storedSize) {
+  header.ListOffset = static_cast<uint32_t>(offset);
+  if (form == 1) {
+    header.ListPackedSize = storedSize;
+    return;
+  }
+  std::memcpy(header.Reserved1, kArchiveMagic2, sizeof kArchiveMagic2);
+  header.ListPackedSize = kForm2Marker;
+  const uint16_t high = static_cast<uint16_t>(offset >> 32);
+  std::memcpy(header.Reserved2, &high, sizeof high);
+  std::memcpy(header.Reserved2 + 2, &storedSize, sizeof storedSize);
+}
+
 int SListCounts::GroupOf(uint64_t index) const {
   if (index < FirstPackageCount) return 0;
   if (index < uint64_t{FirstPackageCount} + PackageCount) return 1;
@@ -157,54 +195,78 @@ std::string RemoveExtension(std::string_view name) {
 
 namespace {
 
+// A size or offset: 32-bit in form 1, 64-bit in form 2.
+void ReadSize(CArchiveIn& in, uint64_t& value, int form) {
+  if (form == 2) {
+    in.ReadU64(value);
+    return;
+  }
+  uint32_t narrow = 0;
+  in.ReadU32(narrow);
+  value = narrow;
+}
+
+void WriteSize(CArchiveOut& out, uint64_t value, int form) {
+  if (form == 2) {
+    out.WriteU64(value);
+  } else {
+    out.WriteU32(static_cast<uint32_t>(value));
+  }
+}
+
 // Name, sizes and code: the part both entry layouts share.
-void ReadEntryHead(CArchiveIn& in, SAssetFileInfo& entry) {
+void ReadEntryHead(CArchiveIn& in, SAssetFileInfo& entry, int form) {
   in.ReadString(entry.Name);
-  in.ReadU32(entry.FileSize);
-  in.ReadU32(entry.PackedSize);
+  ReadSize(in, entry.FileSize, form);
+  ReadSize(in, entry.PackedSize, form);
   in.ReadU8(entry.Compression);
 }
 
-void WriteEntryHead(CArchiveOut& out, const SAssetFileInfo& entry) {
+void WriteEntryHead(CArchiveOut& out, const SAssetFileInfo& entry, int form) {
   out.WriteString(entry.Name);
-  out.WriteU32(entry.FileSize);
-  out.WriteU32(entry.PackedSize);
+  WriteSize(out, entry.FileSize, form);
+  WriteSize(out, entry.PackedSize, form);
   out.WriteU8(entry.Compression);
 }
 
 }  // namespace
 
-bool ReadServerEntry(CArchiveIn& in, SAssetFileInfo& entry) {
+bool FitsForm1(const SAssetFileInfo& entry) {
+  constexpr uint64_t kMax = 0xFFFFFFFFull;
+  return entry.FileSize <= kMax && entry.PackedSize <= kMax && entry.Offset <= kMax;
+}
+
+bool ReadServerEntry(CArchiveIn& in, SAssetFileInfo& entry, int form) {
   entry = SAssetFileInfo();
-  ReadEntryHead(in, entry);
+  ReadEntryHead(in, entry, form);
   if (entry.Compression == COMPRESSION_LZMA) in.Read(entry.LzmaProps, kLzmaPropsSize);
-  in.ReadU32(entry.Offset);
+  ReadSize(in, entry.Offset, form);
   in.Read(entry.ServerMD5, kDigestTextSize);
   ToBackslashes(entry.Name);
   return !in.Failed();
 }
 
-void WriteServerEntry(CArchiveOut& out, const SAssetFileInfo& entry) {
-  WriteEntryHead(out, entry);
+void WriteServerEntry(CArchiveOut& out, const SAssetFileInfo& entry, int form) {
+  WriteEntryHead(out, entry, form);
   if (entry.Compression == COMPRESSION_LZMA) out.Write(entry.LzmaProps, kLzmaPropsSize);
-  out.WriteU32(entry.Offset);
+  WriteSize(out, entry.Offset, form);
   out.Write(entry.ServerMD5, kDigestTextSize);
 }
 
-bool ReadLocalEntry(CArchiveIn& in, SAssetFileInfo& entry) {
+bool ReadLocalEntry(CArchiveIn& in, SAssetFileInfo& entry, int form) {
   entry = SAssetFileInfo();
-  ReadEntryHead(in, entry);
+  ReadEntryHead(in, entry, form);
   in.Read(entry.LzmaProps, kLzmaPropsSize);
-  in.ReadU32(entry.Offset);
+  ReadSize(in, entry.Offset, form);
   in.Read(entry.ServerMD5, kDigestFieldSize);
   in.Read(entry.LocalMD5, kDigestFieldSize);
   return !in.Failed();
 }
 
-void WriteLocalEntry(CArchiveOut& out, const SAssetFileInfo& entry) {
-  WriteEntryHead(out, entry);
+void WriteLocalEntry(CArchiveOut& out, const SAssetFileInfo& entry, int form) {
+  WriteEntryHead(out, entry, form);
   out.Write(entry.LzmaProps, kLzmaPropsSize);
-  out.WriteU32(entry.Offset);
+  WriteSize(out, entry.Offset, form);
   out.Write(entry.ServerMD5, kDigestFieldSize);
   out.Write(entry.LocalMD5, kDigestFieldSize);
 }
@@ -233,7 +295,7 @@ void WriteCounts(CArchiveOut& out, const SListCounts& counts) {
   out.WriteU32(counts.OtherCount);
 }
 
-bool ParseServerList(const uint8_t* data, size_t size, SServerList& list, std::string& error) {
+bool ParseServerList(const uint8_t* data, size_t size, SServerList& list, std::string& error, int form) {
   CArchiveIn in(data, size);
   SListCounts counts;
   ReadCounts(in, counts);
@@ -242,14 +304,14 @@ bool ParseServerList(const uint8_t* data, size_t size, SServerList& list, std::s
     return false;
   }
   const uint64_t total = counts.Total();
-  if (total > in.Remaining() / kMinServerEntrySize) {
+  if (total > in.Remaining() / (form == 2 ? kMinServerEntrySize2 : kMinServerEntrySize)) {
     error = "the file list counts " + std::to_string(total) + " entries, more than its " +
             std::to_string(size) + " bytes can hold";
     return false;
   }
   std::vector<SAssetFileInfo> files(static_cast<size_t>(total));
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!ReadServerEntry(in, files[i])) {
+    if (!ReadServerEntry(in, files[i], form)) {
       error = "the file list ends inside entry " + std::to_string(i) + " of " +
               std::to_string(total);
       return false;
@@ -260,11 +322,11 @@ bool ParseServerList(const uint8_t* data, size_t size, SServerList& list, std::s
   return true;
 }
 
-std::vector<uint8_t> SerializeServerList(const SServerList& list) {
+std::vector<uint8_t> SerializeServerList(const SServerList& list, int form) {
   std::vector<uint8_t> bytes;
   CArchiveOut out(bytes);
   WriteCounts(out, list.Counts);
-  for (const SAssetFileInfo& entry : list.Files) WriteServerEntry(out, entry);
+  for (const SAssetFileInfo& entry : list.Files) WriteServerEntry(out, entry, form);
   out.Close();
   return bytes;
 }

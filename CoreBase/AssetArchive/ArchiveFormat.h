@@ -52,8 +52,19 @@ constexpr const char* kWritingDirName = "~Writing\\";
 
 // The archive header, kept byte for byte: two headers are the same list only
 // when all 48 bytes are equal.
+//
+// Two forms share its 48 bytes. Form 1 holds the list's place in the named
+// 32-bit fields, and its list's entries 32-bit sizes and offsets: archives
+// under 4 GiB. Form 2 (first 8 bytes "VNTRPAK2") reaches past 4 GiB: the
+// list's offset is 48 bits (its low half in ListOffset, bits 32-47 in
+// Reserved2[0..1]), its stored size sits in Reserved2[2..5], and its
+// entries' sizes and offsets are 64-bit. ListPackedSize then holds
+// 0xFFFFFFFF: a reader that knows only form 1 takes that for the stored
+// list's size, which is over its bound, and stops before it fetches
+// anything. Read the list's place through the functions below, never
+// through ListOffset and ListPackedSize.
 struct SArchiveHeader {
-  uint8_t Reserved1[16];  // not interpreted; part of the comparison
+  uint8_t Reserved1[16];  // not interpreted but for the form; part of the comparison
   uint32_t VersionHigh;   // major * 65536 + minor
   uint32_t VersionLow;    // build * 65536 + revision
   uint32_t ListOffset;
@@ -61,7 +72,7 @@ struct SArchiveHeader {
   uint32_t ListPackedSize;  // stored
   uint8_t ListCompression;
   uint8_t ListLzmaProps[kLzmaPropsSize];
-  uint8_t Reserved2[6];  // not interpreted; part of the comparison
+  uint8_t Reserved2[6];  // form 1: not interpreted; part of the comparison
 
   bool operator==(const SArchiveHeader& other) const {
     return std::memcmp(this, &other, sizeof *this) == 0;
@@ -74,14 +85,34 @@ static_assert(offsetof(SArchiveHeader, ListCompression) == 36);
 static_assert(offsetof(SArchiveHeader, ListLzmaProps) == 37);
 static_assert(offsetof(SArchiveHeader, Reserved2) == 42);
 
+// The first bytes of a form-2 header (form 1 leaves them to the packer,
+// which writes "VNTRPACK").
+constexpr char kArchiveMagic2[8] = {'V', 'N', 'T', 'R', 'P', 'A', 'K', '2'};
+constexpr uint32_t kForm2Marker = 0xFFFFFFFFu;  // ListPackedSize of form 2
+// Form 2's list offset has 48 bits.
+constexpr uint64_t kMaxForm2Offset = (uint64_t{1} << 48) - 1;
+
+// 1 or 2 (see SArchiveHeader).
+int HeaderForm(const SArchiveHeader& header);
+// Form 2 with anything but the marker where form 1 keeps the stored list's
+// size is damaged (a reader of form 1 would fetch by it): false with the
+// reason. Form 1 is taken as it always was.
+bool CheckHeaderForm(const SArchiveHeader& header, std::string& why);
+uint64_t ListStart(const SArchiveHeader& header);
+uint32_t ListStoredSize(const SArchiveHeader& header);
+// Sets the form and the list's place; form 1 needs `offset` below 4 GiB,
+// form 2 below 2^48.
+void SetListPlace(SArchiveHeader& header, int form, uint64_t offset, uint32_t storedSize);
+
 // One file of the list. A new entry is all zero.
 struct SAssetFileInfo {
   std::string Name;  // relative to the client root, '\' separators
-  uint32_t FileSize = 0;
-  uint32_t PackedSize = 0;  // the byte range to fetch
+  // 64-bit in memory; 32-bit in the lists of form 1 (see SArchiveHeader).
+  uint64_t FileSize = 0;
+  uint64_t PackedSize = 0;  // the byte range to fetch
   uint8_t Compression = COMPRESSION_STORED;
   uint8_t LzmaProps[kLzmaPropsSize] = {};
-  uint32_t Offset = 0;  // start of the byte range
+  uint64_t Offset = 0;  // start of the byte range
   char ServerMD5[kDigestFieldSize] = {};
   char LocalMD5[kDigestFieldSize] = {};  // all zero: nothing installed
   // A task is fetching or storing the file. Handed between the download and
@@ -143,11 +174,17 @@ std::string RemoveExtension(std::string_view name);
 
 // Server list entry (inside the archive). The property bytes travel only
 // with code 2, the digest as its 32 characters; '/' in names is read as '\'.
-bool ReadServerEntry(CArchiveIn& in, SAssetFileInfo& entry);
-void WriteServerEntry(CArchiveOut& out, const SAssetFileInfo& entry);
-// Local list entry: every field always, both 36-byte digest fields.
-bool ReadLocalEntry(CArchiveIn& in, SAssetFileInfo& entry);
-void WriteLocalEntry(CArchiveOut& out, const SAssetFileInfo& entry);
+// `form` is the archive header's: its sizes and offset are 32-bit in form
+// 1 (an entry whose values do not fit is the writer's fault: the packer
+// chooses form 2 for it), 64-bit in form 2.
+bool ReadServerEntry(CArchiveIn& in, SAssetFileInfo& entry, int form = 1);
+void WriteServerEntry(CArchiveOut& out, const SAssetFileInfo& entry, int form = 1);
+// Local list entry: every field always, both 36-byte digest fields; sizes
+// and offset as in the server list of the same form.
+bool ReadLocalEntry(CArchiveIn& in, SAssetFileInfo& entry, int form = 1);
+void WriteLocalEntry(CArchiveOut& out, const SAssetFileInfo& entry, int form = 1);
+// Form 1 can hold the entry: sizes and offset below 4 GiB.
+bool FitsForm1(const SAssetFileInfo& entry);
 // Journal record: a name and the 36-byte digest it was stored with.
 bool ReadJournalRecord(CArchiveIn& in, std::string& name, char digest[kDigestFieldSize]);
 void WriteJournalRecord(CArchiveOut& out, std::string_view name,
@@ -155,10 +192,16 @@ void WriteJournalRecord(CArchiveOut& out, std::string_view name,
 
 void ReadCounts(CArchiveIn& in, SListCounts& counts);
 void WriteCounts(CArchiveOut& out, const SListCounts& counts);
+// A local list of form 2 writes these three words where form 1 has the
+// counts (then the counts): a reader of form 1 finds more entries than it
+// takes and reads the list as damaged, so it fetches the header again and
+// refuses it, instead of reading 64-bit entries as 32-bit ones.
+constexpr uint32_t kForm2CountGuard = 0xFFFFFFFFu;
 
 // The smallest number of bytes one server entry takes (empty name, no
 // property bytes): the bound a list's count is checked against.
 constexpr size_t kMinServerEntrySize = 1 + 4 + 4 + 1 + 4 + kDigestTextSize;
+constexpr size_t kMinServerEntrySize2 = 1 + 8 + 8 + 1 + 8 + kDigestTextSize;  // form 2
 
 // A decoded server list. Parsing fails with a reason, never reads past the
 // buffer and allocates nothing for counts the buffer cannot hold.
@@ -166,7 +209,8 @@ struct SServerList {
   SListCounts Counts;
   std::vector<SAssetFileInfo> Files;
 };
-bool ParseServerList(const uint8_t* data, size_t size, SServerList& list, std::string& error);
-std::vector<uint8_t> SerializeServerList(const SServerList& list);
+// `form` is the archive header's (HeaderForm).
+bool ParseServerList(const uint8_t* data, size_t size, SServerList& list, std::string& error, int form = 1);
+std::vector<uint8_t> SerializeServerList(const SServerList& list, int form = 1);
 
 }  // namespace AssetArchive

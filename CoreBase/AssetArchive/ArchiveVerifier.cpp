@@ -22,13 +22,21 @@ void CArchiveVerifier::ReportSignatureFailure(const std::string& why) {
                      source_.Url().c_str(), why.c_str());
 }
 
+bool CArchiveVerifier::AcceptForm(const SArchiveHeader& header) {
+  std::string why;
+  if (CheckHeaderForm(header, why)) return true;
+  ASSET_REPORT_ERROR(reporter_, "The resource archive %s cannot be read: %s", source_.Url().c_str(), why.c_str());
+  return false;
+}
+
 SharedBuffer CArchiveVerifier::FetchList(const SArchiveHeader& header) {
-  if (header.ListPackedSize > kMaxStoredListSize) {
+  const uint32_t stored = ListStoredSize(header);
+  if (stored > kMaxStoredListSize) {
     ASSET_REPORT_ERROR(reporter_, "The file list is stored in %u bytes, over the limit of %u; it is not fetched",
-                       header.ListPackedSize, kMaxStoredListSize);
+                       stored, kMaxStoredListSize);
     return nullptr;
   }
-  return source_.FetchMeasured(kAidltName, header.ListOffset, header.ListPackedSize);
+  return source_.FetchMeasured(kAidltName, ListStart(header), stored);
 }
 
 bool CArchiveVerifier::CheckMirror(const std::string& requestUrl, const uint8_t* header, std::string& why) const {

@@ -41,6 +41,9 @@ class CArchiveVerifier {
   void RequireKey(const SPublicKey& key) { signature_.RequireKey(key); }
   bool Required() const { return signature_.Required(); }
 
+  // Download thread: whether the fetched header's form is one this reader
+  // takes (ArchiveFormat.h); a damaged one is reported.
+  bool AcceptForm(const SArchiveHeader& header);
   // Download thread: fetches the signature file, checks it against the
   // fetched `header`, then fetches the stored list the header names and
   // checks it too. The list's bytes, or null when anything failed (reported,

@@ -14,7 +14,7 @@ namespace AssetArchive {
 class BatchDownloadInfo {
  public:
   using ProgressCallbackType =
-      std::function<void(uint32_t done, uint32_t total, int32_t currentFile, uint32_t currentFileBytes)>;
+      std::function<void(uint64_t done, uint64_t total, int32_t currentFile, uint64_t currentFileBytes)>;
   using FinishedCallbackType = std::function<void(bool success)>;
 
   BatchDownloadInfo() = default;
@@ -31,10 +31,11 @@ class BatchDownloadInfo {
   SProgressFigures CheckFigures() const { return {CheckedBytes, CheckTotalBytes, CheckedFiles, CheckTotalFiles}; }
 
   std::atomic<bool> Finished{false};
-  std::atomic<uint32_t> DoneBytes{0};
-  std::atomic<uint32_t> TotalBytes{0};
+  // 64-bit: a client passes 4 GiB.
+  std::atomic<uint64_t> DoneBytes{0};
+  std::atomic<uint64_t> TotalBytes{0};
   std::atomic<int32_t> CurrentFile{-1};
-  std::atomic<uint32_t> CurrentFileBytes{0};
+  std::atomic<uint64_t> CurrentFileBytes{0};
   // A repair's checks: what its scan will have checked (set when the scan
   // starts, by the repair thread) and what the download thread has checked
   // so far, in files and their listed bytes. Nothing else touches them.

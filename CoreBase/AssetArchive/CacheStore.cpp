@@ -4,6 +4,8 @@
 // only then journaled (see CacheJournal.h); the merge moves it into place.
 #include "CoreBase/AssetArchive/CacheStore.h"
 
+#include <cinttypes>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -174,8 +176,8 @@ bool CCacheStore::CheckEntryCoding(const SAssetFileInfo& entry) {
   switch (entry.Compression) {
     case COMPRESSION_STORED:
       if (entry.FileSize <= entry.PackedSize) return true;
-      ASSET_REPORT_ERROR(Reporter, "File %s is stored with %u bytes but announces %u", entry.Name.c_str(),
-                         entry.PackedSize, entry.FileSize);
+      ASSET_REPORT_ERROR(Reporter, "File %s is stored with %" PRIu64 " bytes but announces %" PRIu64,
+                         entry.Name.c_str(), entry.PackedSize, entry.FileSize);
       return false;
     case COMPRESSION_ZLIB:
     case COMPRESSION_LZMA:
@@ -190,7 +192,7 @@ bool CCacheStore::CheckEntryCoding(const SAssetFileInfo& entry) {
 bool CCacheStore::CheckFetchedEntry(const SAssetFileInfo& entry, size_t size) {
   if (!AcceptName(entry.Name, "The file list")) return false;
   if (size != entry.PackedSize) {
-    ASSET_REPORT_ERROR(Reporter, "File %s arrived with %zu bytes, its entry announces %u",
+    ASSET_REPORT_ERROR(Reporter, "File %s arrived with %zu bytes, its entry announces %" PRIu64,
                        entry.Name.c_str(), size, entry.PackedSize);
     return false;
   }
@@ -218,7 +220,7 @@ void CCacheStore::ReportDecodeFailure(const SAssetFileInfo& entry, const SDecode
 const uint8_t* CCacheStore::DecodeEntry(const SAssetFileInfo& entry, const uint8_t* data, size_t size,
                                         uint8_t* dst) {
   if (dst == nullptr) {
-    ASSET_REPORT_ERROR(Reporter, "Cannot allocate %u bytes to decode %s", entry.FileSize,
+    ASSET_REPORT_ERROR(Reporter, "Cannot allocate %" PRIu64 " bytes to decode %s", entry.FileSize,
                        entry.Name.c_str());
     return nullptr;
   }
@@ -241,7 +243,7 @@ bool CCacheStore::CheckDigest(const SAssetFileInfo& entry, const uint8_t digest[
   }
   if (same) return true;
   ASSET_REPORT_ERROR(Reporter,
-                     "File %s does not match the file list: its %u bytes have the MD5 %s, the list "
+                     "File %s does not match the file list: its %" PRIu64 " bytes have the MD5 %s, the list "
                      "announces %.32s; it is left out and fetched again by the next pass",
                      entry.Name.c_str(), entry.FileSize, text, entry.ServerMD5);
   return false;

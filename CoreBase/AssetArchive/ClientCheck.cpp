@@ -1,5 +1,6 @@
 #include "CoreBase/AssetArchive/ClientCheck.h"
 
+#include <cinttypes>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,8 +35,8 @@ std::vector<SFinding> Findings(const CFileList& list, const std::vector<SInstall
 void PrintFinding(FILE* out, const SFinding& f) {
   std::string installed;
   if (f.InstalledSize >= 0) installed = " (installed " + std::to_string(f.InstalledSize) + ")";
-  std::fprintf(out, "%-11s %s  %u bytes%s, fetch %u bytes\n", f.Why, f.Entry->Name.c_str(), f.Entry->FileSize,
-               installed.c_str(), f.Entry->PackedSize);
+  std::fprintf(out, "%-11s %s  %" PRIu64 " bytes%s, fetch %" PRIu64 " bytes\n", f.Why, f.Entry->Name.c_str(),
+               f.Entry->FileSize, installed.c_str(), f.Entry->PackedSize);
 }
 
 bool ListIsDamaged(const CFileList& list) {

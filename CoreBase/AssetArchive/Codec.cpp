@@ -266,18 +266,28 @@ bool EncodeZlib(const uint8_t* src, size_t size, int level, std::vector<uint8_t>
   return true;
 }
 
-bool EncodeLzma(const uint8_t* src, size_t size, int preset, std::vector<uint8_t>& out,
-                uint8_t props[kLzmaPropsSize]) {
+namespace {
+
+// The raw LZMA coder the packer writes: no end marker (the list carries the
+// size), a dictionary no larger than the data. Its properties go to `props`.
+lzma_ret StartLzmaEncoder(lzma_stream& strm, int preset, uint64_t size, uint8_t props[kLzmaPropsSize]) {
   lzma_options_lzma options;
-  if (lzma_lzma_preset(&options, static_cast<uint32_t>(preset))) return false;
-  options.ext_flags = 0;  // no end marker: the list carries the size
+  if (lzma_lzma_preset(&options, static_cast<uint32_t>(preset))) return LZMA_OPTIONS_ERROR;
+  options.ext_flags = 0;
   // A dictionary larger than the data buys nothing and costs the decoder memory.
   const uint32_t minDict = LZMA_DICT_SIZE_MIN;
   if (size < options.dict_size) options.dict_size = size < minDict ? minDict : static_cast<uint32_t>(size);
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (lzma_properties_encode(&filters[0], props) != LZMA_OK) return false;
+  const lzma_ret rc = lzma_properties_encode(&filters[0], props);
+  return rc != LZMA_OK ? rc : lzma_raw_encoder(&strm, filters);
+}
+
+}  // namespace
+
+bool EncodeLzma(const uint8_t* src, size_t size, int preset, std::vector<uint8_t>& out,
+                uint8_t props[kLzmaPropsSize]) {
   LzmaStream s;
-  if (lzma_raw_encoder(&s.strm, filters) != LZMA_OK) return false;
+  if (StartLzmaEncoder(s.strm, preset, size, props) != LZMA_OK) return false;
   out.resize(size + size / 2 + 4096);
   s.strm.next_in = src;
   s.strm.avail_in = size;
@@ -287,6 +297,82 @@ bool EncodeLzma(const uint8_t* src, size_t size, int preset, std::vector<uint8_t
   if (rc != LZMA_STREAM_END) return false;
   out.resize(out.size() - s.strm.avail_out);
   return true;
+}
+
+struct CStreamEncoder::SState {
+  explicit SState(uint8_t c, Sink s) : code(c), sink(std::move(s)) {}
+  ~SState() {
+    if (zlibStarted) deflateEnd(&zlib);
+  }
+  uint8_t code;
+  Sink sink;
+  z_stream zlib{};
+  bool zlibStarted = false;
+  LzmaStream lzma;
+  // Coded bytes wait here until the sink takes them.
+  uint8_t out[1 << 18];
+};
+
+CStreamEncoder::CStreamEncoder(uint8_t code, int level, uint64_t size, Sink sink)
+    : state_(std::make_unique<SState>(code, std::move(sink))) {
+  if (code == COMPRESSION_ZLIB) {
+    ok_ = state_->zlibStarted = deflateInit(&state_->zlib, level < 0 ? Z_DEFAULT_COMPRESSION : level) == Z_OK;
+  } else if (code == COMPRESSION_LZMA) {
+    ok_ = StartLzmaEncoder(state_->lzma.strm, level < 0 ? 6 : level, size, props_) == LZMA_OK;
+  }
+}
+
+CStreamEncoder::~CStreamEncoder() = default;
+
+bool CStreamEncoder::Feed(const uint8_t* src, size_t size, bool last) {
+  if (!ok_) return false;
+  SState& s = *state_;
+  if (s.code == COMPRESSION_ZLIB) {
+    // zlib counts its input in 32 bits: a larger piece goes in steps.
+    do {
+      const size_t step = std::min<size_t>(size, UINT_MAX);
+      s.zlib.next_in = const_cast<uint8_t*>(src);
+      s.zlib.avail_in = static_cast<uInt>(step);
+      src += step;
+      size -= step;
+      if (!Drain(last && size == 0)) return ok_ = false;
+    } while (size > 0);
+    return true;
+  }
+  s.lzma.strm.next_in = src;
+  s.lzma.strm.avail_in = size;
+  return ok_ = Drain(last);
+}
+
+// Codes what was handed in and passes the output on, until the input is
+// used up (and, for the last, the stream has ended).
+bool CStreamEncoder::Drain(bool last) {
+  SState& s = *state_;
+  for (;;) {
+    size_t made = 0;
+    bool ended = false;
+    bool inputLeft = false;
+    if (s.code == COMPRESSION_ZLIB) {
+      s.zlib.next_out = s.out;
+      s.zlib.avail_out = sizeof s.out;
+      const int rc = deflate(&s.zlib, last ? Z_FINISH : Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+      made = sizeof s.out - s.zlib.avail_out;
+      ended = rc == Z_STREAM_END;
+      inputLeft = s.zlib.avail_in > 0;
+    } else {
+      s.lzma.strm.next_out = s.out;
+      s.lzma.strm.avail_out = sizeof s.out;
+      const lzma_ret rc = lzma_code(&s.lzma.strm, last ? LZMA_FINISH : LZMA_RUN);
+      if (rc != LZMA_OK && rc != LZMA_STREAM_END && rc != LZMA_BUF_ERROR) return false;
+      made = sizeof s.out - s.lzma.strm.avail_out;
+      ended = rc == LZMA_STREAM_END;
+      inputLeft = s.lzma.strm.avail_in > 0;
+    }
+    if (made > 0 && !s.sink(s.out, made)) return false;
+    // Not last: done once the input is used up and the output had room to spare.
+    if (last ? ended : (!inputLeft && made < sizeof s.out)) return true;
+  }
 }
 
 }  // namespace AssetArchive

@@ -4,6 +4,7 @@
 // writes the other reads.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -101,5 +102,32 @@ class CChunkDecoder {
 bool EncodeZlib(const uint8_t* src, size_t size, int level, std::vector<uint8_t>& out);
 bool EncodeLzma(const uint8_t* src, size_t size, int preset, std::vector<uint8_t>& out,
                 uint8_t props[kLzmaPropsSize]);
+
+// The same coders fed piece by piece, for files too large to hold: memory
+// stays the coder's own (zlib about 256 KiB, LZMA at preset 6 about
+// 100 MiB) whatever the file's size. `size` is the whole input's (LZMA
+// sizes its dictionary by it). Single-threaded; one file per coder.
+class CStreamEncoder {
+ public:
+  // Where coded bytes go; false stops the coding.
+  using Sink = std::function<bool(const uint8_t* data, size_t size)>;
+  CStreamEncoder(uint8_t code, int level, uint64_t size, Sink sink);
+  ~CStreamEncoder();
+  CStreamEncoder(const CStreamEncoder&) = delete;
+  CStreamEncoder& operator=(const CStreamEncoder&) = delete;
+
+  // Codes the next input; `last` when nothing follows. False when the coder
+  // or the sink failed (every later call fails too).
+  bool Feed(const uint8_t* src, size_t size, bool last);
+  // LZMA's properties (zero for zlib), once constructed.
+  const uint8_t* Props() const { return props_; }
+
+ private:
+  struct SState;
+  bool Drain(bool last);
+  std::unique_ptr<SState> state_;
+  uint8_t props_[kLzmaPropsSize] = {};
+  bool ok_ = false;
+};
 
 }  // namespace AssetArchive

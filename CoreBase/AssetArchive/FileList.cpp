@@ -83,15 +83,20 @@ bool CFileList::ReadLocalList(CArchiveIn& in) {
   in.ReadU8(flag);
   in.Read(&header_, sizeof header_);
   SListCounts counts;
+  // Form 2: its guard first (see kForm2CountGuard), then the counts.
+  const int form = HeaderForm(header_);
   ReadCounts(in, counts);
-  bool damaged = in.Failed() || counts.Total() > kMaxLocalEntries;
+  const bool guarded = counts.FirstPackageCount == kForm2CountGuard && counts.PackageCount == kForm2CountGuard &&
+                       counts.OtherCount == kForm2CountGuard;
+  if (form == 2 && guarded) ReadCounts(in, counts);
+  bool damaged = in.Failed() || (form == 2 && !guarded) || counts.Total() > kMaxLocalEntries;
   if (!damaged) {
     // The counts are the file's word: room grows with the entries actually
     // read, so a short damaged file claiming the largest counts costs nothing.
     files_.reserve(static_cast<size_t>(std::min<uint64_t>(counts.Total(), kInitialEntryRoom)));
     for (uint64_t i = 0; i < counts.Total(); ++i) {
       SAssetFileInfo entry;
-      if (!ReadLocalEntry(in, entry)) {
+      if (!ReadLocalEntry(in, entry, form)) {
         damaged = true;
         break;
       }
@@ -117,8 +122,10 @@ bool CFileList::ReadLocalList(CArchiveIn& in) {
 void CFileList::WriteLocalList(CArchiveOut& out) const {
   out.WriteU8(skipPackageDirFiles_ ? 1 : 0);
   out.Write(&header_, sizeof header_);
+  const int form = HeaderForm(header_);
+  if (form == 2) WriteCounts(out, {kForm2CountGuard, kForm2CountGuard, kForm2CountGuard});
   WriteCounts(out, counts_);
-  for (const SAssetFileInfo& entry : files_) WriteLocalEntry(out, entry);
+  for (const SAssetFileInfo& entry : files_) WriteLocalEntry(out, entry, form);
 }
 
 bool CFileList::UpdateFilesInPackageInfo(const uint8_t* data, size_t size) {
@@ -151,7 +158,7 @@ bool CFileList::UpdateFilesInPackageInfo(const uint8_t* data, size_t size) {
   }
   SServerList list;
   std::string why;
-  if (!ParseServerList(data, size, list, why)) {
+  if (!ParseServerList(data, size, list, why, HeaderForm(header_))) {
     ASSET_REPORT_ERROR(reporter_, "The file list from the server is damaged: %s", why.c_str());
     return false;
   }

@@ -291,7 +291,7 @@ void CRangeSource::ApplySpeedClass(int speedClass) {
 // store backlog, and the stream's consumer releases them.
 class CRangeReceiver {
  public:
-  CRangeReceiver(CRangeSource& source, size_t total, BatchDownloadInfo* progress,
+  CRangeReceiver(CRangeSource& source, uint64_t total, BatchDownloadInfo* progress,
                  const SRangeEntries& entries)
       : source_(source), total_(total), progress_(progress), entries_(entries) {}
   ~CRangeReceiver() {
@@ -337,16 +337,16 @@ class CRangeReceiver {
   void ClearBrokenByPause() { brokenByPause_ = false; }
 
   void Credit() {
-    size_t fresh = received_ - credited_;
+    uint64_t fresh = received_ - credited_;
     if (fresh == 0) return;
     credited_ = received_;
     if (progress_ == nullptr) return;
     for (;;) {
-      const uint32_t size = EntrySize(entry_);
-      const size_t take = std::min<size_t>(fresh, size - entryReceived_);
+      const uint64_t size = EntrySize(entry_);
+      const uint64_t take = std::min<uint64_t>(fresh, size - entryReceived_);
       entryReceived_ += take;
       fresh -= take;
-      progress_->CurrentFileBytes += static_cast<uint32_t>(take);
+      progress_->CurrentFileBytes += take;
       if (entryReceived_ < size || entry_ + 1 >= entries_.Count) break;
       if (entries_.CountDone) {
         progress_->DoneBytes += size;
@@ -360,16 +360,16 @@ class CRangeReceiver {
     progress_->OnProgress();
   }
 
-  size_t Received() const { return received_; }
-  uint32_t DoneCredited() const { return doneCredited_; }
+  uint64_t Received() const { return received_; }
+  uint64_t DoneCredited() const { return doneCredited_; }
 
  private:
-  uint32_t EntrySize(uint32_t k) const {
-    return entries_.First != nullptr ? entries_.First[k].PackedSize : static_cast<uint32_t>(total_);
+  uint64_t EntrySize(uint32_t k) const {
+    return entries_.First != nullptr ? entries_.First[k].PackedSize : total_;
   }
 
   bool StartPiece() {
-    const uint32_t bytes = static_cast<uint32_t>(std::min(pieceSize_, total_ - received_));
+    const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(pieceSize_, total_ - received_));
     const SStoreSide& store = source_.store_;
     if (store.WaitForRoom && !store.WaitForRoom(bytes)) return false;
     piece_ = source_.buffers_->Acquire(bytes);
@@ -387,7 +387,7 @@ class CRangeReceiver {
   }
 
   CRangeSource& source_;
-  const size_t total_;
+  const uint64_t total_;
   BatchDownloadInfo* progress_;
   const SRangeEntries& entries_;
   CByteBuffer* buffer_ = nullptr;
@@ -395,11 +395,11 @@ class CRangeReceiver {
   size_t pieceSize_ = 0;
   SharedBuffer piece_;  // the slab being filled (piece mode)
   size_t pieceFill_ = 0;
-  size_t received_ = 0;
-  size_t credited_ = 0;
+  uint64_t received_ = 0;
+  uint64_t credited_ = 0;
   uint32_t entry_ = 0;          // index within the range of the entry receiving bytes
-  uint32_t entryReceived_ = 0;  // its bytes so far
-  uint32_t doneCredited_ = 0;   // DoneBytes added for completed entries
+  uint64_t entryReceived_ = 0;  // its bytes so far
+  uint64_t doneCredited_ = 0;   // DoneBytes added for completed entries
   bool brokenByPause_ = false;
 };
 
@@ -705,21 +705,22 @@ void CRangeSource::NoteOutcome(SAddress& address, const SRangeResult& result, si
               address.Url.c_str(), address.FailuresInRow, static_cast<long long>(address.BackOff.count()));
 }
 
-SharedBuffer CRangeSource::Fetch(const char* name, uint32_t offset, uint32_t size, int speedClass,
+SharedBuffer CRangeSource::Fetch(const char* name, uint64_t offset, uint64_t size, int speedClass,
                                  BatchDownloadInfo* progress) {
-  uint32_t doneCredited = 0;
+  uint64_t doneCredited = 0;
   return FetchRange(name, offset, size, speedClass, progress, SRangeEntries{}, doneCredited);
 }
 
-SharedBuffer CRangeSource::FetchRange(const char* name, uint32_t offset, uint32_t size,
+SharedBuffer CRangeSource::FetchRange(const char* name, uint64_t offset, uint64_t size,
                                       int speedClass, BatchDownloadInfo* progress,
-                                      const SRangeEntries& entries, uint32_t& doneCredited) {
+                                      const SRangeEntries& entries, uint64_t& doneCredited) {
   doneCredited = 0;
   if (size == 0) return CByteBuffer::Allocate(0);
   if (progress != nullptr) progress->CurrentFileBytes = 0;
   SharedBuffer buffer = buffers_->Acquire(size);
   if (!buffer) {
-    ASSET_REPORT_ERROR(reporter_, "Cannot allocate %u bytes to receive %s", size, name);
+    ASSET_REPORT_ERROR(reporter_, "Cannot allocate %llu bytes to receive %s", static_cast<unsigned long long>(size),
+                       name);
     return nullptr;
   }
   CRangeReceiver receiver(*this, size, progress, entries);
@@ -729,7 +730,7 @@ SharedBuffer CRangeSource::FetchRange(const char* name, uint32_t offset, uint32_
   return received ? buffer : nullptr;
 }
 
-bool CRangeSource::FetchPieces(const char* name, uint32_t offset, uint32_t size, int speedClass,
+bool CRangeSource::FetchPieces(const char* name, uint64_t offset, uint64_t size, int speedClass,
                                BatchDownloadInfo* progress, CPieceStream& pieces) {
   if (progress != nullptr) progress->CurrentFileBytes = 0;
   const SRangeEntries one;
@@ -738,24 +739,24 @@ bool CRangeSource::FetchPieces(const char* name, uint32_t offset, uint32_t size,
   return ReceiveRange(name, offset, size, speedClass, receiver);
 }
 
-SharedBuffer CRangeSource::FetchMeasured(const char* name, uint32_t offset, uint32_t size) {
+SharedBuffer CRangeSource::FetchMeasured(const char* name, uint64_t offset, uint64_t size) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   SharedBuffer bytes = Fetch(name, offset, size, 0, nullptr);
   if (!bytes) return nullptr;
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  const double rate = ms > 0 ? size / (static_cast<double>(ms) / 1000.0) : 0.0;
+  const double rate = ms > 0 ? static_cast<double>(size) / (static_cast<double>(ms) / 1000.0) : 0.0;
   measuredRate_ = static_cast<int32_t>(std::min(rate, double{INT32_MAX}));
   return bytes;
 }
 
-bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
+bool CRangeSource::ReceiveRange(const char* name, uint64_t offset, uint64_t size, int speedClass,
                                 CRangeReceiver& receiver) {
   using Clock = std::chrono::steady_clock;
   if (policy_.ThrottleBySpeedClass) ApplySpeedClass(speedClass);
   SRangeRequest request;
-  request.Last = uint64_t{offset} + size - 1;
+  request.Last = offset + size - 1;
   request.Sink = [&receiver](const uint8_t* data, size_t n) { return receiver.Take(data, n); };
   // A full disk stops the transfer of bytes that could not be stored.
   request.ShouldStop = [this, &receiver] {
@@ -786,7 +787,7 @@ bool CRangeSource::ReceiveRange(const char* name, uint32_t offset, uint32_t size
       }
     } else {
       // A request after a break asks only for the bytes still missing.
-      request.First = uint64_t{offset} + receiver.Received();
+      request.First = offset + receiver.Received();
       request.IfRange = address.PassValidator.value_or("");
       InHttpCall = true;
       result = address.Connection->GetRange(request);

@@ -212,22 +212,22 @@ class CRangeSource {
   // Fetches the bytes offset .. offset + size - 1 of the archive. `name`
   // serves the messages only. Null on failure (already reported) or when
   // the source is shutting down.
-  SharedBuffer Fetch(const char* name, uint32_t offset, uint32_t size, int speedClass,
+  SharedBuffer Fetch(const char* name, uint64_t offset, uint64_t size, int speedClass,
                      BatchDownloadInfo* progress);
   // The same for a range of several entries, whose progress moves from
   // entry to entry; `doneCredited` tells what it added to the target's
   // DoneBytes for entries completed before the last (also when it fails).
-  SharedBuffer FetchRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
+  SharedBuffer FetchRange(const char* name, uint64_t offset, uint64_t size, int speedClass,
                           BatchDownloadInfo* progress, const SRangeEntries& entries,
-                          uint32_t& doneCredited);
+                          uint64_t& doneCredited);
   // Fetches one file of `size` (> 0) bytes into receive slabs handed to
   // `pieces` as they fill; false on failure (reported) or shutdown. The
   // caller ends the stream.
-  bool FetchPieces(const char* name, uint32_t offset, uint32_t size, int speedClass,
+  bool FetchPieces(const char* name, uint64_t offset, uint64_t size, int speedClass,
                    BatchDownloadInfo* progress, CPieceStream& pieces);
   // Fetch at full speed, with the rate of the transfer kept as the measured
   // rate (the list's transfer measures the line for the game client).
-  SharedBuffer FetchMeasured(const char* name, uint32_t offset, uint32_t size);
+  SharedBuffer FetchMeasured(const char* name, uint64_t offset, uint64_t size);
 
   // --- Shared state -------------------------------------------------------
   // True once a transfer of this pass found the archive replaced on the
@@ -261,7 +261,7 @@ class CRangeSource {
   // first reply that carried the range).
   static void TakeValidator(SAddress& address, const SRangeResult& result);
   // The request loop of one range: retries as the policy says.
-  bool ReceiveRange(const char* name, uint32_t offset, uint32_t size, int speedClass,
+  bool ReceiveRange(const char* name, uint64_t offset, uint64_t size, int speedClass,
                     CRangeReceiver& receiver);
   void ApplySpeedClass(int speedClass);
   // How many of `want` received bytes a read may take now, as the budget

@@ -31,7 +31,7 @@ SInstalledFault DescribeFault(const std::string& root, const SAssetFileInfo& ent
   if (fault.InstalledSize < 0 || !Platform::FileExists(root + entry.Name)) {
     fault.Fault = EInstalledFault::Missing;
     fault.InstalledSize = -1;
-  } else if (fault.InstalledSize != int64_t{entry.FileSize}) {
+  } else if (static_cast<uint64_t>(fault.InstalledSize) != entry.FileSize) {
     fault.Fault = EInstalledFault::WrongSize;
   } else {
     fault.Fault = EInstalledFault::Damaged;

@@ -64,11 +64,12 @@ int SArchiveHeaderTask::Execute(STaskContext& context) {
   context.Pass.BeginPass();
   const SharedBuffer bytes = context.Source.Fetch("ArchiveHeader", 0, kArchiveHeaderSize, 0, nullptr);
   if (!bytes) return TASK_FINISHED;
+  SArchiveHeader fetched;
+  std::memcpy(&fetched, bytes->Data(), kArchiveHeaderSize);
+  if (!context.Verifier.AcceptForm(fetched)) return TASK_FINISHED;
   SharedBuffer signedList;
   if (context.Verifier.Required()) {
     // Nothing of the fetched header reaches the list before it is verified.
-    SArchiveHeader fetched;
-    std::memcpy(&fetched, bytes->Data(), kArchiveHeaderSize);
     signedList = context.Verifier.FetchSignedList(fetched);
     if (!signedList) return TASK_FINISHED;
   } else if (std::memcmp(bytes->Data(), &context.List.Header(), kArchiveHeaderSize) == 0) {
@@ -76,9 +77,7 @@ int SArchiveHeaderTask::Execute(STaskContext& context) {
     context.Pass.QueueFileTasks();
     return TASK_STORE;
   }
-  SArchiveHeader header;
-  std::memcpy(&header, bytes->Data(), kArchiveHeaderSize);
-  context.List.SetHeader(header);
+  context.List.SetHeader(fetched);
   auto listTask = std::make_shared<SAssetArchiveAidlt>();
   listTask->List = std::move(signedList);
   context.Pipeline.PushTask(std::move(listTask));
@@ -143,23 +142,24 @@ int SArchiveFileTask::Execute(STaskContext& context) {
   }
   const SAssetFileInfo& first = context.List.Entry(static_cast<size_t>(FileIndex));
   const SAssetFileInfo& last = context.List.Entry(static_cast<size_t>(FileIndex) + FileCount - 1);
-  const uint32_t bytes = last.Offset + last.PackedSize - first.Offset;
+  const uint64_t bytes = last.Offset + last.PackedSize - first.Offset;
   BatchDownloadInfo& progress = context.Progress;
   ShowCurrentFile(progress, FileIndex);
   if (FileCount == 1 && bytes > context.Buffers.SlabSize()) return FetchInPieces(context);
   // Fetched bytes wait in memory until a store worker has written them;
   // the wait keeps that backlog small.
-  if (!context.Pipeline.WaitForStoreRoom(bytes)) {
+  // (`bytes` is at most a slab here.)
+  if (!context.Pipeline.WaitForStoreRoom(static_cast<uint32_t>(bytes))) {
     SetRunBusy(context, false);
     return TASK_DROP;
   }
   const bool countDone = !context.Repair.IsRunning();
   const SRangeEntries entries{context.List.Files().data() + FileIndex, FileIndex, FileCount, countDone};
-  uint32_t doneCredited = 0;
+  uint64_t doneCredited = 0;
   Buffer = context.Source.FetchRange(first.Name.c_str(), first.Offset, bytes, SpeedClass(), &progress, entries,
                               doneCredited);
   if (!Buffer) {
-    context.Pipeline.ReleaseStoreRoom(bytes);
+    context.Pipeline.ReleaseStoreRoom(static_cast<uint32_t>(bytes));
     progress.DoneBytes -= doneCredited;
     SetRunBusy(context, false);
     return TASK_FINISHED;
@@ -200,7 +200,7 @@ int SArchiveFileTask::Store(STaskContext& context) {
   bool stored = Buffer != nullptr;
   if (stored) {
     // The range's files are stored together: their digests are taken side by side.
-    const uint32_t base = context.List.Entry(static_cast<size_t>(FileIndex)).Offset;
+    const uint64_t base = context.List.Entry(static_cast<size_t>(FileIndex)).Offset;
     std::vector<CCacheStore::SFetchedFile> files;
     for (uint32_t k = 0; k < FileCount; ++k) {
       const int index = FileIndex + static_cast<int>(k);

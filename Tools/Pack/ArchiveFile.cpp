@@ -10,7 +10,7 @@ namespace VantorPack {
 using namespace AssetArchive;
 
 bool DecodeStored(uint8_t code, const uint8_t props[kLzmaPropsSize],
-                  const std::vector<uint8_t>& stored, uint32_t size, std::vector<uint8_t>& out,
+                  const std::vector<uint8_t>& stored, uint64_t size, std::vector<uint8_t>& out,
                   std::string& error) {
   if (code == COMPRESSION_STORED) {
     if (stored.size() < size) {
@@ -40,8 +40,8 @@ void DigestText(const std::vector<uint8_t>& data, char out[kDigestFieldSize]) {
   GetMD5Text(out, data.empty() ? &kNothing : data.data(), data.size());
 }
 
-bool CArchiveFile::ReadAt(uint64_t offset, size_t size, std::vector<uint8_t>& out) {
-  if (offset + size > static_cast<uint64_t>(size_)) return false;
+bool CArchiveFile::ReadAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out) {
+  if (offset > static_cast<uint64_t>(size_) || size > static_cast<uint64_t>(size_) - offset) return false;
   out.resize(size);
   if (file_.Seek(static_cast<int64_t>(offset), Platform::SeekOrigin::Begin) < 0) return false;
   return file_.Read(out.data(), size) == size;
@@ -59,21 +59,25 @@ bool CArchiveFile::Open(const std::string& path, std::string& error) {
     return false;
   }
   std::memcpy(&header_, bytes.data(), kArchiveHeaderSize);
+  std::string why;
+  if (!CheckHeaderForm(header_, why)) {
+    error = why;
+    return false;
+  }
   std::vector<uint8_t>& stored = storedList_;
-  if (!ReadAt(header_.ListOffset, header_.ListPackedSize, stored)) {
+  if (!ReadAt(ListStart(header_), ListStoredSize(header_), stored)) {
     error = "the list lies beyond the end of the archive";
     return false;
   }
-  std::string why;
   if (!DecodeStored(header_.ListCompression, header_.ListLzmaProps, stored,
                     header_.ListCompression == COMPRESSION_STORED
-                        ? static_cast<uint32_t>(stored.size())
+                        ? stored.size()
                         : header_.ListSize,
                     bytes, why)) {
     error = "the list " + why;
     return false;
   }
-  if (!ParseServerList(bytes.data(), bytes.size(), list_, why)) {
+  if (!ParseServerList(bytes.data(), bytes.size(), list_, why, HeaderForm(header_))) {
     error = why;
     return false;
   }

@@ -28,7 +28,7 @@ class CArchiveFile {
                    std::string& error);
 
  private:
-  bool ReadAt(uint64_t offset, size_t size, std::vector<uint8_t>& out);
+  bool ReadAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out);
 
   Platform::File file_;
   int64_t size_ = 0;
@@ -40,7 +40,7 @@ class CArchiveFile {
 // Decodes `stored` by `code` into exactly `size` bytes (code 0: taken as is
 // when it holds at least `size` bytes). False with `error` otherwise.
 bool DecodeStored(uint8_t code, const uint8_t props[AssetArchive::kLzmaPropsSize],
-                  const std::vector<uint8_t>& stored, uint32_t size, std::vector<uint8_t>& out,
+                  const std::vector<uint8_t>& stored, uint64_t size, std::vector<uint8_t>& out,
                   std::string& error);
 
 // The digest text of `data` in a 36-byte field (an empty buffer included).

@@ -182,13 +182,14 @@ int List(const std::vector<std::string>& args) {
   }
   const SArchiveHeader& h = archive.Header();
   const SServerList& list = archive.List();
-  std::printf("version %s\nlist offset %u size %u packed %u code %s\n", VersionText(h).c_str(),
-              h.ListOffset, h.ListSize, h.ListPackedSize, CodecName(h.ListCompression));
+  std::printf("version %s\nlist offset %" PRIu64 " size %u packed %u code %s\n", VersionText(h).c_str(),
+              ListStart(h), h.ListSize, ListStoredSize(h), CodecName(h.ListCompression));
+  if (HeaderForm(h) == 2) std::printf("format 2 (64-bit offsets and sizes)\n");
   std::printf("groups first %u packages %u others %u\n", list.Counts.FirstPackageCount,
               list.Counts.PackageCount, list.Counts.OtherCount);
   for (size_t i = 0; i < list.Files.size(); ++i) {
     const SAssetFileInfo& e = list.Files[i];
-    std::printf("%d %-6s %10u %10u %10u %.32s %s\n", list.Counts.GroupOf(i) + 1,
+    std::printf("%d %-6s %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %.32s %s\n", list.Counts.GroupOf(i) + 1,
                 CodecName(e.Compression), e.FileSize, e.PackedSize, e.Offset, e.ServerMD5,
                 e.Name.c_str());
   }

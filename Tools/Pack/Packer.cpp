@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -23,7 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kMagic[8] = {'V', 'N', 'T', 'R', 'P', 'A', 'C', 'K'};
-constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
+// The last byte form 1 addresses: an archive that ends past it, or an entry
+// that does not fit 32 bits, takes form 2 (ArchiveFormat.h).
+constexpr uint64_t kForm1Max = 0xFFFFFFFFull;
 
 std::string Normalise(std::string name) {
   ToBackslashes(name);
@@ -93,46 +96,146 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t>& data, uint8_t codec, int
   if (!ok || coded.size() >= worthIt) {
     entry.Compression = COMPRESSION_STORED;
     std::memset(entry.LzmaProps, 0, kLzmaPropsSize);
-    entry.PackedSize = static_cast<uint32_t>(data.size());
+    entry.PackedSize = data.size();
     return data;
   }
   entry.Compression = codec;
-  entry.PackedSize = static_cast<uint32_t>(coded.size());
+  entry.PackedSize = coded.size();
   return coded;
 }
 
-// Appends `bytes` at the archive's end; false when the archive would pass
-// what 32-bit offsets can address.
-bool Append(Platform::File& out, uint64_t& offset, const std::vector<uint8_t>& bytes,
-            std::string& error) {
-  if (offset + bytes.size() > kMaxArchiveSize) {
-    error = "the archive would exceed 4 GiB, beyond what its 32-bit offsets address";
-    return false;
-  }
-  if (out.Write(bytes.data(), bytes.size()) != bytes.size()) {
+// Appends `bytes` at the archive's end.
+bool Append(Platform::File& out, uint64_t& offset, const uint8_t* bytes, size_t size, std::string& error) {
+  if (out.Write(bytes, size) != size) {
     error = "cannot write the archive";
     return false;
   }
-  offset += bytes.size();
+  offset += size;
+  return true;
+}
+
+bool Append(Platform::File& out, uint64_t& offset, const std::vector<uint8_t>& bytes, std::string& error) {
+  return Append(out, offset, bytes.data(), bytes.size(), error);
+}
+
+// Pieces a large file is read in: large enough that the coder, not the
+// reads, sets the pace.
+constexpr size_t kReadPiece = 4u << 20;
+
+// Hands `path`'s bytes to `take` in pieces; false when the file cannot be
+// read whole or `take` refuses.
+bool ReadInPieces(const std::string& path, uint64_t size,
+                  const std::function<bool(const uint8_t*, size_t, bool last)>& take) {
+  Platform::File in;
+  if (!in.Open(path, Platform::FileAccess::Read, Platform::FileDisposition::OpenExisting, true)) return false;
+  std::unique_ptr<uint8_t[]> piece(new uint8_t[kReadPiece]);
+  for (uint64_t done = 0; done < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPiece, size - done));
+    if (in.Read(piece.get(), want) != want) return false;
+    done += want;
+    if (!take(piece.get(), want, done == size)) return false;
+  }
+  return true;
+}
+
+bool IsAllZero(const uint8_t* data, size_t size) {
+  return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+}
+
+// A file too large to hold: read, digested and coded piece by piece, the
+// coded bytes written as they come. When coding saves too little the file
+// is read once more and written as is over them.
+bool PackLargeFile(const SPackOptions& options, const std::string& path, uint64_t size, Platform::File& out,
+                   uint64_t& offset, SAssetFileInfo& entry, std::string& error) {
+  const uint64_t start = offset;
+  auto md5 = std::make_unique<CMD5Checksum>();
+  // Level 0 never saves what storing costs (zlib writes stored blocks):
+  // the file is stored without the coder's pass.
+  bool coded = options.FileCodec != COMPRESSION_STORED && options.Level != 0;
+  if (coded) {
+    CStreamEncoder encoder(options.FileCodec, options.Level, size, [&](const uint8_t* data, size_t n) {
+      return Append(out, offset, data, n, error);
+    });
+    coded = ReadInPieces(path, size, [&](const uint8_t* data, size_t n, bool last) {
+      md5->Update(data, n);
+      return encoder.Feed(data, n, last);
+    });
+    if (!error.empty()) return false;  // the archive could not be written
+    std::memcpy(entry.LzmaProps, encoder.Props(), kLzmaPropsSize);
+  }
+  const uint64_t worthIt = size - (size >> kMinSavingShift);
+  if (coded && offset - start < worthIt) {
+    entry.Compression = options.FileCodec;
+    entry.PackedSize = offset - start;
+  } else {
+    // Stored, over whatever the coder wrote (the archive is cut to its end
+    // at last). A coding that failed half way digested only part.
+    if (!coded) md5 = std::make_unique<CMD5Checksum>();
+    const bool digested = coded;
+    // Where the coder wrote nothing, a piece of zeros is passed over: the
+    // archive keeps a hole there (cut to its length at last), which reads
+    // as zeros and costs neither the write nor the disk.
+    const bool untouched = offset == start;
+    entry.Compression = COMPRESSION_STORED;
+    std::memset(entry.LzmaProps, 0, kLzmaPropsSize);
+    offset = start;
+    if (out.Seek(static_cast<int64_t>(start), Platform::SeekOrigin::Begin) < 0) {
+      error = "cannot write the archive";
+      return false;
+    }
+    const bool read = ReadInPieces(path, size, [&](const uint8_t* data, size_t n, bool) {
+      if (!digested) md5->Update(data, n);
+      if (!untouched || !IsAllZero(data, n)) return Append(out, offset, data, n, error);
+      if (out.Seek(static_cast<int64_t>(n), Platform::SeekOrigin::Current) < 0) {
+        error = "cannot write the archive";
+        return false;
+      }
+      offset += n;
+      return true;
+    });
+    if (!error.empty()) return false;
+    if (!read) {
+      error = "cannot read " + path;
+      return false;
+    }
+    entry.PackedSize = size;
+  }
+  uint8_t digest[16];
+  md5->Final(digest);
+  std::memset(entry.ServerMD5, 0, kDigestFieldSize);
+  FormatMD5Text(digest, entry.ServerMD5);
   return true;
 }
 
 bool PackFile(const SPackOptions& options, const std::string& name, CZlibCoder& zlib,
               Platform::File& out, uint64_t& offset, SAssetFileInfo& entry, SPackProgress& progress,
               std::string& error) {
-  std::vector<uint8_t> data;
   const std::string path = options.SourceDir + "/" + Platform::ToNativePath(name);
-  if (!Platform::ReadWholeFile(path, data)) {
+  // Judged by its size before a byte is read.
+  const int64_t size = Platform::FileSize(path);
+  if (size < 0) {
     error = "cannot read " + path;
     return false;
   }
-  if (data.size() > 0xFFFFFFFFull) {
-    error = name + " is 4 GiB or larger";
+  if (offset + static_cast<uint64_t>(size) > kMaxForm2Offset) {
+    error = name + " would end the archive past 256 TiB, beyond what its 48-bit offsets address";
     return false;
   }
   entry.Name = name;
-  entry.FileSize = static_cast<uint32_t>(data.size());
-  entry.Offset = static_cast<uint32_t>(offset);
+  entry.FileSize = static_cast<uint64_t>(size);
+  entry.Offset = offset;
+  const uint64_t before = offset;
+  if (entry.FileSize > options.WholeFileMax) {
+    if (!PackLargeFile(options, path, entry.FileSize, out, offset, entry, error)) return false;
+    progress.BytesRead += entry.FileSize;
+    progress.BytesWritten += offset - before;
+    return true;
+  }
+  std::vector<uint8_t> data;
+  if (!Platform::ReadWholeFile(path, data) || data.size() != entry.FileSize) {
+    error = "cannot read " + path;
+    return false;
+  }
   DigestText(data, entry.ServerMD5);
   const std::vector<uint8_t> stored = Encode(data, options.FileCodec, options.Level, zlib, entry);
   progress.BytesRead += data.size();
@@ -206,18 +309,25 @@ bool BuildArchive(const SPackOptions& options, std::string& error,
     if (ok && onProgress) onProgress(progress);
   }
   if (ok) {
-    const std::vector<uint8_t> raw = SerializeServerList(list);
+    // Form 1 whenever it holds the archive, so that every launcher reads
+    // what is published for it; form 2 only past 4 GiB.
+    const int form = offset <= kForm1Max && std::all_of(list.Files.begin(), list.Files.end(), FitsForm1) ? 1 : 2;
+    const std::vector<uint8_t> raw = SerializeServerList(list, form);
     SAssetFileInfo listEntry;
     const std::vector<uint8_t> storedList =
         Encode(raw, options.ListCodec, options.Level, zlib, listEntry);
-    header.ListOffset = static_cast<uint32_t>(offset);
+    if (raw.size() > kMaxListSize) {
+      error = "the file list takes " + std::to_string(raw.size()) + " bytes, over the " +
+              std::to_string(kMaxListSize) + " a launcher takes";
+      ok = false;
+    }
     header.ListSize = static_cast<uint32_t>(raw.size());
-    header.ListPackedSize = listEntry.PackedSize;
     header.ListCompression = listEntry.Compression;
     std::memcpy(header.ListLzmaProps, listEntry.LzmaProps, kLzmaPropsSize);
     FillHeader(options, storedList, header);
-    ok = Append(out, offset, storedList, error) && out.Seek(0, Platform::SeekOrigin::Begin) == 0 &&
-         out.Write(&header, sizeof header) == sizeof header;
+    SetListPlace(header, form, offset, static_cast<uint32_t>(storedList.size()));
+    ok = ok && Append(out, offset, storedList, error) && out.Truncate(static_cast<int64_t>(offset)) &&
+         out.Seek(0, Platform::SeekOrigin::Begin) == 0 && out.Write(&header, sizeof header) == sizeof header;
     if (ok) ok = out.Flush();
     if (!ok && error.empty()) error = "cannot write the archive";
   }

@@ -19,6 +19,11 @@ namespace VantorPack {
 // zlib's encoder, which (unlike libdeflate) can be fed piece by piece.
 constexpr uint64_t kDeflateMaxInput = 64ull << 20;
 
+// A file above this is never held whole: it is read, digested and coded
+// piece by piece (zlib's or LZMA's streamed coder), so packing a file of
+// any size takes the memory of a few pieces and the coder's own.
+constexpr uint64_t kWholeFileMax = 64ull << 20;
+
 struct SPackOptions {
   std::string SourceDir;
   std::string ArchivePath;
@@ -29,6 +34,8 @@ struct SPackOptions {
   int Level = -1;  // the codec's default
   // Largest zlib entry coded by libdeflate (see kDeflateMaxInput).
   uint64_t DeflateMaxInput = kDeflateMaxInput;
+  // Largest file read and coded whole (see kWholeFileMax).
+  uint64_t WholeFileMax = kWholeFileMax;
   // Names relative to SourceDir ('/' or '\'): package archives (group 2)
   // and other files (group 3). Every other file is the first package.
   std::vector<std::string> Packages;

@@ -151,7 +151,7 @@ bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
 // What the callbacks tell the main loop.
 struct SSyncState {
   std::mutex Mutex;
-  uint32_t Done = 0, Total = 0, CurrentBytes = 0;
+  uint64_t Done = 0, Total = 0, CurrentBytes = 0;
   int32_t Current = -1;
   std::string CurrentName;
   int Finishes = 0;  // finished callbacks so far
@@ -228,7 +228,7 @@ class CSyncHost {
 
   void SetCallbacks() {
     manager_.SetCallbacks(
-        [this](uint32_t done, uint32_t total, int32_t current, uint32_t currentBytes) {
+        [this](uint64_t done, uint64_t total, int32_t current, uint64_t currentBytes) {
           // Worker threads: the entry's name is read here, where the list
           // cannot change under us.
           std::lock_guard lock(state_.Mutex);
@@ -300,7 +300,7 @@ class CSyncHost {
   // has checked; an update the bytes it has fetched.
   SProgressFigures Figures(bool repair) const {
     if (repair) return manager_.CheckFigures();
-    return {uint64_t{state_.Done} + (state_.Current >= 0 ? state_.CurrentBytes : 0), state_.Total, 0, 0};
+    return {state_.Done + (state_.Current >= 0 ? state_.CurrentBytes : 0), state_.Total, 0, 0};
   }
 
   void EndLine(const char* phase, const SProgressFigures& figures) {
