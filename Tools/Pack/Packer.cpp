@@ -149,9 +149,9 @@ bool PackLargeFile(const SPackOptions& options, const std::string& path, uint64_
                    uint64_t& offset, SAssetFileInfo& entry, std::string& error) {
   const uint64_t start = offset;
   auto md5 = std::make_unique<CMD5Checksum>();
-  // Level 0 never saves what storing costs (zlib writes stored blocks):
-  // the file is stored without the coder's pass.
-  bool coded = options.FileCodec != COMPRESSION_STORED && options.Level != 0;
+  // zlib at level 0 never saves what storing costs (it writes stored
+  // blocks): the file is stored without the coder's pass.
+  bool coded = options.FileCodec == COMPRESSION_LZMA || (options.FileCodec == COMPRESSION_ZLIB && options.Level != 0);
   if (coded) {
     CStreamEncoder encoder(options.FileCodec, options.Level, size, [&](const uint8_t* data, size_t n) {
       return Append(out, offset, data, n, error);

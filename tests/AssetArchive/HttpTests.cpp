@@ -250,6 +250,31 @@ TEST_F(FaultRangeTest, AStoredListOverTheBoundIsNeitherAllocatedNorFetched) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+// A header of form 2 places the list past 4 GiB: the list is asked for at
+// its 48-bit offset; one that names form 2 without its marker is refused.
+TEST_F(FaultRangeTest, AFormTwoListIsAskedForPastFourGiB) {
+  SetLauncher(false);
+  SArchiveHeader header{};
+  header.ListSize = 100;
+  header.ListCompression = COMPRESSION_ZLIB;
+  SetListPlace(header, 2, (5ull << 30) + 7, 100);
+  CArchiveVerifier verifier(reporter_, exit_, range_);
+  EXPECT_TRUE(verifier.AcceptForm(header));
+  server_.Script({Fault::Status(404)});
+  EXPECT_EQ(verifier.FetchList(header), nullptr);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Range"), "bytes=5368709127-5368709226");
+
+  ClearErrors();
+  header.ListPackedSize = 100;  // where form 2 keeps its marker
+  EXPECT_FALSE(verifier.AcceptForm(header));
+  EXPECT_EQ(Failures(), std::vector<std::string>{"The resource archive " + server_.Url("/a.arc") +
+                                                 " cannot be read: the archive header names format version 2 but "
+                                                 "lacks its marker (100 where 4294967295 belongs): the header is "
+                                                 "damaged"});
+}
+
 // With a key required, the signature file is asked for at the archive's
 // address as requested plus ".sig", before any byte of the list; a missing
 // one stops the pass with the signature named, and a shutdown is no failure.

@@ -503,6 +503,93 @@ TEST_F(LocalListTest, PackedArchivesParseAndInstallTheFolder) {
   }
 }
 
+// Form 2 keeps the header's 48 bytes: the list's place moves into the
+// reserved tail, and the word a form-1 reader takes for the stored list's
+// size holds what every such reader refuses before fetching.
+TEST(ArchiveForm, TheSecondFormKeepsTheHeaderAndStopsFormOneReaders) {
+  SArchiveHeader one{};
+  SetListPlace(one, 1, 1000, 55);
+  EXPECT_EQ(HeaderForm(one), 1);
+  EXPECT_EQ(one.ListOffset, 1000u);
+  EXPECT_EQ(one.ListPackedSize, 55u);
+  EXPECT_EQ(ListStart(one), 1000u);
+  EXPECT_EQ(ListStoredSize(one), 55u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(one.Reserved2), 6), std::string(6, '\0'));
+
+  SArchiveHeader two{};
+  const uint64_t past = (5ull << 30) + 7;
+  SetListPlace(two, 2, past, 1234);
+  EXPECT_EQ(HeaderForm(two), 2);
+  EXPECT_EQ(ListStart(two), past);
+  EXPECT_EQ(ListStoredSize(two), 1234u);
+  EXPECT_GT(two.ListPackedSize, kMaxStoredListSize);  // what a form-1 reader checks first
+  std::string why;
+  EXPECT_TRUE(CheckHeaderForm(two, why));
+  two.ListPackedSize = 1234;
+  EXPECT_FALSE(CheckHeaderForm(two, why));
+  EXPECT_NE(why.find("format version 2"), std::string::npos) << why;
+}
+
+// A server list of form 2 carries sizes and offsets past 4 GiB; read as
+// form 1 the same bytes are not the same entries.
+TEST_F(ServerListTest, AFormTwoListCarriesSizesAndOffsetsPastFourGiB) {
+  SAssetFileInfo huge = Entry("Data\\huge.pak");
+  huge.FileSize = huge.PackedSize = (4ull << 30) + (1u << 29);
+  std::memset(huge.LzmaProps, 0, kLzmaPropsSize);  // stored: the server list carries none
+  SAssetFileInfo after = Entry("Data\\after.dat", COMPRESSION_LZMA, 'b');
+  after.Offset = huge.Offset + huge.PackedSize;
+  SServerList server;
+  server.Counts = {2, 0, 0};
+  server.Files = {huge, after};
+  const std::vector<uint8_t> bytes = SerializeServerList(server, 2);
+  SServerList asFormOne;
+  std::string why;
+  EXPECT_FALSE(ParseServerList(bytes.data(), bytes.size(), asFormOne, why, 1) &&
+               asFormOne.Files.size() == 2 && asFormOne.Files[0].FileSize == huge.FileSize);
+
+  SArchiveHeader header{};
+  SetListPlace(header, 2, 6ull << 30, static_cast<uint32_t>(bytes.size()));
+  ASSERT_TRUE(list_.Assign(header, {}));
+  ASSERT_TRUE(list_.UpdateFilesInPackageInfo(bytes.data(), bytes.size())) << ::testing::PrintToString(errors_);
+  ASSERT_EQ(list_.Size(), 2u);
+  ExpectSameEntry(list_.Entry(0), huge);
+  ExpectSameEntry(list_.Entry(1), after);
+}
+
+// A local list of form 2 reads back whole; a reader of form 1 (the same
+// bytes with the form's mark gone) takes it for a damaged file and fetches
+// the header again, instead of reading 64-bit entries as 32-bit ones.
+TEST_F(LocalListTest, AFormTwoLocalListReadsBackAndAFormOneReaderFindsItDamaged) {
+  CFileList& list = manager_.List();
+  SAssetFileInfo huge = Entry("Data\\huge.pak");
+  huge.FileSize = huge.PackedSize = (4ull << 30) + 3;
+  std::memset(huge.LocalMD5, 'a', kDigestTextSize);
+  SAssetFileInfo after = Entry("after.dat");
+  after.Offset = (4ull << 30) + 51;
+  SArchiveHeader header = SampleHeader();
+  SetListPlace(header, 2, (5ull << 30), 99);
+  ASSERT_TRUE(list.Assign(header, {huge, after}));
+  ASSERT_TRUE(manager_.SaveAidlt());
+
+  ASSERT_TRUE(list.Assign(SArchiveHeader{}, {}));
+  ASSERT_TRUE(manager_.ReadAidlt());
+  EXPECT_EQ(list.Header(), header);
+  ASSERT_EQ(list.Size(), 2u);
+  ExpectSameEntry(list.Entry(0), huge);
+  ExpectSameEntry(list.Entry(1), after);
+  EXPECT_TRUE(Errors().empty());
+
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(Platform::ReadWholeFile(RootPath("AssetArchive.aidlt").string(), bytes));
+  std::memset(bytes.data() + 1, 0, sizeof kArchiveMagic2);  // a header of form 1
+  CArchiveIn in(bytes.data(), bytes.size());
+  const CReporter quiet;
+  CFileList formOne(quiet);
+  EXPECT_FALSE(formOne.ReadLocalList(in));
+  EXPECT_EQ(formOne.Header(), SArchiveHeader{});
+  EXPECT_EQ(formOne.Size(), 0u);
+}
+
 TEST(PackerCommands, ListAndVerifyReportWhatTheArchiveHolds) {
   TestSupport::TempDir dir("pack-cmd");
   dir.Write("src/Data/a.txt", AssetTest::TextOf(50000));

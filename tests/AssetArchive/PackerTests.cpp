@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <map>
 
 #include "CoreBase/AssetArchive/Codec.h"
@@ -110,6 +111,57 @@ TEST(PackerZlib, EveryShapeReadsBackByteEqualFromTheCoderItsSizeChooses) {
       const Bytes byZlib = ZlibOf(data, used);
       ASSERT_NE(byLibdeflate, byZlib);
       EXPECT_EQ(stored, shape.path == Path::Libdeflate ? byLibdeflate : byZlib);
+    }
+  }
+}
+
+// Files above the whole-file bound are read, digested and coded in pieces
+// (several 4 MiB pieces here), by zlib's and LZMA's streamed coders; what
+// coding does not shrink is stored, zlib at level 0 stores without coding,
+// and pieces of zeros of a stored file stay holes. Every entry reads back as
+// its file, with its file's digest.
+TEST(PackerPieces, LargeFilesAreCodedPieceByPieceAndReadBack) {
+  TestSupport::TempDir dir("packer-pieces");
+  std::string zeros(9u << 20, '\0');
+  zeros.replace(6u << 20, 6, "marker");
+  const std::map<std::string, std::string> files = {{"text.dat", AssetTest::TextOf(9u << 20, 5)},
+                                                    {"noise.dat", AssetTest::NoiseOf(5u << 20, 6)},
+                                                    {"zeros.dat", zeros},
+                                                    {"small.dat", AssetTest::TextOf(1000, 7)}};
+  for (const auto& [name, content] : files) dir.Write("tree/" + name, content);
+  const struct {
+    uint8_t codec;
+    int level;
+    uint8_t textCode;  // what the text and the zeros are stored as
+  } cases[] = {{COMPRESSION_ZLIB, 1, COMPRESSION_ZLIB},
+               {COMPRESSION_ZLIB, 0, COMPRESSION_STORED},
+               {COMPRESSION_LZMA, 0, COMPRESSION_LZMA}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("codec " + std::to_string(c.codec) + " level " + std::to_string(c.level));
+    VantorPack::SPackOptions options;
+    options.SourceDir = (dir / "tree").string();
+    options.ArchivePath = (dir / "client.vpk").string();
+    options.FileCodec = c.codec;
+    options.Level = c.level;
+    options.WholeFileMax = 64 * 1024;
+    std::string error;
+    ASSERT_TRUE(VantorPack::BuildArchive(options, error)) << error;
+    VantorPack::CArchiveFile archive;
+    ASSERT_TRUE(archive.Open(options.ArchivePath, error)) << error;
+    EXPECT_EQ(HeaderForm(archive.Header()), 1);  // small: form 1
+    ASSERT_EQ(archive.List().Files.size(), files.size());
+    for (const SAssetFileInfo& entry : archive.List().Files) {
+      SCOPED_TRACE(entry.Name);
+      const std::string& content = files.at(entry.Name);
+      if (entry.Name != "small.dat") {
+        EXPECT_EQ(entry.Compression, entry.Name == "noise.dat" ? uint8_t{COMPRESSION_STORED} : c.textCode);
+      }
+      Bytes decoded;
+      ASSERT_TRUE(archive.ReadDecoded(entry, decoded, error)) << error;
+      EXPECT_TRUE(decoded == BytesOf(content));
+      char digest[kDigestFieldSize];
+      VantorPack::DigestText(BytesOf(content), digest);
+      EXPECT_EQ(std::memcmp(digest, entry.ServerMD5, kDigestFieldSize), 0);
     }
   }
 }

@@ -124,6 +124,8 @@ const SResourceCase kResourceCases[] = {
     {"list-longer-than-listsize", kListUndecodable},
     {"list-shorter-than-listsize", kListUndecodable},
     {"list-one-byte-short", kListUndecodable},
+    {"form2-stored-past-the-end", "接收文件Data\\huge.bin数据失败"},
+    {"form2-zlib-claims-a-tib", "解压文件(Data\\huge.bin"},
 };
 
 uintmax_t FolderBytes(const fs::path& folder) {

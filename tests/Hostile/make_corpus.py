@@ -59,23 +59,28 @@ def coded(code, data):
 
 
 class Entry:
-    def __init__(self, name, stored, file_size, code=STORED, digest=None):
+    """packed_size: what the list claims beyond the bytes the archive holds
+    (format 2 only: a 64-bit value)."""
+    def __init__(self, name, stored, file_size, code=STORED, digest=None, packed_size=None):
         self.name = name if isinstance(name, bytes) else name.encode("utf-8")
         self.stored = stored
         self.file_size = file_size
         self.code = code
         self.digest = digest if digest is not None else md5(stored)
+        self.packed_size = packed_size if packed_size is not None else len(stored)
 
 
 def plain(name, content):
     return Entry(name, content, len(content))
 
 
-def archive(entries, counts=None, list_code=ZLIB, list_tail=b"", list_size_delta=0):
+def archive(entries, counts=None, list_code=ZLIB, list_tail=b"", list_size_delta=0, form=1):
     """A resource archive: header, the files' bytes, then the list.
 
     list_tail is coded after the real list (a list longer than announced);
-    list_size_delta moves the announced decoded size."""
+    list_size_delta moves the announced decoded size. Form 2 (the archive
+    past 4 GiB) has 64-bit sizes and offsets and its list's place behind
+    the properties."""
     body = b""
     offsets = []
     for e in entries:
@@ -85,10 +90,13 @@ def archive(entries, counts=None, list_code=ZLIB, list_tail=b"", list_size_delta
         counts = (len(entries), 0, 0)
     listed = struct.pack("<III", *counts)
     for e, offset in zip(entries, offsets):
-        listed += mfc(e.name) + struct.pack("<IIB", e.file_size & 0xFFFFFFFF, len(e.stored), e.code)
+        if form == 2:
+            listed += mfc(e.name) + struct.pack("<QQB", e.file_size, e.packed_size, e.code)
+        else:
+            listed += mfc(e.name) + struct.pack("<IIB", e.file_size & 0xFFFFFFFF, len(e.stored), e.code)
         if e.code == LZMA:
             listed += LZMA_PROPS
-        listed += struct.pack("<I", offset) + e.digest
+        listed += struct.pack("<Q" if form == 2 else "<I", offset) + e.digest
     decoded_size = len(listed) + list_size_delta
     if list_tail:
         coder = zlib.compressobj(9)
@@ -96,9 +104,15 @@ def archive(entries, counts=None, list_code=ZLIB, list_tail=b"", list_size_delta
     else:
         stored_list = coded(list_code, listed)
     props = LZMA_PROPS if list_code == LZMA else bytes(5)
-    header = (b"VNTRPACK" + hashlib.md5(stored_list).digest()[:8] +
-              struct.pack("<IIIIIB", 0x10000, 0x10000, 48 + len(body), decoded_size, len(stored_list), list_code) +
-              props + bytes(6))
+    list_offset = 48 + len(body)
+    if form == 2:
+        header = (b"VNTRPAK2" + hashlib.md5(stored_list).digest()[:8] +
+                  struct.pack("<IIIIIB", 0x10000, 0x10000, list_offset, decoded_size, 0xFFFFFFFF, list_code) +
+                  props + struct.pack("<HI", 0, len(stored_list)))
+    else:
+        header = (b"VNTRPACK" + hashlib.md5(stored_list).digest()[:8] +
+                  struct.pack("<IIIIIB", 0x10000, 0x10000, list_offset, decoded_size, len(stored_list), list_code) +
+                  props + bytes(6))
     assert len(header) == 48
     return header + body + stored_list
 
@@ -148,6 +162,11 @@ def resource_cases(sentinel):
     out["list-longer-than-listsize"] = archive(good, list_tail=bytes(BOMB_SIZE // 2))
     out["list-shorter-than-listsize"] = archive(good, list_size_delta=100)
     out["list-one-byte-short"] = archive(good, list_size_delta=-1)
+    # Format 2: sizes and offsets past what the archive holds.
+    tib = 1 << 40
+    out["form2-stored-past-the-end"] = archive(with_good(Entry("Data\\huge.bin", tiny, tib, packed_size=tib)), form=2)
+    out["form2-zlib-claims-a-tib"] = archive(with_good(Entry("Data\\huge.bin", coded(ZLIB, tiny), tib, ZLIB)),
+                                             form=2)
     return out
 
 

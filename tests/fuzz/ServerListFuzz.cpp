@@ -1,5 +1,5 @@
 // The server file list as the download thread takes it: the archive header
-// (the input's first 48 bytes) says how the rest is coded, and
+// (the input's first 48 bytes, either form) says how the rest is coded, and
 // UpdateFilesInPackageInfo decodes and parses it. An accepted list keeps its
 // shape and survives being stored as the local list; a stored list parses
 // back to what was serialised.
@@ -11,17 +11,17 @@ using namespace AssetArchive;
 
 namespace {
 
-void CheckServerListRoundTrip(const uint8_t* data, size_t size) {
+void CheckServerListRoundTrip(const uint8_t* data, size_t size, int form) {
   SServerList list;
   std::string error;
-  if (!ParseServerList(data, size, list, error)) {
+  if (!ParseServerList(data, size, list, error, form)) {
     FUZZ_CHECK(!error.empty());
     return;
   }
   FUZZ_CHECK(list.Files.size() == list.Counts.Total());
-  const std::vector<uint8_t> bytes = SerializeServerList(list);
+  const std::vector<uint8_t> bytes = SerializeServerList(list, form);
   SServerList again;
-  FUZZ_CHECK(ParseServerList(bytes.data(), bytes.size(), again, error));
+  FUZZ_CHECK(ParseServerList(bytes.data(), bytes.size(), again, error, form));
   FUZZ_CHECK(again.Files.size() == list.Files.size());
   for (size_t i = 0; i < list.Files.size(); ++i) FUZZ_CHECK(Fuzz::SameEntry(again.Files[i], list.Files[i]));
 }
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(list.Assign(header, {}));
   data += kArchiveHeaderSize;
   size -= kArchiveHeaderSize;
-  if (header.ListCompression == COMPRESSION_STORED) CheckServerListRoundTrip(data, size);
+  if (header.ListCompression == COMPRESSION_STORED) CheckServerListRoundTrip(data, size, HeaderForm(header));
   if (!list.UpdateFilesInPackageInfo(data, size)) {
     FUZZ_CHECK(list.Size() == 0 && list.Counts().Total() == 0);  // unchanged
     return 0;

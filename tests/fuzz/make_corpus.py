@@ -61,26 +61,45 @@ ENTRIES = [  # name, file size, packed size, code, offset; groups 1, 2, 3
 COUNTS = (1, 1, 2)
 
 
-def server_list(entries=ENTRIES, counts=COUNTS):
+# Format 2 (an archive past 4 GiB): 64-bit sizes and offsets.
+ENTRIES_2 = [
+    ("Data\\huge.pak", 0x120000000, 0x120000000, 0, 48),
+    ("Data\\after.dat", 300, 120, 2, 0x120000030),
+]
+COUNTS_2 = (2, 0, 0)
+
+
+def server_list(entries=ENTRIES, counts=COUNTS, form=1):
+    size = "<Q" if form == 2 else "<I"
     out = struct.pack("<III", *counts)
-    for i, (name, size, packed, code, offset) in enumerate(entries):
-        out += mfc(name) + struct.pack("<IIB", size, packed, code)
+    for i, (name, file_size, packed, code, offset) in enumerate(entries):
+        out += mfc(name) + struct.pack(size, file_size) + struct.pack(size, packed) + bytes([code])
         if code == 2:
             out += LZMA_PROPS
-        out += struct.pack("<I", offset) + digest(i)
+        out += struct.pack(size, offset) + digest(i)
     return out
 
 
-def header(code, size, packed, props=b"\0" * 5):
-    return (b"VANTOR-ARCHIVE\0\0" + struct.pack("<IIIIIB", 0x10002, 0x30004, 48, size, packed, code) +
-            props + b"\0" * 6)
+def header(code, size, packed, props=b"\0" * 5, list_offset=48, form=1):
+    """Form 2: its magic, 0xFFFFFFFF where form 1 keeps the stored size, the
+    offset's bits 32-47 and the stored size behind the properties."""
+    if form == 1:
+        return (b"VANTOR-ARCHIVE\0\0" + struct.pack("<IIIIIB", 0x10002, 0x30004, list_offset, size, packed, code) +
+                props + b"\0" * 6)
+    return (b"VNTRPAK2" + b"\x5a" * 8 +
+            struct.pack("<IIIIIB", 0x40000, 0, list_offset & 0xFFFFFFFF, size, 0xFFFFFFFF, code) + props +
+            struct.pack("<HI", list_offset >> 32, packed))
 
 
-def local_list(entries=ENTRIES, counts=COUNTS, flag=1):
-    out = bytes([flag]) + header(1, 0, 0) + struct.pack("<III", *counts)
-    for i, (name, size, packed, code, offset) in enumerate(entries):
-        out += mfc(name.replace("/", "\\")) + struct.pack("<IIB", size, packed, code)
-        out += (LZMA_PROPS if code == 2 else b"\0" * 5) + struct.pack("<I", offset)
+def local_list(entries=ENTRIES, counts=COUNTS, flag=1, form=1):
+    size = "<Q" if form == 2 else "<I"
+    out = bytes([flag]) + header(1, 0, 0, form=form)
+    if form == 2:
+        out += struct.pack("<III", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)  # what a reader of form 1 refuses
+    out += struct.pack("<III", *counts)
+    for i, (name, file_size, packed, code, offset) in enumerate(entries):
+        out += mfc(name.replace("/", "\\")) + struct.pack(size, file_size) + struct.pack(size, packed)
+        out += bytes([code]) + (LZMA_PROPS if code == 2 else b"\0" * 5) + struct.pack(size, offset)
         out += digest(i) + b"\0" * 4 + (digest(i) + b"\0" * 4 if i % 2 else b"\0" * 36)
     return out
 
@@ -108,6 +127,7 @@ def main():
     put("fuzz_aidlt", "cut-in-entry", good[:-20])
     put("fuzz_aidlt", "refused-name", local_list([("..\\outside.dll", 1, 1, 0, 0)] + ENTRIES[:1], (1, 0, 1), 0))
     put("fuzz_aidlt", "empty-list", local_list([], (0, 0, 0)))
+    put("fuzz_aidlt", "format-2", local_list(ENTRIES_2, COUNTS_2, form=2))
 
     # The server list behind its archive header, in each coding.
     plain = server_list()
@@ -118,6 +138,9 @@ def main():
     put("fuzz_server_list", "lzma", header(2, len(plain), len(packed), LZMA_PROPS) + packed)
     bad = server_list([("C:\\Windows\\x.dll", 1, 1, 0, 0), ("Data\\..\\..\\y", 1, 1, 0, 0)], (0, 0, 2))
     put("fuzz_server_list", "refused-names", header(0, len(bad), len(bad)) + bad)
+    plain = server_list(ENTRIES_2, COUNTS_2, form=2)
+    packed = zlib.compress(plain, 9)
+    put("fuzz_server_list", "format-2", header(1, len(plain), len(packed), list_offset=0x120000200, form=2) + packed)
 
     # MFC archive strings: each length form, the wide form, one across the 4096-byte buffer.
     put("fuzz_mfc_string", "short", mfc("Data\\a.dat") + mfc("") + mfc("名字"))
