@@ -95,7 +95,11 @@ std::vector<std::string> SplitMirrorList(const std::string& value) {
   size_t at = 0;
   while (at < value.size()) {
     const size_t end = std::min(value.find_first_of("; \t", at), value.size());
-    if (end > at) out.push_back(value.substr(at, end - at));
+    // An address named twice would get a second download thread and a
+    // second share of the pass: it is taken once.
+    if (end > at && std::find(out.begin(), out.end(), value.substr(at, end - at)) == out.end()) {
+      out.push_back(value.substr(at, end - at));
+    }
     at = end + 1;
   }
   return out;

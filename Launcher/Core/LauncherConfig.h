@@ -95,7 +95,7 @@ bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILaunc
 SLogSettings ReadLogSettings(const std::string& exePath = {});
 
 // The addresses of a "DownloadMirrors" value: separated by ';' or blanks
-// (tabs too), empty pieces left out.
+// (tabs too), empty pieces left out, an address named again left out.
 std::vector<std::string> SplitMirrorList(const std::string& value);
 
 // The client root (registry "DownLoadPath", else chosen and stored). Sets

@@ -26,7 +26,7 @@ std::string ShortenText(std::string_view text) {
   return std::string(text.substr(0, 37)) + "...";
 }
 
-uint32_t RawUpdatePercent(uint32_t done, uint32_t fileBytes, uint32_t total, bool repairMode) {
+uint32_t RawUpdatePercent(uint64_t done, uint64_t fileBytes, uint64_t total, bool repairMode) {
   if (total == 0) return 0;
   const double part = repairMode ? static_cast<double>(done)
                                  : static_cast<double>(done) + static_cast<double>(fileBytes);
@@ -137,7 +137,7 @@ void CLauncherRun::StartUpdateMachinery() {
 // before anything they reach goes, and no callback comes after it.
 void CLauncherRun::HandCallbacksToDownloader() {
   downloader_->SetCallbacks(
-      [this](uint32_t done, uint32_t total, int32_t file, uint32_t fileBytes) {
+      [this](uint64_t done, uint64_t total, int32_t file, uint64_t fileBytes) {
         OnDownloadProgress(done, total, file, fileBytes);
       },
       [this](bool success) { OnDownloadFinished(success); },

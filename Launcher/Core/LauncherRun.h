@@ -156,7 +156,7 @@ uint32_t EasedPercent(uint32_t raw);
 // A narrow text longer than 40 characters: its first 37 and "...".
 std::string ShortenText(std::string_view text);
 // The raw percentage of the update display, truncated (0 when total is 0).
-uint32_t RawUpdatePercent(uint32_t done, uint32_t fileBytes, uint32_t total, bool repairMode);
+uint32_t RawUpdatePercent(uint64_t done, uint64_t fileBytes, uint64_t total, bool repairMode);
 
 class CLauncherRun : public IChannelStartupHost, public Hall::IClientProcMsgEventHandler {
  public:
@@ -199,7 +199,7 @@ class CLauncherRun : public IChannelStartupHost, public Hall::IClientProcMsgEven
   bool StartClient();
 
   // The downloader's callbacks (any thread).
-  void OnDownloadProgress(uint32_t done, uint32_t total, int32_t file, uint32_t fileBytes);
+  void OnDownloadProgress(uint64_t done, uint64_t total, int32_t file, uint64_t fileBytes);
   void OnDownloadFinished(bool success);
   void OnError(const std::string& text);
 
@@ -358,7 +358,7 @@ class CLauncherRun : public IChannelStartupHost, public Hall::IClientProcMsgEven
   std::wstring statusText_;
 
   // Progress values: written by the downloader's threads, read by the timers.
-  std::atomic<uint32_t> progressDone_{0}, progressTotal_{0}, progressFileBytes_{0};
+  std::atomic<uint64_t> progressDone_{0}, progressTotal_{0}, progressFileBytes_{0};  // a client passes 4 GiB
   std::atomic<int32_t> progressFile_{-1};
   std::atomic<bool> updateFinished_{false}, updateFailed_{false}, repairMode_{false};
   // Host's thread from here on.

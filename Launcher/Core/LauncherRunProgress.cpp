@@ -87,7 +87,7 @@ void CLauncherRun::ShowUpdateFinished() {
   reports_.ProcessReport_360("game_download_success", login_.UserName);
 }
 
-void CLauncherRun::OnDownloadProgress(uint32_t done, uint32_t total, int32_t file, uint32_t fileBytes) {
+void CLauncherRun::OnDownloadProgress(uint64_t done, uint64_t total, int32_t file, uint64_t fileBytes) {
   progressDone_ = done;
   progressTotal_ = total;
   progressFile_ = file;
@@ -284,5 +284,5 @@ void CLauncherRun::OnUserInfoTimer() {
 SProgressFigures CLauncherRun::DownloadFigures() const {
   if (repairMode_ && downloader_) return downloader_->CheckFigures();
   const uint64_t current = progressFile_ != -1 ? progressFileBytes_.load() : 0;
-  return {uint64_t{progressDone_} + current, progressTotal_, 0, 0};
+  return {progressDone_.load() + current, progressTotal_.load(), 0, 0};
 }

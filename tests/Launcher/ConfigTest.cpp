@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "CoreBase/Foundation/PathMng.h"
@@ -214,6 +215,26 @@ TEST_F(InitCfgTest, ArchivePublicKey) {
     EXPECT_NE(host_.messages[0].find(c.reason), std::wstring::npos);
     EXPECT_FALSE(StoredRoot().has_value());  // stopped before the client root
   }
+}
+
+// A "DownloadMirrors" value: addresses between ';', blanks and tabs, in
+// the order given; empty pieces and an address named again left out.
+TEST(MirrorListTest, SplitsAtSemicolonsAndBlanks) {
+  using List = std::vector<std::string>;
+  const struct {
+    const char* value;
+    List expected;
+  } cases[] = {
+      {"", {}},
+      {" ;\t; ", {}},
+      {"http://a/c.vpk", {"http://a/c.vpk"}},
+      {"http://a/c.vpk;http://b/c.vpk", {"http://a/c.vpk", "http://b/c.vpk"}},
+      {" http://a/c.vpk \t http://b/c.vpk ", {"http://a/c.vpk", "http://b/c.vpk"}},
+      {";;http://a/c.vpk; ;http://b/c.vpk;", {"http://a/c.vpk", "http://b/c.vpk"}},
+      {"http://a/c.vpk;http://b/c.vpk http://a/c.vpk", {"http://a/c.vpk", "http://b/c.vpk"}},
+      {"http://a/c.vpk;http://A/c.vpk", {"http://a/c.vpk", "http://A/c.vpk"}},  // as written: two texts
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitMirrorList(c.value), c.expected) << '"' << c.value << '"';
 }
 
 TEST_F(InitCfgTest, DocumentsFolderFromUserDirs) {

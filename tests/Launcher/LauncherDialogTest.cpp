@@ -45,6 +45,7 @@ TEST(MainDialogDisplay, EasedPercentFollowsTheQuarterCircle) {
   EXPECT_EQ(RawUpdatePercent(5, 5, 0, false), 0u);
   // Bytes beyond 2 GiB do not overflow the sum.
   EXPECT_EQ(RawUpdatePercent(0xF0000000u, 0x20000000u, 0xFFFFFFFFu, false), 106u);
+  EXPECT_EQ(RawUpdatePercent(3ull << 30, 0, 6ull << 30, false), 50u);  // a client past 4 GiB
 }
 
 TEST(MainDialogDisplay, LongTextsAreShortenedToFortyCharacters) {

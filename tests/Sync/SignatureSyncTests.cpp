@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "CoreBase/AssetArchive/ArchiveSignature.h"
 #include "CoreBase/AssetArchive/SignatureCheck.h"
@@ -74,20 +75,26 @@ class SignedSyncTest : public ::testing::Test {
     fs::copy_file(keys_ / (name + ".vpk.sig"), Sig(), fs::copy_options::overwrite_existing);
   }
 
-  // Signs the served archive's header and list with the publisher's key
-  // into `signature` (its serial, expiry, version and name as given) and
-  // serves the signature file.
-  void ServeSignature(SArchiveSignature signature) {
+  // Signs the served archive's header and list with `key`'s private key
+  // into `signature` (its serial, expiry, version and name as given): the
+  // signature file in `file`.
+  void SignServed(SArchiveSignature signature, std::string& file, const std::string& key = "publisher") {
     SArchiveHeader header{};
     std::vector<uint8_t> list;
     ASSERT_TRUE(AssetTest::ReadArchiveHead(Archive().string(), header, list));
-    SPrivateKey key{};
+    SPrivateKey privateKey{};
     std::string why;
-    ASSERT_TRUE(ReadKeyFile(Key("publisher", ".key"), key, why)) << why;
-    ASSERT_TRUE(SignArchive(key, reinterpret_cast<const uint8_t*>(&header), kArchiveHeaderSize, list.data(),
+    ASSERT_TRUE(ReadKeyFile(Key(key, ".key"), privateKey, why)) << why;
+    ASSERT_TRUE(SignArchive(privateKey, reinterpret_cast<const uint8_t*>(&header), kArchiveHeaderSize, list.data(),
                             list.size(), signature));
-    const auto file = WriteSignatureFile(signature);
-    ASSERT_TRUE(Platform::WriteWholeFile(Sig().string(), file.data(), file.size()));
+    const std::vector<uint8_t> bytes = WriteSignatureFile(signature);
+    file.assign(bytes.begin(), bytes.end());
+  }
+  // The same, served as the archive's signature file.
+  void ServeSignature(SArchiveSignature signature) {
+    std::string file;
+    ASSERT_NO_FATAL_FAILURE(SignServed(signature, file));
+    TestSupport::WriteFile(Sig(), file);
   }
 
   TestSupport::RunResult Sync() {
@@ -226,6 +233,62 @@ TEST_F(SignedSyncTest, OlderSignaturesAndRecordsStayAcceptedAndAreCompleted) {
                                             L"7 not-a-digest"));
   EXPECT_EQ(ReadAcceptedSerial(url), 7u);
   EXPECT_FALSE(ReadAcceptedPublication(url)->Digest.has_value());
+}
+
+// A mirror serves the pass's publication only when its own ".sig" vouches
+// for the header under the serial the pass took: the same signature file
+// passes; another serial, a missing, an unreadable or a foreign one do not.
+TEST_F(SignedSyncTest, AMirrorMustVouchUnderThePassSerial) {
+  Publish("1.0.0.1");
+  const std::string taken = TestSupport::ReadFile(Sig());
+  SArchiveSignature next;
+  next.Serial = 2;
+  next.Expires = static_cast<uint64_t>(std::time(nullptr)) + 3600;
+  next.Name = "client.vpk";
+  std::string serialTwo, forged;
+  ASSERT_NO_FATAL_FAILURE(SignServed(next, serialTwo));
+  SArchiveSignature one = next;
+  one.Serial = 1;
+  ASSERT_NO_FATAL_FAILURE(SignServed(one, forged, "attacker"));
+  SArchiveHeader header{};
+  std::vector<uint8_t> list;
+  ASSERT_TRUE(AssetTest::ReadArchiveHead(Archive().string(), header, list));
+
+  // A pass from the configured address takes serial 1.
+  CHostedManager host(client_.Path());
+  SPublicKey key{};
+  std::string why;
+  ASSERT_TRUE(ReadKeyFile(Key("publisher", ".pub"), key, why)) << why;
+  host.Manager.RequireSignature(key);
+  ASSERT_TRUE(host.Manager.Init(nginx_.Url("/client.vpk"), true));
+  ASSERT_TRUE(host.PumpUntilFinished());
+  ASSERT_EQ(host.Finishes(), std::vector<bool>{true});
+
+  const fs::path mirrorSig = served_ / "mirror/client.vpk.sig";
+  fs::create_directories(mirrorSig.parent_path());
+  fs::copy_file(Archive(), served_ / "mirror/client.vpk");
+  const struct {
+    const char* what;
+    std::optional<std::string> sig;  // none: the mirror has no ".sig"
+    bool accepted;
+    const char* reason;
+  } cases[] = {
+      {"the pass's own signature", taken, true, ""},
+      {"serial 2", serialTwo, false, "its signature is of serial 2, this pass took serial 1"},
+      {"no signature file", std::nullopt, false, "its signature file cannot be had"},
+      {"not a signature", std::string(kSignatureFileSize, 'x'), false, "its signature is refused"},
+      {"another key's", forged, false, "its signature is refused"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(mirrorSig);
+    if (c.sig) TestSupport::WriteFile(mirrorSig, *c.sig);
+    why.clear();
+    EXPECT_EQ(host.Manager.Verifier().CheckMirror(nginx_.Url("/mirror/client.vpk"),
+                                                  reinterpret_cast<const uint8_t*>(&header), why),
+              c.accepted)
+        << c.what;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+  }
 }
 
 TEST_F(SignedSyncTest, AKeyFileThatIsNoKeyStopsBeforeAnyRequest) {
