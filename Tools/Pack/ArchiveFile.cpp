@@ -1,5 +1,6 @@
 #include "Tools/Pack/ArchiveFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "CoreBase/AssetArchive/Codec.h"
@@ -96,6 +97,51 @@ bool CArchiveFile::ReadDecoded(const SAssetFileInfo& entry, std::vector<uint8_t>
     return false;
   }
   return DecodeStored(entry.Compression, entry.LzmaProps, stored, entry.FileSize, out, error);
+}
+
+bool CArchiveFile::DigestDecoded(const SAssetFileInfo& entry, char out[kDigestFieldSize], std::string& error) {
+  constexpr size_t kPiece = 4u << 20;
+  const bool stored = entry.Compression == COMPRESSION_STORED;
+  if (!stored && entry.Compression != COMPRESSION_ZLIB && entry.Compression != COMPRESSION_LZMA) {
+    error = "unknown compression code " + std::to_string(entry.Compression);
+    return false;
+  }
+  // Stored: the file is the first FileSize bytes.
+  const uint64_t toRead = stored ? entry.FileSize : entry.PackedSize;
+  if ((stored && entry.PackedSize < entry.FileSize) || entry.Offset > static_cast<uint64_t>(size_) ||
+      toRead > static_cast<uint64_t>(size_) - entry.Offset ||
+      file_.Seek(static_cast<int64_t>(entry.Offset), Platform::SeekOrigin::Begin) < 0) {
+    error = "its bytes lie beyond the end of the archive";
+    return false;
+  }
+  CChunkDecoder decoder(entry.Compression, nullptr, 0, entry.LzmaProps, entry.FileSize, false);
+  std::vector<uint8_t> piece(kPiece), decoded(stored ? 0 : kPiece);
+  CMD5Checksum md5;
+  for (uint64_t done = 0; done < toRead || (done == 0 && !stored);) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, toRead - done));
+    if (file_.Read(piece.data(), n) != n) {
+      error = "its bytes cannot be read";
+      return false;
+    }
+    done += n;
+    if (stored) {
+      md5.Update(piece.data(), n);
+      continue;
+    }
+    decoder.Feed(piece.data(), n, done == toRead);
+    for (size_t made; (made = decoder.Next(decoded.data(), decoded.size())) > 0;) md5.Update(decoded.data(), made);
+    if (done == toRead) break;
+  }
+  if (!stored && !decoder.Result().Succeeded(entry.FileSize)) {
+    error = "decodes to " + std::to_string(decoder.Result().Length) + " of " + std::to_string(entry.FileSize) +
+            " bytes (error " + std::to_string(decoder.Result().Error) + ")";
+    return false;
+  }
+  uint8_t digest[16];
+  md5.Final(digest);
+  std::memset(out, 0, kDigestFieldSize);
+  FormatMD5Text(digest, out);
+  return true;
 }
 
 }  // namespace VantorPack

@@ -26,6 +26,11 @@ class CArchiveFile {
   // `error` when they do not decode to exactly FileSize bytes.
   bool ReadDecoded(const AssetArchive::SAssetFileInfo& entry, std::vector<uint8_t>& out,
                    std::string& error);
+  // The digest text (36-byte field) of the entry's file as installed, its
+  // stored bytes read and decoded piece by piece: a few pieces of memory
+  // whatever its size. False with `error` as ReadDecoded.
+  bool DigestDecoded(const AssetArchive::SAssetFileInfo& entry, char out[AssetArchive::kDigestFieldSize],
+                     std::string& error);
 
  private:
   bool ReadAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out);

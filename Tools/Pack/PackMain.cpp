@@ -217,14 +217,12 @@ bool VerifyEntry(CArchiveFile& archive, const SAssetFileInfo& e, const std::stri
     ok = false;
   }
   if (!data) return ok;
-  std::vector<uint8_t> bytes;
   std::string why;
-  if (!archive.ReadDecoded(e, bytes, why)) {
+  char stored[kDigestFieldSize];
+  if (!archive.DigestDecoded(e, stored, why)) {
     std::printf("damaged  %s in the archive: %s\n", e.Name.c_str(), why.c_str());
     return false;
   }
-  char stored[kDigestFieldSize];
-  DigestText(bytes, stored);
   if (std::memcmp(stored, e.ServerMD5, kDigestTextSize) != 0) {
     std::printf("damaged  %s in the archive: its digest differs\n", e.Name.c_str());
     return false;

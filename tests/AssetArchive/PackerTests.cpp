@@ -119,7 +119,7 @@ TEST(PackerZlib, EveryShapeReadsBackByteEqualFromTheCoderItsSizeChooses) {
 // (several 4 MiB pieces here), by zlib's and LZMA's streamed coders; what
 // coding does not shrink is stored, zlib at level 0 stores without coding,
 // and pieces of zeros of a stored file stay holes. Every entry reads back as
-// its file, with its file's digest.
+// its file, with its file's digest, whole or digested piece by piece.
 TEST(PackerPieces, LargeFilesAreCodedPieceByPieceAndReadBack) {
   TestSupport::TempDir dir("packer-pieces");
   std::string zeros(9u << 20, '\0');
@@ -162,6 +162,10 @@ TEST(PackerPieces, LargeFilesAreCodedPieceByPieceAndReadBack) {
       char digest[kDigestFieldSize];
       VantorPack::DigestText(BytesOf(content), digest);
       EXPECT_EQ(std::memcmp(digest, entry.ServerMD5, kDigestFieldSize), 0);
+      // What verify --data digests, decoded piece by piece.
+      char streamed[kDigestFieldSize];
+      ASSERT_TRUE(archive.DigestDecoded(entry, streamed, error)) << error;
+      EXPECT_EQ(std::memcmp(streamed, digest, kDigestFieldSize), 0);
     }
   }
 }
