@@ -63,10 +63,29 @@ bool ReadArchiveHead(const std::string& path, SArchiveHeader& header, std::vecto
   std::vector<uint8_t> bytes;
   if (!Platform::ReadWholeFile(path, bytes) || bytes.size() < sizeof header) return false;
   std::memcpy(&header, bytes.data(), sizeof header);
-  if (uint64_t{header.ListOffset} + header.ListPackedSize > bytes.size()) return false;
-  list.assign(bytes.begin() + header.ListOffset,
-              bytes.begin() + header.ListOffset + header.ListPackedSize);
+  const uint64_t start = ListStart(header), size = ListStoredSize(header);
+  if (start > bytes.size() || size > bytes.size() - start) return false;
+  list.assign(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.begin() + static_cast<ptrdiff_t>(start + size));
   return true;
+}
+
+bool RewriteInFormTwo(const std::string& path) {
+  std::vector<uint8_t> bytes, stored;
+  SArchiveHeader header{};
+  SServerList list;
+  std::string why;
+  if (!ReadArchiveHead(path, header, stored) || HeaderForm(header) != 1 ||
+      header.ListCompression != COMPRESSION_STORED || !Platform::ReadWholeFile(path, bytes) ||
+      !ParseServerList(stored.data(), stored.size(), list, why, 1)) {
+    return false;
+  }
+  const std::vector<uint8_t> wide = SerializeServerList(list, 2);
+  bytes.resize(header.ListOffset);
+  bytes.insert(bytes.end(), wide.begin(), wide.end());
+  header.ListSize = static_cast<uint32_t>(wide.size());
+  SetListPlace(header, 2, header.ListOffset, static_cast<uint32_t>(wide.size()));
+  std::memcpy(bytes.data(), &header, sizeof header);
+  return Platform::WriteWholeFile(path, bytes.data(), bytes.size());
 }
 
 ManagerTest::ManagerTest() {

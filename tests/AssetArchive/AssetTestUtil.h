@@ -35,6 +35,10 @@ int RunPack(const std::vector<std::string>& args);
 
 // The header and the stored list of a local archive file.
 bool ReadArchiveHead(const std::string& path, SArchiveHeader& header, std::vector<uint8_t>& list);
+// Rewrites an archive of form 1 with a stored list (vantor-pack
+// --list-codec none) in form 2: the same files, the list with 64-bit sizes
+// and offsets behind a form-2 header. False when it cannot.
+bool RewriteInFormTwo(const std::string& path);
 
 class ManagerTest : public ::testing::Test {
  protected:

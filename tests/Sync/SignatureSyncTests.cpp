@@ -235,6 +235,33 @@ TEST_F(SignedSyncTest, OlderSignaturesAndRecordsStayAcceptedAndAreCompleted) {
   EXPECT_FALSE(ReadAcceptedPublication(url)->Digest.has_value());
 }
 
+// A publication in form 2 (64-bit offsets) is signed and installed like any
+// other: the signature covers its header and its list at the form's place,
+// and a list changed under it is refused.
+TEST_F(SignedSyncTest, AFormTwoPublicationIsSignedAndInstalled) {
+  WriteTree(source_.Path(), SmallTree());
+  ASSERT_NO_FATAL_FAILURE(PackTree(source_.Path(), Archive(), "5.0.0.0", {"--list-codec", "none"}));
+  ASSERT_TRUE(AssetTest::RewriteInFormTwo(Archive().string()));
+  ASSERT_EQ(AssetTest::RunPack({"sign", Archive().string(), Key("publisher", ".key")}), 0);
+  TestSupport::RunResult r = Sync();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
+  EXPECT_TRUE(AidltReadsBack(client_.Path()));
+
+  SArchiveHeader header{};
+  std::vector<uint8_t> list;
+  ASSERT_TRUE(AssetTest::ReadArchiveHead(Archive().string(), header, list));
+  ASSERT_EQ(HeaderForm(header), 2);
+  std::string bytes = TestSupport::ReadFile(Archive());
+  bytes[ListStart(header) + ListStoredSize(header) - 1] ^= 0x01;  // a digest character of the last entry
+  TestSupport::WriteFile(Archive(), bytes);
+  const auto installed = Snapshot(client_.Path());
+  r = Sync();
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Signature check failed"), std::string::npos) << r.err;
+  EXPECT_EQ(Snapshot(client_.Path()), installed);
+}
+
 // A mirror serves the pass's publication only when its own ".sig" vouches
 // for the header under the serial the pass took: the same signature file
 // passes; another serial, a missing, an unreadable or a foreign one do not.
