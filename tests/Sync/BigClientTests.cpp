@@ -6,8 +6,10 @@
 // 0) and leaves the archive sparse too. What it costs is the bytes the
 // tools digest and the client writes.
 //
-// Heavy (several passes over 6 GiB): VANTOR_SKIP_BIG_CLIENT=1 skips it
-// (scripts/test's sanitizer pass may set it).
+// Heavy (several passes over 6 GiB, about two minutes on two busy cores):
+// VANTOR_SKIP_BIG_CLIENT=1 skips it. Under a sanitizer, where the tools run
+// several times slower and the suite's time-out would not hold it, it runs
+// only with VANTOR_BIG_CLIENT=1.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +21,14 @@
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
 #include "tests/Sync/SyncTestUtil.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTOR_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VANTOR_TEST_SANITIZED 1
+#endif
+#endif
 
 namespace SyncTest {
 namespace {
@@ -95,8 +105,15 @@ std::string RangeOf(uint64_t offset, uint64_t size) {
 class BigClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* skip = std::getenv("VANTOR_SKIP_BIG_CLIENT");
-    if (skip != nullptr && std::string(skip) == "1") GTEST_SKIP() << "VANTOR_SKIP_BIG_CLIENT=1";
+    if (EnvIs("VANTOR_SKIP_BIG_CLIENT", "1")) GTEST_SKIP() << "VANTOR_SKIP_BIG_CLIENT=1";
+#ifdef VANTOR_TEST_SANITIZED
+    if (!EnvIs("VANTOR_BIG_CLIENT", "1")) GTEST_SKIP() << "a sanitizer build: VANTOR_BIG_CLIENT=1 runs it";
+#endif
+  }
+
+  static bool EnvIs(const char* name, const std::string& value) {
+    const char* set = std::getenv(name);
+    return set != nullptr && set == value;
   }
 
   // Packs the source; vantor-pack's peak memory stays bounded.
