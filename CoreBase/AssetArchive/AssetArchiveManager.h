@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -179,6 +180,9 @@ class CAssetArchiveManager : public BatchDownloadInfo, private IPassSteps {
   // Moves the cache's top-level folders that the client tree lacks and
   // whose every file is journaled; returns the names now in place.
   std::unordered_set<std::string> MoveNewFolders(const std::vector<SJournalRecord>& records);
+  // Syncs the folders the merge's moves changed, all at once; false when
+  // one could not be synced.
+  bool SyncMovedFolders(const std::set<std::string>& folders);
 
   // Sets ThreadExitEvent, which ends every transfer and retry loop, and
   // closes the connection. The connection belongs to the download thread:

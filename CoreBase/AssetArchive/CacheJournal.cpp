@@ -82,18 +82,20 @@ bool CCacheJournal::Flush() { return WriteDue(); }
 bool CCacheJournal::WriteDue() {
   std::lock_guard<std::mutex> writing(writeMutex_);
   std::vector<SRecord> batch;
+  uint64_t bytes = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     batch.swap(pending_);
-    pendingBytes_ = 0;
+    bytes = std::exchange(pendingBytes_, 0);
   }
-  return WriteBatch(batch);
+  return WriteBatch(batch, bytes);
 }
 
 void CCacheJournal::CloseFile() {
   Flush();
   std::lock_guard<std::mutex> writing(writeMutex_);
   file_.Close();
+  durableFolders_.clear();  // the merge removes the cache folder
 }
 
 std::vector<std::string> CCacheJournal::TakeUnrecorded() {
@@ -114,7 +116,7 @@ bool CCacheJournal::OpenFile(const std::string& folder) {
 }
 
 // Called with writeMutex_ held.
-bool CCacheJournal::WriteBatch(const std::vector<SRecord>& batch) {
+bool CCacheJournal::WriteBatch(const std::vector<SRecord>& batch, uint64_t fileBytes) {
   if (batch.empty()) return true;
   const std::string folder = cacheFolder_();
   // Opened (and created) first, so that the sync below covers the journal's
@@ -124,15 +126,11 @@ bool CCacheJournal::WriteBatch(const std::vector<SRecord>& batch) {
     Fault(folder + kJournalName);
     return false;
   }
-  if (!Platform::SyncFileSystemOf(folder)) {
-    LOG_ERROR("The cache files in %s could not be synced to the disk; %zu stored files are left out and "
-              "fetched again",
-              folder.c_str(), batch.size());
+  if (!SyncBatch(folder, batch, fileBytes)) {
     Unrecorded(batch);
     Fault(folder);
     return false;
   }
-  Notify(EStoreEvent::CacheSynced, folder);
   std::vector<uint8_t> bytes;
   {
     CArchiveOut out(bytes);
@@ -154,6 +152,54 @@ bool CCacheJournal::WriteBatch(const std::vector<SRecord>& batch) {
   // journal in step with the files the next batch syncs.
   if (file_.SyncData()) Notify(EStoreEvent::JournalSynced, folder + kJournalName);
   return true;
+}
+
+bool CCacheJournal::SyncsPerFile(uint64_t bytes) const {
+  switch (syncForm_) {
+    case ESyncForm::PerFile: return true;
+    case ESyncForm::FileSystem: return false;
+    case ESyncForm::Cheapest: break;
+  }
+  // The batch's own bytes may still be among the unsynced ones.
+  return Platform::UnsyncedBytesOfMachine() > bytes + kBatchBytes;
+}
+
+// Called with writeMutex_ held.
+bool CCacheJournal::SyncBatch(const std::string& folder, const std::vector<SRecord>& batch, uint64_t bytes) {
+  std::vector<std::string> files;
+  files.reserve(batch.size());
+  for (const SRecord& r : batch) files.push_back(folder + r.Name);
+  std::set<std::string> folders;
+  // The journal's own name lies in the cache folder.
+  if (!durableFolders_.contains(folder)) folders.insert(folder);
+  for (const std::string& file : files) AddFolders(folder, file, folders, &durableFolders_);
+  const std::vector<std::string> list(folders.begin(), folders.end());
+  std::vector<std::string> failed;
+  if (SyncsPerFile(bytes)) {
+    failed = Platform::SyncFilesData(files);
+    if (failed.empty()) failed = Platform::SyncDirectories(list);
+  } else if (!Platform::SyncFileSystemOf(folder)) {
+    failed.push_back(folder);
+  }
+  if (!failed.empty()) {
+    LOG_ERROR("%s could not be synced to the disk; the %zu stored files of its batch are left out and fetched "
+              "again", failed.front().c_str(), batch.size());
+    return false;
+  }
+  for (const SRecord& r : batch) Notify(EStoreEvent::FileDataSynced, r.Name);
+  for (const std::string& f : list) Notify(EStoreEvent::CacheFolderSynced, f);
+  durableFolders_.merge(folders);
+  return true;
+}
+
+void CCacheJournal::AddFolders(const std::string& base, const std::string& path, std::set<std::string>& folders,
+                               const std::set<std::string>* durable) {
+  std::string folder(Platform::DirectoryPart(path));
+  while (!folder.empty()) {
+    folders.insert(folder);
+    if (folder.size() <= base.size() || (durable != nullptr && durable->contains(folder))) break;
+    folder = std::string(Platform::DirectoryPart(std::string_view(folder).substr(0, folder.size() - 1)));
+  }
 }
 
 void CCacheJournal::Fault(const std::string& path) const {

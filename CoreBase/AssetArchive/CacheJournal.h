@@ -7,28 +7,43 @@
 // merge installed. Whatever moment the power goes, no record and no list
 // entry may claim bytes that never reached the disk, so the writes keep
 // this order:
-//   1. A store worker writes a cache file, checks its digest and renames it
-//      to its own name, then hands its record to Add. Nothing is journaled yet.
+//   1. A store worker writes a cache file, checks its digest, starts its
+//      writeback (nothing waits for it) and renames it to its own name, then
+//      hands its record to Add. Nothing is journaled yet.
 //   2. Once a batch has gathered (kBatchBytes or kBatchFiles, its first
-//      record kMaxBatchAge old, the end of a pass, shutdown), one sync of
-//      the file system makes every file of the batch durable, with its name.
+//      record kMaxBatchAge old, the end of a pass, shutdown), the batch is
+//      made durable in the cheaper of two forms (ESyncForm): the data of
+//      every file of the batch is synced (a data sync per file, issued
+//      together; it records a new size too), then every folder that received
+//      one of them by its rename, and each folder this journal has not synced
+//      yet above them up to the cache folder (a new folder's name lies in its
+//      parent), so the files keep their names; or one sync of the file
+//      system covers all of that at once.
 //   3. Only then are the batch's records appended to the journal, and the
 //      journal is synced.
 //   4. The merge (Merge.cpp) moves journaled files into the client tree
-//      and syncs the file system again; then the new list is written under
-//      its ".temp" name, synced, renamed over AssetArchive.aidlt, and the
-//      client folder is synced so that the rename itself is durable.
+//      and syncs every folder the moves changed (the ones that received a
+//      file or a folder, their new parents up to the client folder, and the
+//      cache folders they left); then the new list is written under its
+//      ".temp" name, synced, renamed over AssetArchive.aidlt, and the client
+//      folder is synced so that the rename itself is durable.
 // A power cut before 3 loses records, never their files' bytes: those files
-// are fetched again. One sync per batch instead of one per file keeps the
-// cost small: the workers never wait for a sync, the journal's own thread
-// does.
+// are fetched again. Syncing only the files and folders the pass wrote waits
+// for nothing of other programs, but each data sync costs the disk a cache
+// flush (issued together, the file system merges some), which adds up over
+// thousands of small files; a sync of the whole file system costs one flush
+// per batch but waits for every other program's unsynced writes on it too.
+// So the file system's sync serves while the machine holds little unsynced
+// data besides the batch, the per-file syncs once it holds more. The
+// writeback started in 1 leaves either form little to write. The workers
+// never wait for a sync, the journal's own thread does.
 //
 // Threads: Add is called by the store workers, several at once; Flush and
 // CloseFile by a store worker at the end of a pass and by the host's thread
 // before a merge; Start and Stop by the cache store (CacheStore.h), as the
 // manager starts and stops its workers. The journal's thread is owned here;
-// Stop ends it after at most the batch it is writing (one sync), then
-// writes what is left (one more).
+// Stop ends it after at most the batch it is writing, then writes what is
+// left.
 // Pending records are guarded by mutex_; writing a batch is serialised by
 // writeMutex_, which is taken before the batch is, so batches reach the
 // journal in the order they were taken. The journal's thread only decides
@@ -39,6 +54,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,14 +66,22 @@ namespace AssetArchive {
 
 // The durable writes of the store, in the order they happen (see above).
 enum class EStoreEvent {
-  FileStored,     // a cache file is complete under its own name (name)
-  CacheSynced,    // the cache folder's file system was synced
-  RecordWritten,  // a journal record was written (name)
-  JournalSynced,  // the journal was synced
-  TreeSynced,     // the client tree was synced after the merge moved files
-  ListSynced,     // the new list's ".temp" file was synced (its path)
-  ListRenamed,    // it replaced AssetArchive.aidlt (its path)
-  FolderSynced,   // the folder holding the list was synced (its path)
+  FileStored,         // a cache file is complete under its own name (name)
+  FileDataSynced,     // the data of that file was synced (name)
+  CacheFolderSynced,  // a cache folder holding a batch's files, or above them, was synced (its path)
+  RecordWritten,      // a journal record was written (name)
+  JournalSynced,      // the journal was synced
+  TreeFolderSynced,   // a folder the merge's moves changed was synced (its path)
+  ListSynced,         // the new list's ".temp" file was synced (its path)
+  ListRenamed,        // it replaced AssetArchive.aidlt (its path)
+  FolderSynced,       // the folder holding the list was synced (its path)
+};
+
+// How a batch is made durable (step 2 above).
+enum class ESyncForm {
+  Cheapest,    // FileSystem unless the machine holds more than kBatchBytes of others' unsynced data
+  PerFile,     // each file's data, then the folders that hold them
+  FileSystem,  // one sync of the cache folder's file system
 };
 
 class CCacheJournal {
@@ -78,6 +102,8 @@ class CCacheJournal {
 
   // For tests: sees every durable write (set before Start).
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
+  // For tests: one form for every batch (set before Start).
+  void SetSyncForm(ESyncForm form) { syncForm_ = form; }
   // Called on the writing thread, right after a write, sync or open of the
   // journal (its path) failed; set before Start.
   void SetFaultHandler(std::function<void(const std::string& path)> handler) { faultHandler_ = std::move(handler); }
@@ -102,6 +128,13 @@ class CCacheJournal {
   // files are not installed, whatever the store told the list in memory.
   std::vector<std::string> TakeUnrecorded();
 
+  // Adds to `folders` the folder holding `path` and each folder above it up
+  // to `base` (a folder under which `path` lies, ending with a separator),
+  // stopping after the first one that `durable` holds (may be null): the
+  // folders whose entries a file placed at `path` may have changed.
+  static void AddFolders(const std::string& base, const std::string& path, std::set<std::string>& folders,
+                         const std::set<std::string>* durable);
+
  private:
   struct SRecord {
     std::string Name;
@@ -113,13 +146,18 @@ class CCacheJournal {
   uint32_t ThreadMain();
   // Takes the pending records and writes them (under writeMutex_).
   bool WriteDue();
-  bool WriteBatch(const std::vector<SRecord>& batch);
+  // `fileBytes`: the bytes of the batch's files.
+  bool WriteBatch(const std::vector<SRecord>& batch, uint64_t fileBytes);
+  // Step 2 of the order above; false (logged) when a sync failed.
+  bool SyncBatch(const std::string& folder, const std::vector<SRecord>& batch, uint64_t bytes);
+  bool SyncsPerFile(uint64_t bytes) const;
   bool OpenFile(const std::string& folder);
   void Unrecorded(const std::vector<SRecord>& batch);
   void Fault(const std::string& path) const;
 
   const std::function<std::string()> cacheFolder_;
   Observer observer_;
+  ESyncForm syncForm_ = ESyncForm::Cheapest;
   std::function<void(const std::string& path)> faultHandler_;
 
   std::mutex mutex_;  // guards everything down to unrecorded_
@@ -130,9 +168,12 @@ class CCacheJournal {
   bool stopping_ = false;
   std::vector<std::string> unrecorded_;
 
-  std::mutex writeMutex_;  // guards the journal file
+  std::mutex writeMutex_;  // guards the journal file and durableFolders_
   Platform::File file_;
   int64_t fileEnd_ = 0;
+  // Cache folders synced since the journal was opened: their own names are
+  // durable, so a later batch syncs no folder above them.
+  std::set<std::string> durableFolders_;
 
   Platform::Thread thread_;
 };

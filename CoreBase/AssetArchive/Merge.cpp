@@ -85,6 +85,13 @@ std::unordered_set<std::string> CAssetArchiveManager::MoveNewFolders(
   return moved;
 }
 
+bool CAssetArchiveManager::SyncMovedFolders(const std::set<std::string>& folders) {
+  const std::vector<std::string> list(folders.begin(), folders.end());
+  if (!Platform::SyncDirectories(list).empty()) return false;
+  for (const std::string& folder : list) CacheStore.Journal().Notify(EStoreEvent::TreeFolderSynced, folder);
+  return true;
+}
+
 bool CAssetArchiveManager::MergeAidlt() {
   CacheStore.Journal().CloseFile();  // its records are read below, and the folder goes
   // Files stored without a record are not installed: the list in memory
@@ -120,6 +127,9 @@ bool CAssetArchiveManager::MergeAidlt() {
   // installation) move in one rename each instead of one per file.
   const std::unordered_set<std::string> movedWhole = MoveNewFolders(records);
   std::unordered_set<std::string> taken;  // names moved by a folder whose first record was seen
+  // The folders the moves changed: their syncs make the moves durable.
+  std::set<std::string> folders;
+  if (!movedWhole.empty()) folders.insert({root, cached});
   bool changed = false;
   bool installed = true;
   for (const SJournalRecord& r : records) {
@@ -145,6 +155,11 @@ bool CAssetArchiveManager::MergeAidlt() {
       }
       continue;
     }
+    if (!movedWhole.contains(r.Name)) {
+      // Folders the move may have created lie in their parents.
+      CCacheJournal::AddFolders(root, root + r.Name, folders, nullptr);
+      folders.insert(std::string(Platform::DirectoryPart(cached + r.Name)));
+    }
     if (entry >= 0) {
       std::memcpy(FileList.MutableEntry(static_cast<size_t>(entry)).LocalMD5, r.Digest, kDigestFieldSize);
       changed = true;
@@ -152,12 +167,10 @@ bool CAssetArchiveManager::MergeAidlt() {
   }
   // The moves must last before the list that claims them is written (see
   // CacheJournal.h for the whole order).
-  if (changed && !Platform::SyncFileSystemOf(root)) {
+  if (changed && !SyncMovedFolders(folders)) {
     ASSET_REPORT_ERROR(*this, "The client folder %s could not be synced to the disk; the list is left as "
                        "it was", root.c_str());
     changed = false;
-  } else if (changed) {
-    CacheStore.Journal().Notify(EStoreEvent::TreeSynced, root);
   }
   if (changed) SaveAidlt();
   removeCache();

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "Platform/System/Path.h"
@@ -148,17 +151,59 @@ bool Counted(bool synced) {
   return synced;
 }
 
-// Runs `sync` (syncfs or fsync) on a folder opened only for it.
-bool SyncThroughFolder(std::string_view path, int (*sync)(int)) {
+// Opens `path` read-only with `flags` added, runs `sync` (fsync, fdatasync
+// or syncfs) on it and closes it. Returns 0, or the errno of the call that
+// failed.
+int SyncByName(std::string_view path, int flags, int (*sync)(int)) {
   const std::string native = ToNativePath(path.empty() ? std::string_view(".") : path);
   int fd;
   do {
-    fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | flags);
   } while (fd < 0 && errno == EINTR);
-  if (!Noted(fd >= 0)) return false;
-  const bool synced = Noted(sync(fd) == 0);
+  if (fd < 0) return errno;
+  const int error = sync(fd) == 0 ? 0 : errno;
   ::close(fd);
-  return Counted(synced);
+  Counted(error == 0);
+  return error;
+}
+
+// SyncByName on a folder, its fault noted.
+bool SyncFolderNoted(std::string_view path, int (*sync)(int)) {
+  const int error = SyncByName(path, O_DIRECTORY, sync);
+  if (error != 0) NoteFileFault(error);
+  return error == 0;
+}
+
+// SyncByName for every path, on up to kParallelSyncs threads (the caller's
+// among them): each thread opens one path at a time. The fault of the first
+// path that failed is noted on the calling thread, where its caller reads it.
+std::vector<std::string> SyncEach(std::span<const std::string> paths, int flags, int (*sync)(int)) {
+  std::vector<int> errors(paths.size(), 0);  // each slot written by the one thread that took its path
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < paths.size();) {
+      errors[i] = SyncByName(paths[i], flags, sync);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const size_t wanted = std::min(paths.size(), kParallelSyncs);
+    for (size_t t = 1; t < wanted; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads only take longer
+      }
+    }
+    work();
+  }  // the helpers are joined here
+  std::vector<std::string> failed;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (errors[i] == 0) continue;
+    if (failed.empty()) NoteFileFault(errors[i]);
+    failed.push_back(paths[i]);
+  }
+  return failed;
 }
 }  // namespace
 
@@ -166,9 +211,28 @@ bool File::Sync() { return Counted(fd_ >= 0 && Noted(::fsync(fd_) == 0)); }
 
 bool File::SyncData() { return Counted(fd_ >= 0 && Noted(::fdatasync(fd_) == 0)); }
 
-bool SyncFileSystemOf(std::string_view path) { return SyncThroughFolder(path, &::syncfs); }
+bool File::StartWriteback() { return fd_ >= 0 && ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0; }
 
-bool SyncDirectory(std::string_view path) { return SyncThroughFolder(path, &::fsync); }
+bool SyncFileSystemOf(std::string_view path) { return SyncFolderNoted(path, &::syncfs); }
+
+uint64_t UnsyncedBytesOfMachine() {
+  std::string meminfo;
+  // Its size reads as 0: only the bounded reader, which reads to the end, takes it.
+  if (ReadWholeFileUpTo("/proc/meminfo", meminfo, 1u << 20) != ReadWholeResult::Ok) return 0;
+  const size_t at = meminfo.find("\nDirty:");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(meminfo.c_str() + at + 7, nullptr, 10) * 1024;  // given in kB
+}
+
+std::vector<std::string> SyncFilesData(std::span<const std::string> paths) {
+  return SyncEach(paths, 0, &::fdatasync);
+}
+
+bool SyncDirectory(std::string_view path) { return SyncFolderNoted(path, &::fsync); }
+
+std::vector<std::string> SyncDirectories(std::span<const std::string> paths) {
+  return SyncEach(paths, O_DIRECTORY, &::fsync);
+}
 
 uint64_t CompletedSyncs() { return g_completedSyncs.load(std::memory_order_relaxed); }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -34,8 +35,9 @@ enum class FileFault {
   Other,
 };
 // The fault of the last failed call of this thread among File's Open,
-// Write, Sync, SyncData and Truncate, SyncFileSystemOf, SyncDirectory,
-// CreateDirectories and RenameReplacing. Read it right after the failure:
+// Write, Sync, SyncData and Truncate, SyncFilesData, SyncFileSystemOf, SyncDirectory,
+// SyncDirectories, CreateDirectories and RenameReplacing (for the calls that
+// sync many paths: the first path that failed). Read it right after the failure:
 // a later failure replaces it. Each thread has its own.
 FileFault LastFileFault();
 // What an `errno` value means as a fault (kept for the calls above).
@@ -71,6 +73,11 @@ class File {
   bool Flush();     // hands the data to the OS (no fsync: see the callers)
   bool Sync();      // fsync: data and every attribute on the disk
   bool SyncData();  // fdatasync: the data, and what is needed to read it back
+  // Starts writing the data written so far back to the disk and returns
+  // without waiting (sync_file_range WRITE): a later data sync then finds
+  // little left to write. Nothing is durable through this alone - not even
+  // the data, whose new size and blocks only a data sync records.
+  bool StartWriteback();
   bool Truncate(int64_t size);
 
  private:
@@ -79,16 +86,36 @@ class File {
 };
 
 // Durability in batches. A file's bytes, its name and the renames of a
-// folder survive a power cut only once synced; one sync of the whole file
-// system costs far less than one per file when many files were written.
+// folder survive a power cut only once synced. Syncing only the paths a
+// writer wrote waits for nothing of other programs (a sync of the whole file
+// system waits for all their unsynced writes too) but costs the disk a cache
+// flush per file (merged when the syncs are issued together); a sync of the
+// whole file system costs one.
+constexpr size_t kParallelSyncs = 16;
+// Makes the data of each file durable, with what is needed to read it back
+// (fdatasync: a new size and new blocks too, not the file's name). The files
+// are opened by name (read-only, close-on-exec), at most kParallelSyncs at a
+// time, and synced on as many threads. Returns the paths that could not be
+// opened or synced; empty when every one is durable.
+std::vector<std::string> SyncFilesData(std::span<const std::string> paths);
 // Syncs every file and folder of the file system that holds the folder
-// `path` (syncfs): written data, creations and renames.
+// `path` (syncfs): written data, creations and renames - also every other
+// program's unsynced writes there, which it waits for. One call, one commit:
+// when those are few, the cheapest way to make many new files durable.
 bool SyncFileSystemOf(std::string_view path);
+// Bytes written by any program on this machine that are not on the disk
+// yet and not being written (Dirty of /proc/meminfo; 0 when unknown): what
+// a sync of a whole file system may have to write besides one's own.
+uint64_t UnsyncedBytesOfMachine();
 // Syncs a folder's own entries (fsync on the folder): a file created or
 // renamed in it keeps its name after a power cut.
 bool SyncDirectory(std::string_view path);
+// The same for many folders at once (as SyncFilesData); returns the ones
+// that failed.
+std::vector<std::string> SyncDirectories(std::span<const std::string> paths);
 // Data syncs completed by this process (File::Sync, File::SyncData and the
-// two above): for diagnostics and tests that check a sync took place.
+// calls above, one per path): for diagnostics and tests that check a sync
+// took place.
 uint64_t CompletedSyncs();
 
 // Reads a whole file. False when it cannot be opened or read.

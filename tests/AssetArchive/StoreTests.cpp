@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "CoreBase/AssetArchive/ArchiveStream.h"
 #include "CoreBase/Foundation/MD5Checksum.h"
@@ -382,6 +383,50 @@ TEST_F(StoreTest, NewFoldersMoveWholeOnlyWhenEveryFileIsJournaled) {
   EXPECT_FALSE(root_.Exists("Cached"));
   for (const SAssetFileInfo& e : manager_.List().Files()) {
     EXPECT_EQ(std::memcmp(e.LocalMD5, e.ServerMD5, kDigestFieldSize), 0) << e.Name;
+  }
+}
+
+// The merge makes its moves durable by syncing the folders they changed:
+// each folder a file moved into, each folder above it up to the client
+// folder (the move may have created them), and the cache folders left.
+TEST_F(StoreTest, TheMergeSyncsEveryFolderItsMovesChanged) {
+  root_.Write("Data/kept.dat", "installed");
+  auto fetched = Load({{"Data\\New\\Deep\\a.dat", "a", COMPRESSION_STORED},
+                       {"Data\\b.dat", "b", COMPRESSION_STORED},
+                       {"Fresh\\c.dat", "c", COMPRESSION_STORED}});
+  for (size_t i = 0; i < fetched.size(); ++i) ASSERT_TRUE(StoreFile(i, fetched[i]));
+  std::set<std::string> synced;
+  manager_.Store().Journal().SetObserver([&](EStoreEvent kind, const std::string& name) {
+    if (kind == EStoreEvent::TreeFolderSynced) synced.insert(name);
+  });
+  manager_.MergeAidlt();
+  EXPECT_EQ(root_.Read("Data/New/Deep/a.dat"), "a");
+  EXPECT_EQ(root_.Read("Fresh/c.dat"), "c");
+  const std::string root = manager_.RootPath();
+  const std::string cached = root + kCachedDirName;
+  // "Fresh" moved whole: only the client folder and the cache folder changed.
+  const std::set<std::string> expected = {root, root + "Data\\", root + "Data\\New\\", root + "Data\\New\\Deep\\",
+                                          cached, cached + "Data\\", cached + "Data\\New\\Deep\\"};
+  EXPECT_EQ(synced, expected);
+}
+
+// A batch whose files cannot all be synced is left out whole: no record
+// claims any of its files, the merge installs none of them, and their
+// entries need fetching again.
+TEST_F(StoreTest, ABatchThatCannotBeSyncedIsLeftOutAndFetchedAgain) {
+  manager_.Store().Journal().SetSyncForm(ESyncForm::PerFile);
+  auto fetched = Load({{"Data\\a.dat", "a", COMPRESSION_STORED}, {"Data\\b.dat", "b", COMPRESSION_STORED}});
+  for (size_t i = 0; i < fetched.size(); ++i) ASSERT_TRUE(StoreFile(i, fetched[i]));
+  // The file whose sync fails: it went from the cache before its batch.
+  fs::remove(RootPath("Cached/Data/b.dat"));
+  EXPECT_FALSE(manager_.Store().Journal().Flush());
+  EXPECT_TRUE(JournalNames().empty());
+  manager_.MergeAidlt();
+  EXPECT_FALSE(root_.Exists("Data/a.dat"));
+  EXPECT_FALSE(root_.Exists("Cached"));
+  for (size_t i = 0; i < fetched.size(); ++i) {
+    EXPECT_FALSE(Installed(i)) << Entry(i).Name;
+    EXPECT_TRUE(NeedsFetching(Entry(i))) << Entry(i).Name;
   }
 }
 

@@ -92,7 +92,7 @@ TEST(File, DispositionsAndSeek) {
 }
 
 // Each sync that reaches the disk is counted; one that has nothing to work
-// on (a closed file, a missing folder) fails and is not.
+// on (a closed file, a missing file or folder) fails and is not.
 TEST(File, SyncsAreCountedOnlyWhenTheyHappen) {
   TestSupport::TempDir dir;
   Platform::File f;
@@ -100,6 +100,7 @@ TEST(File, SyncsAreCountedOnlyWhenTheyHappen) {
   EXPECT_FALSE(f.SyncData());
   EXPECT_FALSE(Platform::SyncDirectory(dir.String() + "/missing"));
   EXPECT_FALSE(Platform::SyncFileSystemOf(dir.String() + "/missing"));
+  EXPECT_EQ(Platform::SyncFilesData(std::vector<std::string>{dir.String() + "/missing"}).size(), 1u);
   EXPECT_EQ(Platform::CompletedSyncs(), before);
   ASSERT_TRUE(f.Open(dir.String() + "\\f.bin", Platform::FileAccess::Write, Platform::FileDisposition::CreateNew));
   EXPECT_EQ(f.Write("abc", 3), 3u);
@@ -107,7 +108,35 @@ TEST(File, SyncsAreCountedOnlyWhenTheyHappen) {
   EXPECT_TRUE(f.Sync());
   EXPECT_TRUE(Platform::SyncDirectory(dir.String()));
   EXPECT_TRUE(Platform::SyncFileSystemOf(dir.String()));
-  EXPECT_EQ(Platform::CompletedSyncs(), before + 4);
+  EXPECT_TRUE(Platform::SyncFilesData(std::vector<std::string>{dir.String() + "\\f.bin"}).empty());
+  EXPECT_EQ(Platform::CompletedSyncs(), before + 5);
+}
+
+// The syncs of many paths run together; each path stands alone: the ones
+// that cannot be synced are named, in the order given, and the fault of the
+// first is the calling thread's, while every other path is still synced.
+TEST(File, ManyPathsAreSyncedTogetherAndTheFailedOnesNamed) {
+  TestSupport::TempDir dir;
+  std::vector<std::string> files, folders, missing;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "d" + std::to_string(i % 5) + "/f" + std::to_string(i);
+    dir.Write(name, "data " + std::to_string(i));
+    files.push_back(dir.String() + "/" + name);
+    if (i % 13 == 0) {
+      files.push_back(dir.String() + "/gone" + std::to_string(i));
+      missing.push_back(files.back());
+    }
+  }
+  for (int i = 0; i < 5; ++i) folders.push_back(dir.String() + "\\d" + std::to_string(i) + "\\");
+  const uint64_t before = Platform::CompletedSyncs();
+  EXPECT_EQ(Platform::SyncFilesData(files), missing);
+  EXPECT_EQ(Platform::LastFileFault(), Platform::FileFault::Other);
+  EXPECT_EQ(Platform::CompletedSyncs(), before + 40);
+  EXPECT_TRUE(Platform::SyncDirectories(folders).empty());
+  EXPECT_EQ(Platform::CompletedSyncs(), before + 45);
+  // A file is no folder: its folder sync fails with the fault that says so.
+  EXPECT_EQ(Platform::SyncDirectories(std::vector<std::string>{files[0]}), std::vector<std::string>{files[0]});
+  EXPECT_EQ(Platform::LastFileFault(), Platform::FileFault::NotFolder);
 }
 
 TEST(File, ABoundedReadTakesAWholeFileOrNothing) {

@@ -378,18 +378,25 @@ TEST_F(UpdatePassTest, AnArchiveReplacedHalfWayStopsThePass) {
 }
 
 // Whatever moment the power goes, no journal record or list entry may
-// claim bytes that are not on the disk: every record follows a sync that
-// came after its file was stored, and the list is synced before its rename
-// and its folder after; the merge syncs the moved files before the list.
-TEST_F(UpdatePassTest, RecordsAndTheListFollowTheSyncsThatCoverThem) {
+// claim bytes that are not on the disk: every record follows the data sync
+// of its own file, which came after its file was stored, and a sync of the
+// folder its rename went into, and of every folder above it up to the cache
+// folder; the list is synced before its rename and its folder after; the
+// merge syncs the folders its moves changed before the list. Both forms of
+// a batch's sync keep the order.
+class StoreOrderTest : public UpdatePassTest, public ::testing::WithParamInterface<ESyncForm> {};
+
+TEST_P(StoreOrderTest, RecordsAndTheListFollowTheSyncsThatCoverThem) {
   struct SEvent {
     EStoreEvent Kind;
     std::string Name;
   };
   std::mutex mutex;
   std::vector<SEvent> events;
+  std::string root, cache;
   {
     CHostedManager host(client_.Path());
+    host.Manager.Store().Journal().SetSyncForm(GetParam());
     host.Manager.Store().Journal().SetObserver([&](EStoreEvent kind, const std::string& name) {
       std::lock_guard lock(mutex);
       events.push_back({kind, name});
@@ -397,32 +404,50 @@ TEST_F(UpdatePassTest, RecordsAndTheListFollowTheSyncsThatCoverThem) {
     ASSERT_TRUE(host.Manager.Init(Url(), true));
     ASSERT_TRUE(host.PumpUntilFinished());
     EXPECT_EQ(host.Finishes(), std::vector<bool>{true});
+    root = host.Manager.RootPath();
+    cache = root + kCachedDirName;
   }
   EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
   std::lock_guard lock(mutex);
-  std::map<std::string, size_t> storedAt;  // the event index of each file's store
-  size_t lastCacheSync = 0, lastListSync = 0, lastRecord = 0, records = 0;
-  bool cacheSynced = false, listSynced = false, treeSynced = false;
+  std::map<std::string, size_t> storedAt, dataSyncedAt;  // the event index of each file's store and data sync
+  std::map<std::string, std::vector<size_t>> folderSyncs;  // the event indexes of each cache folder's syncs
+  const auto folderSyncedBetween = [&](const std::string& folder, size_t after, size_t before) {
+    const std::vector<size_t>& at = folderSyncs[folder];
+    return std::any_of(at.begin(), at.end(), [&](size_t i) { return i > after && i < before; });
+  };
+  size_t lastListSync = 0, lastRecord = 0, records = 0;
+  bool listSynced = false, rootSynced = false;
   std::vector<EStoreEvent> listSteps;
   for (size_t i = 0; i < events.size(); ++i) {
     const SEvent& e = events[i];
     switch (e.Kind) {
       case EStoreEvent::FileStored: storedAt[e.Name] = i; break;
-      case EStoreEvent::CacheSynced:
-        cacheSynced = true;
-        lastCacheSync = i;
+      case EStoreEvent::FileDataSynced:
+        ASSERT_TRUE(storedAt.contains(e.Name)) << e.Name << " synced before it was stored";
+        dataSyncedAt[e.Name] = i;
         break;
-      case EStoreEvent::RecordWritten:
+      case EStoreEvent::CacheFolderSynced: folderSyncs[e.Name].push_back(i); break;
+      case EStoreEvent::RecordWritten: {
         ++records;
         lastRecord = i;
         ASSERT_TRUE(storedAt.contains(e.Name)) << e.Name << " journaled before it was stored";
-        EXPECT_TRUE(cacheSynced && lastCacheSync > storedAt[e.Name]) << e.Name << " journaled before a sync";
+        EXPECT_TRUE(dataSyncedAt.contains(e.Name) && dataSyncedAt[e.Name] > storedAt[e.Name])
+            << e.Name << " journaled before its data was synced";
+        // The folder it was renamed into, synced after the rename; each
+        // folder above, up to the cache folder, synced at all.
+        std::string folder = cache + e.Name.substr(0, e.Name.find_last_of('\\') + 1);
+        EXPECT_TRUE(folderSyncedBetween(folder, storedAt[e.Name], i)) << e.Name << " journaled before its folder synced";
+        while (folder.size() > cache.size()) {
+          folder.resize(folder.find_last_of('\\', folder.size() - 2) + 1);
+          EXPECT_TRUE(folderSyncedBetween(folder, 0, i)) << folder << " never synced before " << e.Name;
+        }
         break;
+      }
       case EStoreEvent::JournalSynced:
       case EStoreEvent::FolderSynced: break;
-      case EStoreEvent::TreeSynced:
+      case EStoreEvent::TreeFolderSynced:
         EXPECT_GT(i, lastRecord) << "the merge ran before the last record";
-        treeSynced = true;
+        rootSynced = rootSynced || e.Name == root;
         break;
       case EStoreEvent::ListSynced:
         listSynced = true;
@@ -433,19 +458,27 @@ TEST_F(UpdatePassTest, RecordsAndTheListFollowTheSyncsThatCoverThem) {
         listSynced = false;
         break;
     }
-    if (e.Kind == EStoreEvent::ListSynced || e.Kind == EStoreEvent::ListRenamed ||
-        e.Kind == EStoreEvent::FolderSynced || e.Kind == EStoreEvent::TreeSynced) {
+    const bool listStep = e.Kind == EStoreEvent::ListSynced || e.Kind == EStoreEvent::ListRenamed ||
+                          e.Kind == EStoreEvent::FolderSynced || e.Kind == EStoreEvent::TreeFolderSynced;
+    // The merge's folder syncs count as one step.
+    if (listStep && !(e.Kind == EStoreEvent::TreeFolderSynced && !listSteps.empty() && listSteps.back() == e.Kind)) {
       listSteps.push_back(e.Kind);
     }
   }
   EXPECT_EQ(records, SmallTree().size());
-  EXPECT_TRUE(treeSynced);
+  // A first installation moves whole folders into the client folder.
+  EXPECT_TRUE(rootSynced);
   // The list taken from the server, then the merged one.
   const std::vector<EStoreEvent> expected = {
-      EStoreEvent::ListSynced, EStoreEvent::ListRenamed, EStoreEvent::FolderSynced, EStoreEvent::TreeSynced,
+      EStoreEvent::ListSynced, EStoreEvent::ListRenamed, EStoreEvent::FolderSynced, EStoreEvent::TreeFolderSynced,
       EStoreEvent::ListSynced, EStoreEvent::ListRenamed, EStoreEvent::FolderSynced};
   EXPECT_EQ(listSteps, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(SyncForms, StoreOrderTest, ::testing::Values(ESyncForm::PerFile, ESyncForm::FileSystem),
+                         [](const ::testing::TestParamInfo<ESyncForm>& info) {
+                           return info.param == ESyncForm::PerFile ? std::string("PerFile") : std::string("FileSystem");
+                         });
 
 // A fresh installation leaves out first-package files whose folder is a
 // package archive's (group 2), and the package archive itself.
