@@ -27,7 +27,7 @@ CAssetArchiveManager::CAssetArchiveManager(const CPathMng& paths)
                              [this] { return CacheStore.IsDiskFull(); }}),
       ArchiveVerifier(Reporter, ThreadExitEvent, RangeSource),
       Workers(PartsForTasks, Reporter, ThreadExitEvent, StoreWorkerHooks()),
-      Repairs(Reporter, *this, FileList, Workers) {}
+      Repairs(Reporter, *this, FileList, Paths, Workers) {}
 
 CAssetArchiveManager::~CAssetArchiveManager() { Shutdown(); }
 

@@ -37,8 +37,9 @@ class BatchDownloadInfo {
   std::atomic<int32_t> CurrentFile{-1};
   std::atomic<uint64_t> CurrentFileBytes{0};
   // A repair's checks: what its scan will have checked (set when the scan
-  // starts, by the repair thread) and what the download thread has checked
-  // so far, in files and their listed bytes. Nothing else touches them.
+  // starts, by the repair thread) and what it has checked so far (the scan's
+  // threads, one at a time), in files and their listed bytes. Nothing else
+  // touches them.
   std::atomic<uint64_t> CheckTotalFiles{0}, CheckTotalBytes{0};
   std::atomic<uint64_t> CheckedFiles{0}, CheckedBytes{0};
   ProgressCallbackType ProgressCallback;

@@ -10,7 +10,8 @@
 //   Shutdown) and completes finished tasks in the manager's Update.
 // - PushTask: the host's thread (Init), the download threads (the update
 //   pass, the header and list tasks, a task that splits its run) and the
-//   repair thread (the scan). Only the download threads pop TaskQueue.
+//   repair thread and its digest helpers (the scan). Only the download
+//   threads pop TaskQueue.
 // - With several download threads only file tasks run their first stages
 //   side by side; a task that runs alone (Tasks.h: RunsAlone) waits until
 //   none runs, and goes back onto the queue meanwhile, behind whatever the

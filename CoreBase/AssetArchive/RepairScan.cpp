@@ -1,15 +1,17 @@
-// Client repair: a scan thread queues a check of every installed file; the
-// download thread digests each one and fetches those that differ from what
-// the server announces; the usual end marker merges them and ends the repair.
+// Client repair: a scan thread digests every installed file and queues a
+// fetch of each one that differs from what the server announces; the
+// download thread fetches them; the usual end marker merges them and ends
+// the repair.
 #include "CoreBase/AssetArchive/RepairScan.h"
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "CoreBase/AssetArchive/FileList.h"
+#include "CoreBase/AssetArchive/InstalledDigests.h"
 #include "CoreBase/AssetArchive/Pipeline.h"
 #include "CoreBase/AssetArchive/Tasks.h"
-#include "CoreBase/Foundation/MD5Checksum.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Process.h"
 
@@ -46,14 +48,6 @@ bool RepairChecks(const SAssetFileInfo& entry) {
   return !NeedsFetching(entry) && !IsPackageArchive(entry.Name);
 }
 
-bool IsInstalledIntact(const std::string& root, const SAssetFileInfo& entry) {
-  // A buffer of this call's own: with several addresses, download threads
-  // check files side by side.
-  char installed[kMD5TextSize];
-  GetFileMD5Text((root + entry.Name).c_str(), installed);
-  return std::memcmp(installed, entry.ServerMD5, kDigestFieldSize) == 0;
-}
-
 SCheckProgress CountRepairChecks(const CFileList& list) {
   SCheckProgress counts;
   for (const SAssetFileInfo& entry : list.Files()) {
@@ -69,14 +63,18 @@ std::vector<SInstalledFault> CheckInstalledFiles(const CFileList& list, const st
   SCheckProgress counts = CountRepairChecks(list);
   if (progress) progress(counts);
   std::vector<SInstalledFault> faults;
-  for (size_t i = 0; i < list.Size(); ++i) {
-    const SAssetFileInfo& entry = list.Entry(i);
-    if (!RepairChecks(entry)) continue;
-    if (!IsInstalledIntact(root, entry)) faults.push_back(DescribeFault(root, entry, i));
-    ++counts.DoneFiles;
-    counts.DoneBytes += entry.FileSize;
-    if (progress) progress(counts);
-  }
+  DigestInstalledFiles(list, root, 0, nullptr, [&](std::span<const SDigestVerdict> verdicts) {
+    for (const SDigestVerdict& v : verdicts) {
+      const SAssetFileInfo& entry = list.Entry(v.Index);
+      if (!v.Intact) faults.push_back(DescribeFault(root, entry, v.Index));
+      ++counts.DoneFiles;
+      counts.DoneBytes += entry.FileSize;
+      if (progress) progress(counts);
+    }
+  });
+  // The threads judge their spans in no fixed order.
+  std::sort(faults.begin(), faults.end(),
+            [](const SInstalledFault& a, const SInstalledFault& b) { return a.Index < b.Index; });
   return faults;
 }
 
@@ -90,8 +88,8 @@ const char* InstalledFaultText(EInstalledFault fault) {
 }
 
 CRepairScan::CRepairScan(const CReporter& reporter, BatchDownloadInfo& progress,
-                         const CFileList& list, CPipeline& pipeline)
-    : reporter_(reporter), progress_(progress), list_(list), pipeline_(pipeline) {}
+                         const CFileList& list, const CPathMng& paths, CPipeline& pipeline)
+    : reporter_(reporter), progress_(progress), list_(list), paths_(paths), pipeline_(pipeline) {}
 
 bool CRepairScan::Start() {
   repairing_ = true;
@@ -117,12 +115,22 @@ uint32_t CRepairScan::ScanMain() {
   progress_.CheckTotalFiles = checks.TotalFiles;
   progress_.CheckTotalBytes = checks.TotalBytes;
   progress_.OnProgress();
-  for (size_t i = 0; i < list_.Size(); ++i) {
-    if (exitEvent_->IsSet()) return 1;  // stopped: no end marker
-    if (!RepairChecks(list_.Entry(i))) continue;
-    pipeline_.PushTask(MakeFileTask(static_cast<int32_t>(i), true));
-    progress_.DoneBytes = static_cast<uint32_t>(i + 1);
-    progress_.OnProgress();
+  // A damaged file is queued for fetching as soon as its digest is final;
+  // the fetches run while the other files are still being digested.
+  const auto judged = [&](std::span<const SDigestVerdict> verdicts) {
+    for (const SDigestVerdict& v : verdicts) {
+      const SAssetFileInfo& entry = list_.Entry(v.Index);
+      progress_.CheckedFiles += 1;
+      progress_.CheckedBytes += entry.FileSize;
+      if (!v.Intact) pipeline_.PushTask(MakeFileTask(static_cast<int32_t>(v.Index), true));
+      // Spans end out of order: the count never goes back.
+      progress_.DoneBytes = std::max<uint32_t>(progress_.DoneBytes, static_cast<uint32_t>(v.Index + 1));
+      progress_.OnProgress();
+    }
+  };
+  const auto stopped = [&] { return exitEvent_->IsSet(); };
+  if (stopped() || !DigestInstalledFiles(list_, paths_.RootPath(), 0, stopped, judged)) {
+    return 1;  // stopped: no end marker
   }
   pipeline_.PushTask(MakeEndMarker());
   return 0;

@@ -1,17 +1,21 @@
 #pragma once
-// The repair scan: a thread of its own walks the file list and queues a check
-// of every installed file (a file task marked Repair) on the pipeline, then
-// the end marker, whose completion merges what was fetched and ends the
-// repair. The download thread digests each file and fetches those that differ.
+// The repair scan: a thread of its own digests every installed file a repair
+// checks (with helper threads, InstalledDigests.h), queues a file task
+// marked Repair on the pipeline for each one that differs from what the
+// server announces, as soon as its digest is final, and then the end marker,
+// whose completion merges what was fetched and ends the repair. The download
+// thread fetches the damaged files meanwhile.
 //
 // Who calls it, on which thread:
 // - The host's thread starts it (the manager's RepairClient, after its own
 //   refusals) and stops it (StopRepair, from the end of the repair pass or
-//   from Shutdown). The scan stops its thread itself; no one else joins it.
-// - The scan's thread only reads the list, pushes tasks onto the pipeline's
-//   task queue and writes the progress counters of the manager's batch
-//   (shared with the download thread, which moves the current file), raising
-//   the progress callback on its own thread.
+//   from Shutdown). The scan stops its thread itself; no one else joins it;
+//   the scan's thread joins its helpers before it ends.
+// - The scan's thread and its helpers only read the list and the installed
+//   files, push tasks onto the pipeline's task queue and write the progress
+//   counters of the manager's batch (shared with the download thread, which
+//   moves the current file), raising the progress callback - one at a time,
+//   under the digests' lock, on whichever of them judged the file.
 // - IsRunning is read by the download thread (a repair's fetches leave
 //   DoneBytes alone) and by the host's thread.
 #include <atomic>
@@ -27,6 +31,8 @@
 #include "Platform/System/Sync.h"
 #include "Platform/System/Thread.h"
 
+class CPathMng;
+
 namespace AssetArchive {
 
 class CFileList;
@@ -38,10 +44,8 @@ class CPipeline;
 // - The repair checks this entry: it is installed as current and is not a
 //   package archive.
 bool RepairChecks(const SAssetFileInfo& entry);
-// - The installed copy under `root` (ending in a separator) has the digest
-//   the server announces. Digests the whole file into a buffer of the call's
-//   own, so download threads may ask side by side.
-bool IsInstalledIntact(const std::string& root, const SAssetFileInfo& entry);
+// - Whether the installed copy has the digest the server announces is
+//   asked of DigestInstalledFiles (InstalledDigests.h), for all at once.
 
 // What a check found wrong with one installed file.
 enum class EInstalledFault { Missing, WrongSize, Damaged };
@@ -58,10 +62,11 @@ struct SCheckProgress {
 
 // The files a repair of `list` checks and their listed bytes (Done* zero).
 SCheckProgress CountRepairChecks(const CFileList& list);
-// The repair's scan without the repair: walks the list on the calling thread,
-// digests every file a repair would check and returns those a repair would
-// fetch, in list order. Reads only; writes nothing and fetches nothing.
-// `progress` (optional) is called on the calling thread after each file.
+// The repair's scan without the repair: digests every file a repair would
+// check, as the scan does (on the calling thread and its helpers), and
+// returns those a repair would fetch, in list order. Reads only; writes
+// nothing and fetches nothing. `progress` (optional) is called after each
+// file, one call at a time, on the calling thread or a helper.
 std::vector<SInstalledFault> CheckInstalledFiles(const CFileList& list, const std::string& root,
                                                  const std::function<void(const SCheckProgress&)>& progress);
 // The text of a fault as the check lists it ("missing", "wrong size", "damaged").
@@ -69,10 +74,11 @@ const char* InstalledFaultText(EInstalledFault fault);
 
 class CRepairScan {
  public:
-  // `progress` takes the scan's counters, `list` is the list it walks and
+  // `progress` takes the scan's counters, `list` is the list it walks,
+  // `paths` names the client folder (read when a scan starts) and
   // `pipeline` takes its tasks; all must outlive the scan.
   CRepairScan(const CReporter& reporter, BatchDownloadInfo& progress, const CFileList& list,
-              CPipeline& pipeline);
+              const CPathMng& paths, CPipeline& pipeline);
   ~CRepairScan() { Stop(); }
   CRepairScan(const CRepairScan&) = delete;
   CRepairScan& operator=(const CRepairScan&) = delete;
@@ -100,6 +106,7 @@ class CRepairScan {
   const CReporter& reporter_;
   BatchDownloadInfo& progress_;
   const CFileList& list_;
+  const CPathMng& paths_;
   CPipeline& pipeline_;
   // Read by the download thread (progress) and written by the host's thread.
   std::atomic<bool> repairing_{false};

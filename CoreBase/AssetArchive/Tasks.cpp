@@ -27,12 +27,6 @@ void ShowCurrentFile(BatchDownloadInfo& progress, int32_t index) {
   progress.OnProgress();
 }
 
-// A repair's check of one installed file is done (whole or not).
-void CountChecked(BatchDownloadInfo& progress, const SAssetFileInfo& entry) {
-  progress.CheckedFiles += 1;
-  progress.CheckedBytes += entry.FileSize;
-}
-
 }  // namespace
 
 TaskPtr MakeFileTask(int32_t index, bool repair) {
@@ -130,12 +124,9 @@ int SArchiveFileTask::Execute(STaskContext& context) {
   // has no room for what it would fetch.
   if (context.Source.HasArchiveChanged() || context.Store.IsDiskFull()) return TASK_DROP;
   if (Repair) {
+    // The scan found the installed copy damaged or missing; the list still
+    // counts it as installed.
     FileCount = 1;
-    const SAssetFileInfo& entry = context.List.Entry(static_cast<size_t>(FileIndex));
-    if (IsBusy(entry)) return TASK_DROP;  // another task has the file
-    const bool intact = IsInstalledIntact(context.Pass.RootPath(), entry);
-    CountChecked(context.Progress, entry);
-    if (intact) return TASK_DROP;
     if (!TryClaim(context.List.MutableEntry(static_cast<size_t>(FileIndex)))) return TASK_DROP;
   } else if (!TrimRun(context)) {
     return TASK_DROP;

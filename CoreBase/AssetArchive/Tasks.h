@@ -72,7 +72,7 @@ struct SAssetTaskBase {
 using TaskPtr = std::shared_ptr<SAssetTaskBase>;
 
 // A file task for entry `index` of the list (queued state, file priority);
-// `repair`: the installed copy is checked first.
+// `repair`: a repair fetches the entry (its installed copy is damaged).
 TaskPtr MakeFileTask(int32_t index, bool repair);
 // The end marker of a pass (an SFirstPackageAllDownTask).
 TaskPtr MakeEndMarker();
@@ -100,8 +100,8 @@ struct SAssetArchiveAidlt : SAssetTaskBase {
 };
 
 // Fetches one file (Execute) and stores it into the cache (Store). With
-// Repair the installed copy is digested first and only a damaged or missing
-// file is fetched. An update pass joins neighbouring files into one task
+// Repair the file is one the repair scan found damaged or missing, fetched
+// though the list counts it as installed. An update pass joins neighbouring files into one task
 // (FileCount > 1): entries FileIndex .. FileIndex + FileCount - 1 lie back to
 // back in the archive and travel in one range request. A file larger than a
 // receive slab travels in pieces (Pieces) to a copy of the task that is

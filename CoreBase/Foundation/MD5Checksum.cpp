@@ -50,8 +50,8 @@ bool GetFileMD5Text(const char* path, char out[kMD5TextSize]) {
     return false;
   }
   // Chunks of 1 MiB: large enough that the digest, not the reads, sets the pace.
-  // The buffer is kept per thread and not zero-filled: a repair scan digests
-  // thousands of files one after another.
+  // The buffer is kept per thread and not zero-filled: a caller may digest
+  // thousands of files one after another (the packer does).
   constexpr size_t kChunk = 1 << 20;
   thread_local std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);
   CMD5Checksum md5;

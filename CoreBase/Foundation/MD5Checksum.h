@@ -29,7 +29,7 @@ void FormatMD5Text(const uint8_t digest[16], char out[33]);
 
 // Digest text of root (the client folder, ending in a separator) +
 // relativePath in a process-wide 36-byte buffer
-// (overwritten by the next call; the download thread is its only caller), or
+// (overwritten by the next call: one thread may call it at a time), or
 // 36 zero bytes when the file is missing or unreadable. The file is read in
 // chunks, so memory stays bounded and files of 4 GiB and more are digested
 // correctly.
