@@ -133,6 +133,9 @@ class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherRunHost, 
   void ApplyLogos();
   void MoveForDpi(Platform::CWnd& control);
   void ShowLoginWhenReady();
+  // The window is on screen: the web page dialogs, then the run.
+  void OnFirstFrameShown();
+  void CreateWebDialogs();
 
   // Commands and links.
   void OpenLink(const std::string& address);
@@ -149,6 +152,7 @@ class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherRunHost, 
   std::unique_ptr<Platform::Bitmap> bigIcon_, smallIcon_;
   std::unique_ptr<IWebDialogHost> webDialogs_;
   bool loginDialogShown_ = false;
+  bool firstFrameShown_ = false;
 
   // Controls.
   CTranslucentButton buttons_[10];
