@@ -46,8 +46,12 @@ SLauncherRunStart RunStart(const SLauncherStart& start) {
 CNorvaneLauncherDlg::CNorvaneLauncherDlg(SLauncherStart start)
     : CTranslucentDialog(IDD_NORVANELAUNCHER_DIALOG), start_(std::move(start)), run_(RunStart(start_), *this) {
   RegisterDialogTemplate(MainDialogTemplate());
-  bigIcon_ = PaintAppIcon(kBigIconPx);
-  smallIcon_ = PaintAppIcon(kSmallIconPx);
+  if (start_.drawn) {
+    bigIcon_ = PaintAppIcon(kBigIconPx);
+    smallIcon_ = PaintAppIcon(kSmallIconPx);
+  } else {
+    SetComposed(false);
+  }
   run_.AddObserver(this);
   g_pLauncherDlg = this;
 }
@@ -175,6 +179,7 @@ CRect CNorvaneLauncherDlg::ControlRect(int id) const {
 void CNorvaneLauncherDlg::RequestRedraw() { PostMessage(WM_TRANSLUCENT_UPDATE, 0, 0); }
 
 void CNorvaneLauncherDlg::OnInitChildrenWnds() {
+  if (!start_.drawn) return;
   const SMainDialogSkin skin = MainDialogSkin(Config().ExeDir, Channel().registerSkin);
   for (const SButtonSkin& button : skin.buttons) {
     const int index = IndexOf(kButtonIds, button.id);
@@ -212,6 +217,11 @@ bool CNorvaneLauncherDlg::OnInitDialog() {
   CTranslucentDialog::OnInitDialog();
   ApplyStartLayout();
   g_pCallbackDlg = this;
+  if (!start_.drawn) {
+    // No display takes a frame: the run goes on as soon as the loop turns.
+    PostMessage(WM_FIRSTFRAMESHOWN, 0, 0);
+    return false;
+  }
   SetIcon(*bigIcon_, true);
   SetIcon(*smallIcon_, false);
   ApplyDpiLayout();
@@ -219,8 +229,9 @@ bool CNorvaneLauncherDlg::OnInitDialog() {
 }
 
 void CNorvaneLauncherDlg::OnFirstFrameShown() {
-  LOG_INFO("first composed frame on screen %.3f s after the process started (monotonic %.6f)",
-           SecondsSinceProcessStart(), MonotonicSeconds());
+  if (start_.drawn)
+    LOG_INFO("first composed frame on screen %.3f s after the process started (monotonic %.6f)",
+             SecondsSinceProcessStart(), MonotonicSeconds());
   CreateWebDialogs();
   if (Channel().loginPage == ELoginPage::AtStart && webDialogs_ && webDialogs_->HasLoginDialog()) {
     webDialogs_->ShowLoginDialog();

@@ -51,6 +51,10 @@ struct SLauncherStart {
   // The download's cap in bytes per second from the command line; none:
   // Launcher.cfg's MaxDownloadKBps.
   std::optional<uint64_t> rateCap;
+  // Whether anybody sees the window. Console mode's is never seen: its skin
+  // (but the background, which must be there) is not decoded, nothing is
+  // composed, and the run starts at once.
+  bool drawn = true;
 };
 
 class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherRunHost, public ILauncherRunObserver {

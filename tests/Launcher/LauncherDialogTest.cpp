@@ -144,13 +144,18 @@ class LauncherDialogTest : public ::testing::Test {
             const std::string& moreSettings = {}) {
     folder_.WriteConfig(services_.Config(platform, channel, downloadURL, moreSettings));
     SLauncherStart start;
-    start.exePath = folder_.ExePath().string();
     start.commandLine = commandLine;
-    start.webDialogs = &MakeLauncherWebDialogs;
+    Make(start);
+    RunUntilIdle();
+  }
+  // The dialog of `start` in the test's launcher folder, created (its loop
+  // not turned yet).
+  void Make(SLauncherStart start) {
+    start.exePath = folder_.ExePath().string();
+    if (!start.webDialogs) start.webDialogs = &MakeLauncherWebDialogs;
     dialog_ = std::make_unique<CNorvaneLauncherDlg>(start);
     ASSERT_TRUE(dialog_->InitCfg());
     ASSERT_TRUE(dialog_->Create(IDD_NORVANELAUNCHER_DIALOG));
-    RunUntilIdle();
   }
 
   void Tick() {
@@ -413,11 +418,8 @@ TEST_F(LauncherDialogTest, TheWebPagesAndTheRunWaitForTheFirstFrame) {
                                        "Web=" + Services() + "/login.html\nSelectServerURL=" + Services() +
                                            "/servers.html\n"));
   SLauncherStart start;
-  start.exePath = folder_.ExePath().string();
   start.webDialogs = &WebDialogsSeeingTheWindow;
-  dialog_ = std::make_unique<CNorvaneLauncherDlg>(start);
-  ASSERT_TRUE(dialog_->InitCfg());
-  ASSERT_TRUE(dialog_->Create(IDD_NORVANELAUNCHER_DIALOG));
+  Make(start);
   EXPECT_TRUE(Headless::IsShown(*dialog_));
   EXPECT_FALSE(webDialogsMade.made);
   EXPECT_EQ(dialog_->WebDialogs(), nullptr);
@@ -435,6 +437,20 @@ TEST_F(LauncherDialogTest, TheWebPagesAndTheRunWaitForTheFirstFrame) {
   EXPECT_EQ(HeadlessWeb::Navigations(*dialog_->WebDialogs()->LoginWindow()), std::vector<std::string>{});
   ASSERT_NE(dialog_->WebDialogs()->ServerWindow(), nullptr);
   EXPECT_EQ(HeadlessWeb::Navigations(*dialog_->WebDialogs()->ServerWindow()), std::vector<std::string>{});
+}
+
+// Console mode's window is never seen: it decodes no skin (but the
+// background), composes nothing, and its run starts as the loop first turns.
+TEST_F(LauncherDialogTest, AWindowNobodySeesComposesNothingAndItsRunGoesOn) {
+  folder_.WriteConfig(services_.Config(1, 1, {}));
+  SLauncherStart start;
+  start.drawn = false;
+  Make(start);
+  RunUntilIdle();
+  EXPECT_EQ(Status(), L"检测文件更新...");
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().Ready(); }));
+  EXPECT_EQ(Headless::CompositionCount(*dialog_), 0);
+  EXPECT_EQ(Headless::LastImage(*dialog_), nullptr);
 }
 
 TEST_F(LauncherDialogTest, TheServerPageChoosesTheServerAndEnterStartsOnlyWhenStartIsEnabled) {
