@@ -1,6 +1,8 @@
 #include "Launcher/App/LauncherWebDialogs.h"
 
+#include "CoreBase/Foundation/LogSystem.h"
 #include "Launcher/App/NorvaneLauncherDlg.h"
+#include "Platform/System/Process.h"
 #include "UI/WebDialogs.h"
 
 using namespace Platform;
@@ -26,6 +28,14 @@ class CLauncherWebDialogs : public IWebDialogHost {
     auto* server = new CSelectServerDlg(&owner, layout, keys, [](const std::string& text) {
       if (CNorvaneLauncherDlg* dialog = g_pCallbackDlg.load()) dialog->OnServerSelected(text);
     });
+    // The page's first drawing after the server button, for the start-up
+    // benchmark: the time the player waits for the list.
+    server->Browser().SetPagePaintedHandler([this] {
+      if (serverShownAt_ < 0) return;
+      const double now = MonotonicSeconds();
+      LOG_INFO("server page painted %.3f s after the server button (monotonic %.6f)", now - serverShownAt_, now);
+      serverShownAt_ = -1;
+    });
     server_ = Keep(server, CSelectServerDlg::kTemplateId, owner);
   }
 
@@ -38,6 +48,7 @@ class CLauncherWebDialogs : public IWebDialogHost {
 
   void ShowServerPage(const std::string& address) override {
     if (CStandardDialog* dialog = Find(server_)) {
+      serverShownAt_ = MonotonicSeconds();
       dialog->Navigate(address);
       dialog->ShowWindow(SW_SHOW);
     }
@@ -67,6 +78,7 @@ class CLauncherWebDialogs : public IWebDialogHost {
 
   HWND login_ = 0;
   HWND server_ = 0;
+  double serverShownAt_ = -1;  // monotonic seconds of the server button; -1: the page was painted since
 };
 
 }  // namespace

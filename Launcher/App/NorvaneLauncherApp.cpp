@@ -115,6 +115,7 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
   start.webDialogs = webDialogs ? webDialogs : &MakeLauncherWebDialogs;
   start.scale = {DpiScale, GetLayoutFactorX(), GetLayoutFactorY()};
   start.rateCap = options.limitRate;
+  start.drawn = !options.console;
   auto dialog = std::make_unique<CNorvaneLauncherDlg>(std::move(start));
   std::unique_ptr<CConsoleView> console;
   if (options.console) {

@@ -4,6 +4,7 @@
 
 #include "CoreBase/Foundation/LogSystem.h"
 #include "Launcher/App/AppIcon.h"
+#include "Platform/System/Process.h"
 #include "Platform/System/Shell.h"
 #include "Platform/System/Text.h"
 
@@ -45,8 +46,12 @@ SLauncherRunStart RunStart(const SLauncherStart& start) {
 CNorvaneLauncherDlg::CNorvaneLauncherDlg(SLauncherStart start)
     : CTranslucentDialog(IDD_NORVANELAUNCHER_DIALOG), start_(std::move(start)), run_(RunStart(start_), *this) {
   RegisterDialogTemplate(MainDialogTemplate());
-  bigIcon_ = PaintAppIcon(kBigIconPx);
-  smallIcon_ = PaintAppIcon(kSmallIconPx);
+  if (start_.drawn) {
+    bigIcon_ = PaintAppIcon(kBigIconPx);
+    smallIcon_ = PaintAppIcon(kSmallIconPx);
+  } else {
+    SetComposed(false);
+  }
   run_.AddObserver(this);
   g_pLauncherDlg = this;
 }
@@ -174,6 +179,7 @@ CRect CNorvaneLauncherDlg::ControlRect(int id) const {
 void CNorvaneLauncherDlg::RequestRedraw() { PostMessage(WM_TRANSLUCENT_UPDATE, 0, 0); }
 
 void CNorvaneLauncherDlg::OnInitChildrenWnds() {
+  if (!start_.drawn) return;
   const SMainDialogSkin skin = MainDialogSkin(Config().ExeDir, Channel().registerSkin);
   for (const SButtonSkin& button : skin.buttons) {
     const int index = IndexOf(kButtonIds, button.id);
@@ -203,15 +209,51 @@ void CNorvaneLauncherDlg::OnInitChildrenWnds() {
 
 // ---- start-up ----
 
+// Only what the first frame shows happens before it: the skin, the layout
+// and the icons. The web engine and the run (reports, requests, timers)
+// start once the window is on screen (OnFirstFrameShown), in the order they
+// always had.
 bool CNorvaneLauncherDlg::OnInitDialog() {
   CTranslucentDialog::OnInitDialog();
   ApplyStartLayout();
   g_pCallbackDlg = this;
-  if (!run_.Start()) return false;
+  if (!start_.drawn) {
+    // No display takes a frame: the run goes on as soon as the loop turns.
+    PostMessage(WM_FIRSTFRAMESHOWN, 0, 0);
+    return false;
+  }
   SetIcon(*bigIcon_, true);
   SetIcon(*smallIcon_, false);
   ApplyDpiLayout();
   return false;
+}
+
+void CNorvaneLauncherDlg::OnFirstFrameShown() {
+  if (start_.drawn)
+    LOG_INFO("first composed frame on screen %.3f s after the process started (monotonic %.6f)",
+             SecondsSinceProcessStart(), MonotonicSeconds());
+  CreateWebDialogs();
+  if (Channel().loginPage == ELoginPage::AtStart && webDialogs_ && webDialogs_->HasLoginDialog()) {
+    webDialogs_->ShowLoginDialog();
+    loginDialogShown_ = true;
+  }
+  run_.Start();
+}
+
+// Hidden until the run shows them. The login page is loaded only on a channel
+// that shows it: the web engine is loaded, and starts its helper processes,
+// for the first page, and a launcher whose player never opens a page needs
+// neither.
+void CNorvaneLauncherDlg::CreateWebDialogs() {
+  if (start_.webDialogs) webDialogs_ = start_.webDialogs();
+  if (!webDialogs_) return;
+  const bool showsLogin =
+      Channel().loginPage == ELoginPage::AtStart || UsesWebLoginLayout(Channel(), run_.CommandLinePresent());
+  webDialogs_->CreateDialogs(*this, showsLogin ? WideToAnsiOrEmpty(Config().Web) : std::string());
+  // The window may have moved since it was created.
+  CRect window;
+  GetWindowRect(&window);
+  webDialogs_->MoveTo(window.TopLeft());
 }
 
 void CNorvaneLauncherDlg::ApplyStartLayout() {
@@ -228,10 +270,6 @@ void CNorvaneLauncherDlg::ApplyStartLayout() {
   }
   ApplyLinkButtons();
   ApplyLogos();
-  if (Channel().loginPage == ELoginPage::AtStart && webDialogs_ && webDialogs_->HasLoginDialog()) {
-    webDialogs_->ShowLoginDialog();
-    loginDialogShown_ = true;
-  }
 }
 
 void CNorvaneLauncherDlg::ApplyWebLoginLayout() {
@@ -307,11 +345,12 @@ void CNorvaneLauncherDlg::ApplyDpiLayout() {
 
 LRESULT CNorvaneLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_CREATE: {
-      if (start_.webDialogs) webDialogs_ = start_.webDialogs();
-      if (webDialogs_) webDialogs_->CreateDialogs(*this, WideToAnsiOrEmpty(Config().Web));
-      return CTranslucentDialog::WindowProc(message, wParam, lParam);
-    }
+    case WM_FIRSTFRAMESHOWN:
+      if (!firstFrameShown_ && IsWindow()) {
+        firstFrameShown_ = true;
+        OnFirstFrameShown();
+      }
+      return 0;
     case WM_MOVE: {
       const LRESULT result = CTranslucentDialog::WindowProc(message, wParam, lParam);
       if (webDialogs_) webDialogs_->MoveTo(CPoint{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});

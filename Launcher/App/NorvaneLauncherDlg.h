@@ -51,6 +51,10 @@ struct SLauncherStart {
   // The download's cap in bytes per second from the command line; none:
   // Launcher.cfg's MaxDownloadKBps.
   std::optional<uint64_t> rateCap;
+  // Whether anybody sees the window. Console mode's is never seen: its skin
+  // (but the background, which must be there) is not decoded, nothing is
+  // composed, and the run starts at once.
+  bool drawn = true;
 };
 
 class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherRunHost, public ILauncherRunObserver {
@@ -133,6 +137,9 @@ class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherRunHost, 
   void ApplyLogos();
   void MoveForDpi(Platform::CWnd& control);
   void ShowLoginWhenReady();
+  // The window is on screen: the web page dialogs, then the run.
+  void OnFirstFrameShown();
+  void CreateWebDialogs();
 
   // Commands and links.
   void OpenLink(const std::string& address);
@@ -149,6 +156,7 @@ class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherRunHost, 
   std::unique_ptr<Platform::Bitmap> bigIcon_, smallIcon_;
   std::unique_ptr<IWebDialogHost> webDialogs_;
   bool loginDialogShown_ = false;
+  bool firstFrameShown_ = false;
 
   // Controls.
   CTranslucentButton buttons_[10];

@@ -7,6 +7,14 @@ namespace Platform {
 // The decimal id that names per-process objects (events, lock files).
 uint32_t CurrentProcessId();
 
+// The process's age: seconds since the kernel started it (exec and the
+// loading of its libraries included), to the kernel's 10 ms tick; -1 when
+// it cannot be told. For log lines that time the start-up.
+double SecondsSinceProcessStart();
+// The monotonic clock (the one std::chrono::steady_clock reads) in seconds:
+// the moment a log line gives for tools outside to compare.
+double MonotonicSeconds();
+
 // Standard output (1) or standard error (2) is a terminal, so progress may
 // be redrawn in place.
 bool IsTerminalStream(int stream);

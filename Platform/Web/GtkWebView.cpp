@@ -1,4 +1,10 @@
-// The WebKitGTK backend. The view sits on a GtkFixed that fills the host's
+// The WebKitGTK backend, built as the module VantorWebView.so that
+// WebEngine.cpp loads when a web view is first asked to show a page: a
+// launcher that shows no page never maps the engine nor starts its processes.
+// The module sees nothing of the launcher but the interfaces of WebBackend.h;
+// what it has to report goes through IWebViewEvents.
+//
+// The view sits on a GtkFixed that fills the host's
 // GtkWindow (an undecorated RGBA toplevel of the window layer); the fixed
 // paints the host's surface around the view, or nothing at all when that
 // surface is colour-keyed, and the window's input shape is then the view's
@@ -25,9 +31,9 @@
 #include <algorithm>
 #include <string>
 
-#include "Platform/System/Diagnostics.h"
+#include "Platform/Modules/ModuleExport.h"
 #include "Platform/Web/WebAddress.h"
-#include "Platform/Web/WebBrowser.h"
+#include "Platform/Web/WebBackend.h"
 
 namespace Platform {
 namespace {
@@ -145,12 +151,17 @@ class GtkWebView : public detail::IWebView {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-webgl", FALSE,
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
-    view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "settings",
-                                    settings, nullptr));
+    // The launcher's views share one web process: each process of its own
+    // would cost as much memory as the launcher itself.
+    view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, "settings", settings,
+                                    "related-view", Views().empty() ? nullptr : Views().front()->view_, nullptr));
     g_object_unref(settings);
     g_object_ref_sink(view_);
+    Views().push_back(this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(view_, "create", G_CALLBACK(OnCreateWindow), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    g_signal_connect_after(view_, "draw", G_CALLBACK(OnViewDrawn), this);
     gtk_fixed_put(GTK_FIXED(fixed_), view_, 0, 0);
     gtk_widget_show(view_);
     gtk_widget_show(fixed_);
@@ -158,6 +169,8 @@ class GtkWebView : public detail::IWebView {
   }
 
   ~GtkWebView() override {
+    std::erase(Views(), this);
+    if (paintedSource_) g_source_remove(paintedSource_);
     for (Pending* pending : std::vector<Pending*>(pending_)) g_source_remove(pending->source);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -241,6 +254,37 @@ class GtkWebView : public detail::IWebView {
     return G_SOURCE_REMOVE;
   }
 
+  // The views alive, oldest first (GUI thread).
+  static std::vector<GtkWebView*>& Views() {
+    static std::vector<GtkWebView*> views;
+    return views;
+  }
+
+  // A finished load is painted at the view's next drawing; the report waits
+  // for the GUI loop, outside the drawing.
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* view = static_cast<GtkWebView*>(self);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    view->paintPending_ = true;
+    gtk_widget_queue_draw(view->view_);
+  }
+
+  static gboolean OnViewDrawn(GtkWidget*, cairo_t*, gpointer self) {
+    auto* view = static_cast<GtkWebView*>(self);
+    if (view->paintPending_ && !view->paintedSource_) {
+      view->paintPending_ = false;
+      view->paintedSource_ = g_idle_add(
+          [](gpointer data) -> gboolean {
+            auto* painted = static_cast<GtkWebView*>(data);
+            painted->paintedSource_ = 0;
+            painted->events_.OnPagePainted();  // may destroy the view
+            return G_SOURCE_REMOVE;
+          },
+          view);
+    }
+    return FALSE;
+  }
+
   static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_object(value)) return;
@@ -292,7 +336,7 @@ class GtkWebView : public detail::IWebView {
         const char* address = RequestAddress(
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         if (MayShow(address)) return FALSE;
-        PLATFORM_ERROR("web page: navigation to an address that is not http: or https: refused");
+        view->events_.OnEngineError("navigation to an address that is not http: or https: refused");
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -313,7 +357,7 @@ class GtkWebView : public detail::IWebView {
         }
         // Nothing is downloaded from a page into the player's folders.
         if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
-        PLATFORM_ERROR("web page: a download was refused");
+        view->events_.OnEngineError("a download was refused");
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -336,21 +380,23 @@ class GtkWebView : public detail::IWebView {
   WebKitUserContentManager* content_ = nullptr;
   detail::SHostSurface surface_;
   std::vector<Pending*> pending_;
+  bool paintPending_ = false;  // a load finished; its first drawing is reported
+  guint paintedSource_ = 0;    // the report waiting for the GUI loop
 };
 
 }  // namespace
 
-namespace detail {
+}  // namespace Platform
 
-std::unique_ptr<IWebView> CreateGtkWebView(CWnd& host, IWebViewEvents& events) {
-  auto* widget = static_cast<GtkWidget*>(host.NativeHandle());
-  if (!widget || !GTK_IS_WINDOW(widget)) return nullptr;
+// The module's one entry point (see kWebEngineEntry): a view in the GtkWindow
+// `gtkWindow`, owned by the caller; null when it is no empty GtkWindow.
+VANTOR_EXPORT Platform::detail::IWebView* VantorCreateGtkWebView(void* gtkWindow,
+                                                                 Platform::detail::IWebViewEvents* events) {
+  auto* widget = static_cast<GtkWidget*>(gtkWindow);
+  if (!widget || !events || !GTK_IS_WINDOW(widget)) return nullptr;
   if (gtk_bin_get_child(GTK_BIN(widget))) {
-    PLATFORM_ERROR("web view not created: the window already has content");
+    events->OnEngineError("web view not created: the window already has content");
     return nullptr;
   }
-  return std::make_unique<GtkWebView>(GTK_WINDOW(widget), events);
+  return new Platform::GtkWebView(GTK_WINDOW(widget), *events);
 }
-
-}  // namespace detail
-}  // namespace Platform

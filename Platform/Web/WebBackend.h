@@ -17,6 +17,11 @@ namespace Platform {
 
 class CWnd;
 
+// The longest text a page may hand to an external method, in UTF-8 bytes.
+// Server descriptions and login answers are a few hundred bytes; the bound
+// keeps a hostile page from pushing megabytes through the launcher.
+inline constexpr size_t kMaxExternalTextBytes = 4096;
+
 // A call of window.external.<method>(text) as the calling frame saw it. The
 // document's parts are read where its page cannot change them (the engine's
 // own view of the frame's location).
@@ -46,6 +51,10 @@ class IWebViewEvents {
   // (after any redirect): a link, a script or the launcher's own Navigate.
   // False: the view keeps what it shows and loads nothing of it.
   virtual bool OnPageLoad(std::string_view utf8Address) = 0;
+  // The view has drawn a page that finished loading (once per load).
+  virtual void OnPagePainted() = 0;
+  // Something the engine refused or could not do, for the log.
+  virtual void OnEngineError(std::string_view text) = 0;
 };
 
 // How the host window's surface around the view looks.
@@ -66,8 +75,14 @@ class IWebView {
   virtual void SetHostSurface(const SHostSurface& surface, const std::vector<CRect>& visible) = 0;
 };
 
-// Null when the host has no native window of that backend.
+// Null when the host has no native window of that backend. The WebKitGTK
+// view comes from the engine module (WebEngine.cpp), loaded and made when the
+// view is first navigated.
 std::unique_ptr<IWebView> CreateGtkWebView(CWnd& host, IWebViewEvents& events);
+// The engine module's file and its entry point:
+//   IWebView* VantorCreateGtkWebView(void* gtkWindow, IWebViewEvents* events)
+inline constexpr const char* kWebEngineModule = "VantorWebView.so";
+inline constexpr const char* kWebEngineEntry = "VantorCreateGtkWebView";
 std::unique_ptr<IWebView> CreateHeadlessWebView(CWnd& host, IWebViewEvents& events);
 
 void HeadlessOpenAddress(const std::string& utf8Address);

@@ -262,6 +262,16 @@ bool CWebBrowser::OnPageLoad(std::string_view utf8Address) {
   return false;
 }
 
+void CWebBrowser::OnPagePainted() {
+  // A copy: the handler may destroy this browser.
+  if (std::function<void()> handler = pagePainted_) handler();
+}
+
+void CWebBrowser::OnEngineError(std::string_view text) {
+  // The engine's own texts, never a page's.
+  PLATFORM_ERROR("web page: %.*s", static_cast<int>(std::min<size_t>(text.size(), 512)), text.data());
+}
+
 void CWebBrowser::OpenWithSystem(std::string_view utf8Address) {
   if (!opened_.Admit("web page asked to open over 2 addresses a second: the rest of this second's are not opened"))
     return;

@@ -54,11 +54,6 @@ constexpr COLORREF RGB(uint8_t red, uint8_t green, uint8_t blue) {
   return static_cast<COLORREF>(red) | (static_cast<COLORREF>(green) << 8) | (static_cast<COLORREF>(blue) << 16);
 }
 
-// The longest text a page may hand to an external method, in UTF-8 bytes.
-// Server descriptions and login answers are a few hundred bytes; the bound
-// keeps a hostile page from pushing megabytes through the launcher.
-inline constexpr size_t kMaxExternalTextBytes = 4096;
-
 // The pages call once for each thing the player does (a login, a server
 // chosen), and nobody clicks ten times a second; a page's script in a loop
 // would otherwise run the launcher's reactions and their log lines as fast
@@ -67,6 +62,10 @@ inline constexpr uint32_t kMaxExternalCallsPerSecond = 10;
 // Each opened address starts the desktop's browser: a page gets one or two
 // for a click, never a stream of them.
 inline constexpr uint32_t kMaxOpenedAddressesPerSecond = 2;
+
+// Whether the web engine (WebKitGTK) has been loaded into the process: only
+// a web browser on the GTK backend that was navigated loads it. GUI thread.
+bool WebEngineLoaded();
 
 class CWebBrowser : private detail::IWebViewEvents {
  public:
@@ -101,6 +100,10 @@ class CWebBrowser : private detail::IWebViewEvents {
   // with a digit); false otherwise. Adding a name again replaces its method.
   bool AddExternalMethod(const std::string& name, ExternalMethod method);
 
+  // Called when the view has drawn a page that finished loading (once per
+  // load; never on Headless, which draws nothing). It may destroy the browser.
+  void SetPagePaintedHandler(std::function<void()> handler) { pagePainted_ = std::move(handler); }
+
   void SetHostBackground(COLORREF color);
   void SetHostColorKey(COLORREF key);
   // The parts of the host's client area that are seen and take input.
@@ -115,6 +118,8 @@ class CWebBrowser : private detail::IWebViewEvents {
   void OnExternalCall(const SExternalCall& call) override { ReceiveExternalCall(call); }
   void OnNewWindowRequest(std::string_view utf8Address) override;
   bool OnPageLoad(std::string_view utf8Address) override;
+  void OnPagePainted() override;
+  void OnEngineError(std::string_view text) override;
   bool MayCallExternal(const SExternalCall& call) const;
   void OpenWithSystem(std::string_view utf8Address);
   void UpdateSurface();
@@ -143,6 +148,7 @@ class CWebBrowser : private detail::IWebViewEvents {
   CRateLimit calls_{kMaxExternalCallsPerSecond};
   CRateLimit opened_{kMaxOpenedAddressesPerSecond};
   std::map<std::string, ExternalMethod> methods_;
+  std::function<void()> pagePainted_;
   COLORREF background_ = RGB(240, 240, 240);  // the desktop's dialog face
   bool hasColorKey_ = false;
   COLORREF colorKey_ = 0;

@@ -88,6 +88,10 @@ void DeliverClose(CWnd& topLevel);
 void DeliverKey(CWnd& topLevel, WPARAM virtualKey);
 // The desktop iconified or restored the window by itself (the user did it).
 void DeliverMinimized(CWnd& topLevel, bool minimized);
+// The display has shown the window's layered image for the first time. May
+// be called from inside the backend's drawing: the window hears of it later,
+// through a posted WM_FIRSTFRAMESHOWN.
+void DeliverFirstFrameShown(CWnd& topLevel);
 
 // The answer a message box without a person gives: its first button.
 int DefaultMessageBoxAnswer(UINT type);

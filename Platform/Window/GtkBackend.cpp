@@ -175,6 +175,12 @@ class GtkNativeWindow : public INativeWindow {
     else
       cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
+    // GTK draws only a mapped window, and hands this frame to the display
+    // when the handlers return: the first one with an image is on screen.
+    if (w->image_ && !w->firstFrameTold_) {
+      w->firstFrameTold_ = true;
+      detail::DeliverFirstFrameShown(w->window_);
+    }
     // Toolkit children (a web view placed in the window by another layer)
     // draw over this in the default handler; app-paintable keeps GTK from
     // painting a background of its own.
@@ -275,6 +281,7 @@ class GtkNativeWindow : public INativeWindow {
   cairo_surface_t* image_ = nullptr;
   CPoint requested_{INT32_MIN, INT32_MIN};
   bool movePending_ = false;
+  bool firstFrameTold_ = false;
   std::optional<bool> pendingIconic_;
   int pressRootX_ = 0, pressRootY_ = 0;
   guint32 pressTime_ = GDK_CURRENT_TIME;

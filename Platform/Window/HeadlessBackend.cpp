@@ -40,7 +40,10 @@ class HeadlessWindow : public INativeWindow {
   explicit HeadlessWindow(CWnd& window) : window_(window) {}
 
   void SetBounds(const CRect& screen) override { bounds_ = screen; }
-  void SetVisible(bool visible) override { visible_ = visible; }
+  void SetVisible(bool visible) override {
+    visible_ = visible;
+    TellFirstFrame();
+  }
   void SetTitle(std::wstring_view title) override { title_ = title; }
   void Minimize() override { minimized_ = true; }
   void Restore() override { minimized_ = false; }
@@ -55,6 +58,7 @@ class HeadlessWindow : public INativeWindow {
     position_ = screen;
     bounds_ = {screen.x, screen.y, screen.x + image.Width(), screen.y + image.Height()};
     ++compositions_;
+    TellFirstFrame();
   }
   bool BeginMoveDrag() override { return false; }
   void* Handle() const override { return nullptr; }
@@ -71,9 +75,18 @@ class HeadlessWindow : public INativeWindow {
   HWND WindowHandle() const { return window_.GetSafeHwnd(); }
 
  private:
+  // Without a display an image is shown the moment the window is visible
+  // with one.
+  void TellFirstFrame() {
+    if (firstFrameTold_ || !visible_ || !image_) return;
+    firstFrameTold_ = true;
+    detail::DeliverFirstFrameShown(window_);
+  }
+
   CWnd& window_;
   CRect bounds_;
   bool visible_ = false;
+  bool firstFrameTold_ = false;
   bool minimized_ = false;
   bool topmost_ = false;
   std::wstring title_;

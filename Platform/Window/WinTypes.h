@@ -80,6 +80,10 @@ constexpr UINT WM_MOUSEHOVER = 0x02A1;
 constexpr UINT WM_MOUSELEAVE = 0x02A3;
 // The idle notification of a modal dialog loop: sent when its queue is drained.
 constexpr UINT WM_KICKIDLE = 0x036A;
+// The framework's own, beside WM_KICKIDLE: posted to a top-level window once,
+// when the display has first shown its layered image (the window visible and
+// the image drawn). What a window defers until it is on screen waits for it.
+constexpr UINT WM_FIRSTFRAMESHOWN = 0x0369;
 constexpr UINT WM_USER = 0x0400;
 
 // Dialog messages. They share their numbers with WM_USER and WM_USER + 1, as

@@ -594,6 +594,10 @@ void DeliverMinimized(CWnd& topLevel, bool minimized) {
   WindowSystem::Get().SetMinimized(topLevel, minimized, false);
 }
 
+void DeliverFirstFrameShown(CWnd& topLevel) {
+  WindowSystem::Get().Post(topLevel.GetSafeHwnd(), WM_FIRSTFRAMESHOWN, 0, 0);
+}
+
 int DefaultMessageBoxAnswer(UINT type) {
   switch (type & MB_TYPEMASK) {
     case MB_YESNO:

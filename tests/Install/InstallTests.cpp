@@ -31,7 +31,8 @@ const fs::path kModuleDir = VANTOR_INSTALL_MODULEDIR;
 const fs::path kDataDir = VANTOR_INSTALL_DATADIR;
 const std::vector<std::string> kInstalledPrograms = {"VantorLauncher", "vantor-pack", "vantor-sync", "vantor-skin",
                                                      "vantor-hall"};
-const std::vector<std::string> kModules = {"QQGameProcMsgHelper.so", "dsetup.so", "d3d9.so", "xactengine3_7.so"};
+const std::vector<std::string> kModules = {"QQGameProcMsgHelper.so", "dsetup.so", "d3d9.so", "xactengine3_7.so",
+                                           "VantorWebView.so"};
 const fs::path kDesktopEntry = kDataDir / "applications/vantor-launcher.desktop";
 const fs::path kIcon = kDataDir / "icons/hicolor/scalable/apps/vantor-launcher.svg";
 // The launcher's exit statuses (VantorLauncher --help).

@@ -145,13 +145,18 @@ class LauncherDialogTest : public ::testing::Test {
             const std::string& moreSettings = {}) {
     folder_.WriteConfig(services_.Config(platform, channel, downloadURL, moreSettings));
     SLauncherStart start;
-    start.exePath = folder_.ExePath().string();
     start.commandLine = commandLine;
-    start.webDialogs = &MakeLauncherWebDialogs;
+    Make(start);
+    RunUntilIdle();
+  }
+  // The dialog of `start` in the test's launcher folder, created (its loop
+  // not turned yet).
+  void Make(SLauncherStart start) {
+    start.exePath = folder_.ExePath().string();
+    if (!start.webDialogs) start.webDialogs = &MakeLauncherWebDialogs;
     dialog_ = std::make_unique<CNorvaneLauncherDlg>(start);
     ASSERT_TRUE(dialog_->InitCfg());
     ASSERT_TRUE(dialog_->Create(IDD_NORVANELAUNCHER_DIALOG));
-    RunUntilIdle();
   }
 
   void Tick() {
@@ -384,6 +389,69 @@ std::string ReadText(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// What the main window looked like when its web page dialogs were made.
+struct SWebDialogsMade {
+  bool made = false;
+  bool windowShown = false;    // the display shows the window...
+  bool windowComposed = false; // ...with its composed image
+};
+SWebDialogsMade webDialogsMade;
+
+std::unique_ptr<IWebDialogHost> WebDialogsSeeingTheWindow() {
+  webDialogsMade.made = true;
+  if (CNorvaneLauncherDlg* dialog = g_pLauncherDlg.load()) {
+    webDialogsMade.windowShown = Headless::IsShown(*dialog);
+    webDialogsMade.windowComposed = Headless::LastImage(*dialog) != nullptr;
+  }
+  return MakeLauncherWebDialogs();
+}
+
+// Nothing the first frame does not show comes before it: the window is
+// created, composed and shown with no web page dialog and no run (no status,
+// no timer, no request); once the display has shown the frame, the dialogs
+// are made, and then the run starts. Channel 1 never shows its login page,
+// so none is loaded (a page would start the web engine's processes).
+TEST_F(LauncherDialogTest, TheWebPagesAndTheRunWaitForTheFirstFrame) {
+  webDialogsMade = {};
+  folder_.WriteConfig(services_.Config(1, 1, {},
+                                       "Web=" + Services() + "/login.html\nSelectServerURL=" + Services() +
+                                           "/servers.html\n"));
+  SLauncherStart start;
+  start.webDialogs = &WebDialogsSeeingTheWindow;
+  Make(start);
+  EXPECT_TRUE(Headless::IsShown(*dialog_));
+  EXPECT_FALSE(webDialogsMade.made);
+  EXPECT_EQ(dialog_->WebDialogs(), nullptr);
+  EXPECT_EQ(dialog_->Run().Phase(), ERunPhase::Configuration);
+  EXPECT_EQ(Status(), L"");
+
+  RunUntilIdle();
+  EXPECT_TRUE(webDialogsMade.made);
+  EXPECT_TRUE(webDialogsMade.windowShown);
+  EXPECT_TRUE(webDialogsMade.windowComposed);
+  EXPECT_EQ(Status(), L"检测文件更新...");
+  EXPECT_NE(dialog_->Run().Phase(), ERunPhase::Configuration);
+  ASSERT_NE(dialog_->WebDialogs(), nullptr);
+  ASSERT_NE(dialog_->WebDialogs()->LoginWindow(), nullptr);
+  EXPECT_EQ(HeadlessWeb::Navigations(*dialog_->WebDialogs()->LoginWindow()), std::vector<std::string>{});
+  ASSERT_NE(dialog_->WebDialogs()->ServerWindow(), nullptr);
+  EXPECT_EQ(HeadlessWeb::Navigations(*dialog_->WebDialogs()->ServerWindow()), std::vector<std::string>{});
+}
+
+// Console mode's window is never seen: it decodes no skin (but the
+// background), composes nothing, and its run starts as the loop first turns.
+TEST_F(LauncherDialogTest, AWindowNobodySeesComposesNothingAndItsRunGoesOn) {
+  folder_.WriteConfig(services_.Config(1, 1, {}));
+  SLauncherStart start;
+  start.drawn = false;
+  Make(start);
+  RunUntilIdle();
+  EXPECT_EQ(Status(), L"检测文件更新...");
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().Ready(); }));
+  EXPECT_EQ(Headless::CompositionCount(*dialog_), 0);
+  EXPECT_EQ(Headless::LastImage(*dialog_), nullptr);
 }
 
 TEST_F(LauncherDialogTest, TheServerPageChoosesTheServerAndEnterStartsOnlyWhenStartIsEnabled) {

@@ -54,6 +54,8 @@ class LauncherProcessTest : public ::testing::Test {
     services_.SetHandler([this](const TestSupport::HttpRequest& request) {
       std::lock_guard lock(mutex_);
       if (request.path == "/server") return TestSupport::HttpResponse{200, {}, serverAnswer_};
+      if (request.path == "/servers.html" || request.path == "/login.html")
+        return TestSupport::HttpResponse{200, {{"Content-Type", "text/html"}}, "<html><body>servers</body></html>"};
       reports_.push_back(request.body);
       return TestSupport::HttpResponse{200, {}, "ok"};
     });
@@ -69,6 +71,19 @@ class LauncherProcessTest : public ::testing::Test {
            "[ProcessReport]\nReportURL=" + services + "/report?game=vantor&key=k\n";
   }
 
+  // The configuration with `archive` serving the packed client in place of
+  // nginx: the header, the list, then the first file's range stalls until
+  // the test releases it, which holds the update in the middle.
+  std::string ConfigWithStallingArchive(TestSupport::FaultServer& archive) const {
+    using TestSupport::Fault;
+    archive.Serve("/client.vpk", ReadAll(served_.Path() / "client.vpk"));
+    archive.Script({Fault::Serve(), Fault::Serve(), Fault::StallAfter(1000)});
+    std::string config = Config();
+    const std::string nginxUrl = nginx_->Url("/client.vpk");
+    config.replace(config.find(nginxUrl), nginxUrl.size(), archive.Url("/client.vpk"));
+    return config;
+  }
+
   TestSupport::RunResult RunLauncher(std::vector<std::string> extra, std::vector<std::pair<std::string, std::string>> env = {}) {
     std::vector<std::string> args = {BinPath("VantorLauncher"), "--console", "--folder", folder_.Path().string()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -76,6 +91,34 @@ class LauncherProcessTest : public ::testing::Test {
     // Console mode opens no display: none is there to open.
     return TestSupport::RunChild({.args = args, .env = env, .unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"}}, 180s);
   }
+
+  // The window on the test's Xvfb: the launcher in it, and the tools that
+  // look at it and click.
+  static std::vector<std::pair<std::string, std::string>> GuiEnv() {
+    return {{"GDK_BACKEND", "x11"}, {"GDK_GL", "disable"}, {"NO_AT_BRIDGE", "1"}};
+  }
+  static TestSupport::RunResult Tool(std::vector<std::string> args) {
+    return TestSupport::RunChild({.args = std::move(args), .env = GuiEnv()}, TestSupport::kGenerousTimeout);
+  }
+  std::unique_ptr<ChildProcess> StartWindow(std::vector<std::pair<std::string, std::string>> moreEnv = {}) {
+    std::vector<std::pair<std::string, std::string>> env = GuiEnv();
+    env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+    return std::make_unique<ChildProcess>(TestSupport::ChildOptions{
+        .args = {BinPath("VantorLauncher"), "--folder", folder_.Path().string()},
+        .env = env,
+        .stdoutFile = scratch_ / "launcher.out",
+        .stderrFile = scratch_ / "launcher.err"});
+  }
+  // The main window's place on the screen, once it is shown.
+  static bool FindWindow(Platform::CPoint& at) {
+    const TestSupport::RunResult g =
+        Tool({"xdotool", "search", "--onlyvisible", "--name", "VantorLauncher", "getwindowgeometry"});
+    std::smatch match;
+    if (!std::regex_search(g.out, match, std::regex("Position: (\\d+),(\\d+)"))) return false;
+    at = {std::stoi(match[1]), std::stoi(match[2])};
+    return true;
+  }
+  static void Click(int x, int y) { Tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
 
   std::vector<std::string> Reports() {
     std::lock_guard lock(mutex_);
@@ -130,15 +173,8 @@ TEST_F(LauncherProcessTest, CheckListsWhatARepairWouldFetchAndFetchesNothing) {
 // and length. A range stalled until the line is seen holds the pass in the
 // middle, whatever the machine's speed.
 TEST_F(LauncherProcessTest, ConsoleShowsTheProgressLineWhileTheUpdateMovesBytes) {
-  using TestSupport::Fault;
   TestSupport::FaultServer archive;
-  archive.Serve("/client.vpk", ReadAll(served_.Path() / "client.vpk"));
-  // The header, the list, then the first file's range stalls.
-  archive.Script({Fault::Serve(), Fault::Serve(), Fault::StallAfter(1000)});
-  std::string config = Config();
-  const std::string nginxUrl = nginx_->Url("/client.vpk");
-  config.replace(config.find(nginxUrl), nginxUrl.size(), archive.Url("/client.vpk"));
-  folder_.WriteConfig(config);
+  folder_.WriteConfig(ConfigWithStallingArchive(archive));
   const fs::path out = scratch_ / "console.out", err = scratch_ / "console.err";
   TestSupport::ChildProcess launcher({.args = {BinPath("VantorLauncher"), "--console", "--folder", folder_.Path().string()},
                                       .env = {{"VANTOR_TEST_CLIENT_OUT", clientOut_.string()}},
@@ -157,6 +193,28 @@ TEST_F(LauncherProcessTest, ConsoleShowsTheProgressLineWhileTheUpdateMovesBytes)
   EXPECT_EQ(printed.find('\r'), std::string::npos) << printed;  // not a terminal: plain lines
   EXPECT_NE(printed.find("client ready"), std::string::npos) << printed;
   EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
+}
+
+// Console mode shows no window and no page: the web engine is never mapped
+// into it, though a display is at hand. Its maps are read while the update
+// holds it running.
+TEST_F(LauncherProcessTest, ConsoleModeNeverLoadsTheWebEngine) {
+  TestSupport::XvfbSession x;
+  TestSupport::FaultServer archive;
+  folder_.WriteConfig(ConfigWithStallingArchive(archive));
+  const fs::path out = scratch_ / "console.out", err = scratch_ / "console.err";
+  TestSupport::ChildProcess launcher({.args = {BinPath("VantorLauncher"), "--console", "--folder", folder_.Path().string()},
+                                      .stdoutFile = out,
+                                      .stderrFile = err});
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return ReadAll(out).find("update [") != std::string::npos; }, 120s))
+      << ReadAll(out) << ReadAll(err);
+  const std::string maps = ReadAll("/proc/" + std::to_string(launcher.Pid()) + "/maps");
+  EXPECT_NE(maps.find("VantorLauncher"), std::string::npos) << "the launcher's maps were not read";
+  for (const char* engine : {"libwebkit2gtk", "libjavascriptcoregtk", "VantorWebView"})
+    EXPECT_EQ(maps.find(engine), std::string::npos) << engine << " is mapped into console mode";
+  archive.ReleaseStalls();
+  ASSERT_TRUE(launcher.Wait());
+  EXPECT_EQ(launcher.ExitCode(), LAUNCHER_EXIT_OK) << ReadAll(out) << ReadAll(err);
 }
 
 TEST_F(LauncherProcessTest, InstallsTheClientAndStartsItWithItsCommandLine) {
@@ -373,46 +431,87 @@ TEST_F(LauncherProcessTest, WithoutTheHallLibraryTheHallPlatformStopsWithItsText
   EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "AssetArchive.aidlt"));
 }
 
+// The processes below `pid` (children, their children...).
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<pid_t> found, next{pid};
+  while (!next.empty()) {
+    const pid_t parent = next.back();
+    next.pop_back();
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task")) {
+      std::istringstream children(ReadAll(task.path() / "children"));
+      for (pid_t child; children >> child;) found.push_back(child), next.push_back(child);
+    }
+  }
+  return found;
+}
+
+// Whether a process below `pid` runs a program whose command line holds `name`.
+bool RunsBelow(pid_t pid, const std::string& name) {
+  for (pid_t child : Descendants(pid))
+    if (ReadAll("/proc/" + std::to_string(child) + "/cmdline").find(name) != std::string::npos) return true;
+  return false;
+}
+
+// The window of a channel without a web page at start (1) on Xvfb: the web
+// engine starts no process while the launcher is idle and ready; the server
+// button shows the page, for which the engine's web process then runs and
+// which the launcher logs as painted.
+TEST_F(LauncherProcessTest, TheWebEngineRunsNothingUntilTheServerPageIsOpened) {
+  TestSupport::XvfbSession x({.screen = "1280x1024x24", .compositor = true});
+  const std::string services = "http://127.0.0.1:" + std::to_string(services_.Port());
+  folder_.WriteConfig(Config(true, 1, "Web=" + services + "/login.html\nSelectServerURL=" + services + "/servers.html\n"));
+  const std::unique_ptr<ChildProcess> launcher = StartWindow();
+  // Ready: the update done and the runtime components found present (report
+  // 300), long after the page of a channel that shows one would have loaded.
+  ASSERT_TRUE(TestSupport::WaitUntil([&] {
+    for (const std::string& report : Reports())
+      if (report.find("&type=300&") != std::string::npos) return true;
+    return false;
+  }, 120s)) << ReadAll(scratch_ / "launcher.err");
+  auto visibleWindows = [] {
+    const std::string out = Tool({"xdotool", "search", "--onlyvisible", "--classname", "VantorLauncher"}).out;
+    return std::count(out.begin(), out.end(), '\n');
+  };
+  ASSERT_EQ(visibleWindows(), 1);
+  EXPECT_FALSE(RunsBelow(launcher->Pid(), "WebKit")) << "a web engine process runs with no page shown";
+
+  Platform::CPoint window;
+  ASSERT_TRUE(FindWindow(window));
+  // The server button (1037, 75 x 22 from its skin image) shows once the run
+  // is ready; until then a click on its place does nothing.
+  const Platform::CRect button = Platform::MapDialogRect({374, 236, 424, 250}, 1.0);
+  ASSERT_TRUE(TestSupport::WaitUntil([&] {
+    if (visibleWindows() >= 2) return true;
+    Click(window.x + button.left + 37, window.y + button.top + 11);
+    return false;
+  }, 120s)) << ReadAll(scratch_ / "launcher.err");
+  EXPECT_TRUE(TestSupport::WaitUntil([&] { return folder_.LogText().find("server page painted") != std::string::npos; },
+                                     120s)) << folder_.LogText();
+  EXPECT_TRUE(RunsBelow(launcher->Pid(), "WebKitWebProcess"));
+}
+
 // The real window on Xvfb with a compositing manager: once the update and
 // the runtime check are done, a click on the start button starts the client.
 TEST_F(LauncherProcessTest, TheWindowStartsTheClientWhenStartIsClicked) {
   TestSupport::XvfbSession x({.screen = "1280x1024x24", .compositor = true});
   folder_.WriteConfig(Config());
-  const std::vector<std::pair<std::string, std::string>> gui = {
-      {"GDK_BACKEND", "x11"}, {"GDK_GL", "disable"}, {"NO_AT_BRIDGE", "1"}};
-  auto tool = [&](std::vector<std::string> args) {
-    return TestSupport::RunChild({.args = std::move(args), .env = gui}, TestSupport::kGenerousTimeout);
-  };
-  std::vector<std::pair<std::string, std::string>> env = gui;
-  env.emplace_back("VANTOR_TEST_CLIENT_OUT", clientOut_.string());
-  TestSupport::ChildProcess launcher({.args = {BinPath("VantorLauncher"), "--folder", folder_.Path().string()},
-                                      .env = env,
-                                      .stdoutFile = scratch_ / "launcher.out",
-                                      .stderrFile = scratch_ / "launcher.err"});
-  int x0 = -1, y0 = -1;
-  ASSERT_TRUE(TestSupport::WaitUntil([&] {
-    const TestSupport::RunResult g =
-        tool({"xdotool", "search", "--onlyvisible", "--name", "VantorLauncher", "getwindowgeometry"});
-    std::smatch match;
-    if (!std::regex_search(g.out, match, std::regex("Position: (\\d+),(\\d+)"))) return false;
-    x0 = std::stoi(match[1]);
-    y0 = std::stoi(match[2]);
-    return true;
-  }, 120s)) << ReadAll(scratch_ / "launcher.err");
+  const std::unique_ptr<ChildProcess> launcher = StartWindow({{"VANTOR_TEST_CLIENT_OUT", clientOut_.string()}});
+  Platform::CPoint window;
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return FindWindow(window); }, 120s)) << ReadAll(scratch_ / "launcher.err");
 
   // The start button: its template place, its size that of the skin's image.
   const Platform::CRect start = Platform::MapDialogRect({431, 229, 569, 257}, 1.0);
-  const int cx = x0 + start.left + 100, cy = y0 + start.top + 22;
+  const int cx = window.x + start.left + 100, cy = window.y + start.top + 22;
   const fs::path shot = scratch_ / "launcher-window.png";
   // A disabled button ignores the click: keep clicking until the client runs.
   ASSERT_TRUE(TestSupport::WaitUntil([&] {
     if (fs::exists(clientOut_)) return true;
-    tool({"import", "-window", "root", shot.string()});
-    tool({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"});
+    Tool({"import", "-window", "root", shot.string()});
+    Click(cx, cy);
     return false;
   }, 120s)) << ReadAll(scratch_ / "launcher.err");
-  EXPECT_TRUE(launcher.Wait());
-  EXPECT_EQ(launcher.ExitCode(), 0);
+  EXPECT_TRUE(launcher->Wait());
+  EXPECT_EQ(launcher->ExitCode(), 0);
   EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
   const fs::path artefacts = fs::path(VANTOR_BIN_DIR).parent_path() / "test-artifacts" / "launcher";
   fs::create_directories(artefacts);
