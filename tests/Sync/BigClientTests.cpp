@@ -11,6 +11,7 @@
 // several times slower and the suite's time-out would not hold it, it runs
 // only with VANTOR_BIG_CLIENT=1.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -71,11 +72,17 @@ std::string ReadAt(const fs::path& path, uint64_t at, size_t size) {
   return f.gcount() == static_cast<std::streamsize>(size) ? bytes : std::string();
 }
 
-TestSupport::RunResult RunTool(const std::string& name, const std::vector<std::string>& args) {
+// Runs a tool of this build; its time and peak memory go to the test's log.
+TestSupport::RunResult RunTool(const std::string& name, const std::vector<std::string>& args, const char* what) {
   TestSupport::ChildOptions options;
   options.args = {std::string(VANTOR_BIN_DIR) + "/" + name};
   options.args.insert(options.args.end(), args.begin(), args.end());
-  return TestSupport::RunChild(options, std::chrono::minutes(10));
+  const auto start = std::chrono::steady_clock::now();
+  TestSupport::RunResult r = TestSupport::RunChild(options, std::chrono::minutes(10));
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  std::printf("big client: %s %s: exit %d, %lld s, peak RSS %ld KiB\n", name.c_str(), what, r.exitCode,
+              static_cast<long long>(took.count()), r.peakRssKiB);
+  return r;
 }
 
 // The entry of `name` in the archive's list.
@@ -120,7 +127,8 @@ class BigClientTest : public ::testing::Test {
   void Pack(const std::string& version) {
     const TestSupport::RunResult r = RunTool(
         "vantor-pack", {"build", source_.String(), (served_ / "client.vpk").string(), "--version", version,
-                        "--level", "0", "--quiet"});
+                        "--level", "0", "--quiet"},
+        "build");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_LT(r.peakRssKiB, kMaxPeakRssKiB);
   }
@@ -128,7 +136,7 @@ class BigClientTest : public ::testing::Test {
   TestSupport::RunResult Sync(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {nginx_->Url("/client.vpk"), client_.String()};
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunTool("vantor-sync", args);
+    return RunTool("vantor-sync", args, extra.empty() ? "install or update" : extra[0].c_str());
   }
 
   TempDir source_{"big-source"};
@@ -145,7 +153,7 @@ TEST_F(BigClientTest, InstallsUpdatesAndRepairsAClientPastFourGiB) {
   ASSERT_NO_FATAL_FAILURE(WriteSparse(source_ / "Data/huge.pak", kHugeSize, hugeMarks));
   ASSERT_NO_FATAL_FAILURE(WriteSparse(source_ / "Data/rest.pak", kRestSize, {{kGiB, "rest"}}));
   ASSERT_NO_FATAL_FAILURE(Pack("4.0.0.0"));
-  const TestSupport::RunResult listed = RunTool("vantor-pack", {"list", (served_ / "client.vpk").string()});
+  const TestSupport::RunResult listed = RunTool("vantor-pack", {"list", (served_ / "client.vpk").string()}, "list");
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_NE(listed.out.find("format 2"), std::string::npos) << listed.out;
   // Names in byte order: the files after Data\huge.pak lie past 4 GiB.
