@@ -257,10 +257,6 @@ void CNorvaneLauncherDlg::CreateWebDialogs() {
   const bool showsLogin =
       Channel().loginPage == ELoginPage::AtStart || UsesWebLoginLayout(Channel(), run_.CommandLinePresent());
   webDialogs_->CreateDialogs(*this, showsLogin ? WideToAnsiOrEmpty(Config().Web) : std::string());
-  // The window may have moved since it was created.
-  CRect window;
-  GetWindowRect(&window);
-  webDialogs_->MoveTo(window.TopLeft());
 }
 
 void CNorvaneLauncherDlg::ApplyStartLayout() {
