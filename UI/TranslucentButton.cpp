@@ -25,9 +25,8 @@ bool CTranslucentButton::SetImages(const SButtonImages& images) {
   if (images.normal.empty()) return false;
   const std::wstring* paths[] = {&images.normal, &images.disabled, &images.highlight, &images.pressed,
                                  &images.checked};
-  for (size_t slot = 0; slot < images_.size(); ++slot)
-    if (!paths[slot]->empty()) images_[slot] = LoadImageFromFile(*paths[slot]);
-  if (!images_[kNormal]) return false;
+  for (size_t slot = 0; slot < images_.size(); ++slot) SetImageLater(slot, *paths[slot]);
+  if (!ImageAt(kNormal)) return false;
   current_ = images_[kNormal].get();
   TranslucentDetail::SizeToImage(*this, *current_);
   return true;
@@ -47,7 +46,7 @@ void CTranslucentButton::Render(Graphics& graphics) {
   // The button's own visibility: the dialog composes its first image before
   // it is shown itself.
   if (!(GetStyle() & WS_VISIBLE)) return;
-  current_ = images_[ChooseSlot()].get();
+  current_ = ImageAt(static_cast<size_t>(ChooseSlot()));
   if (!current_) return;
   RectF rect = TranslucentDetail::DrawingRect(*this);
   graphics.DrawImage(*current_, rect);
@@ -61,7 +60,10 @@ LRESULT CTranslucentButton::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
       if (!tracking_) tracking_ = TrackMouseEvent(TME_LEAVE | TME_HOVER, kHoverTimeMs);
       return CButton::WindowProc(message, wParam, lParam);
     case WM_MOUSEHOVER:
-      if (!hovered_) TranslucentDetail::RequestUpdate(*this);
+      if (!hovered_) {
+        TranslucentDetail::RequestUpdate(*this);
+        if (onHover_) onHover_();
+      }
       hovered_ = true;
       return 0;
     case WM_MOUSELEAVE:

@@ -2,6 +2,7 @@
 // A push button drawn from up to five state images, with its text centred
 // over them. It tracks hover and press itself and asks its dialog for a
 // recomposition whenever its look may have changed. GUI thread only.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,9 +30,15 @@ class CTranslucentButton : public Platform::CButton, public CTranslucentWnd {
   CTranslucentButton();
 
   // Replaces the images; false when the normal image is absent or does not
-  // load. Resizes the button to the normal image.
+  // load. Resizes the button to the normal image. The normal image is read
+  // now; each other one when the button first shows that state (most are
+  // never needed for the window's first frame, and some never at all). An
+  // image that does not load leaves its state undrawn.
   bool SetImages(const SButtonImages& images);
   void Render(Platform::Graphics& graphics) override;
+  // Called each time the pointer comes to rest on the button (a click is
+  // likely to follow): the owner may get ready for it.
+  void SetHoverHandler(std::function<void()> handler) { onHover_ = std::move(handler); }
 
  protected:
   void PreSubclassWindow() override;
@@ -45,6 +52,7 @@ class CTranslucentButton : public Platform::CButton, public CTranslucentWnd {
   bool hovered_ = false;
   bool pressed_ = false;
   bool tracking_ = false;  // leave and hover notifications requested
+  std::function<void()> onHover_;
   std::unique_ptr<Platform::Font> font_;
   Platform::SolidBrush brush_{0xFFFFFFFF};
   Platform::StringFormat format_{Platform::StringAlignment::Center, Platform::StringAlignment::Center};

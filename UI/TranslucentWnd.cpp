@@ -8,10 +8,28 @@ CTranslucentWnd::~CTranslucentWnd() = default;
 
 void CTranslucentWnd::ClearImages() {
   for (auto& image : images_) image.reset();
+  waiting_.clear();
 }
 
 void CTranslucentWnd::ClearImage(size_t index) {
   if (index < images_.size()) images_[index].reset();
+  if (index < waiting_.size()) waiting_[index].clear();
+}
+
+void CTranslucentWnd::SetImageLater(size_t index, std::wstring path) {
+  if (index >= images_.size()) return;
+  images_[index].reset();
+  if (waiting_.size() < images_.size()) waiting_.resize(images_.size());
+  waiting_[index] = std::move(path);
+}
+
+Platform::Image* CTranslucentWnd::ImageAt(size_t index) {
+  if (index >= images_.size()) return nullptr;
+  if (index < waiting_.size() && !waiting_[index].empty()) {
+    images_[index] = LoadImageFromFile(waiting_[index]);
+    waiting_[index].clear();
+  }
+  return images_[index].get();
 }
 
 namespace TranslucentDetail {

@@ -36,8 +36,18 @@ class CTranslucentWnd {
   void ClearImage(size_t index);  // an index past the end does nothing
 
  protected:
+  // The image of `index` is read from `path` when it is first asked for
+  // (ImageAt): a state the window does not show yet costs nothing.
+  void SetImageLater(size_t index, std::wstring path);
+  // The image of `index`, read now when it waits; null when absent or when
+  // its file does not load.
+  Platform::Image* ImageAt(size_t index);
+
   // The state images; what each index means is fixed by the control class.
   std::vector<std::unique_ptr<Platform::Image>> images_;
+
+ private:
+  std::vector<std::wstring> waiting_;  // per index: the path of an image not read yet
 };
 
 namespace TranslucentDetail {

@@ -54,6 +54,10 @@ class CLauncherWebDialogs : public IWebDialogHost {
     }
   }
 
+  void PrepareServerPage() override {
+    if (CStandardDialog* dialog = Find(server_)) dialog->Browser().Prepare();
+  }
+
   void MoveTo(CPoint screen) override {
     for (HWND handle : {login_, server_})
       if (CStandardDialog* dialog = Find(handle))

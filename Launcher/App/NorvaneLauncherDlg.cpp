@@ -205,6 +205,13 @@ void CNorvaneLauncherDlg::OnInitChildrenWnds() {
     label.SetTextFont(L"黑体", 12, FontStyleRegular, Unit::Pixel);
   }
   SetButtonClickSound(Config().ExeDir + L"click");
+  // The web engine is loaded, and starts its processes, for the first page,
+  // which takes longer than a click: the engine and its network process
+  // start while the player's pointer rests on the server button, and the
+  // page comes quicker after the click.
+  buttons_[IndexOf(kButtonIds, IDC_RESERVER)].SetHoverHandler([this] {
+    if (webDialogs_) webDialogs_->PrepareServerPage();
+  });
 }
 
 // ---- start-up ----
@@ -250,10 +257,6 @@ void CNorvaneLauncherDlg::CreateWebDialogs() {
   const bool showsLogin =
       Channel().loginPage == ELoginPage::AtStart || UsesWebLoginLayout(Channel(), run_.CommandLinePresent());
   webDialogs_->CreateDialogs(*this, showsLogin ? WideToAnsiOrEmpty(Config().Web) : std::string());
-  // The window may have moved since it was created.
-  CRect window;
-  GetWindowRect(&window);
-  webDialogs_->MoveTo(window.TopLeft());
 }
 
 void CNorvaneLauncherDlg::ApplyStartLayout() {

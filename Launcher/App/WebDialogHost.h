@@ -22,6 +22,8 @@ class IWebDialogHost {
   virtual void ShowLoginDialog() = 0;
   // Navigates the server page dialog to `address` and shows it.
   virtual void ShowServerPage(const std::string& address) = 0;
+  // The player points at the server button: the page's engine gets ready.
+  virtual void PrepareServerPage() = 0;
   // The main window's client area now lies at `screen`.
   virtual void MoveTo(Platform::CPoint screen) = 0;
   // The main window is being destroyed (the dialogs' windows go with it).

@@ -69,6 +69,9 @@ class IWebView {
   // Host client coordinates.
   virtual void SetBounds(const CRect& rect) = 0;
   virtual void Navigate(const std::string& utf8Address) = 0;
+  // A page is likely to be asked for soon: the engine may get ready for it
+  // (be loaded, start its network process). Nothing is loaded or shown.
+  virtual void Prepare() {}
   // The methods pages find on window.external (names are identifiers).
   virtual void SetExternalMethods(const std::vector<std::string>& names) = 0;
   // `visible`: the parts of the host's client area that are seen and take input.

@@ -93,6 +93,13 @@ class CWebBrowser : private detail::IWebViewEvents {
   // False (and reported) for an address that is not http(s) or not valid
   // text; nothing is loaded then and the allowed origin stays as it was.
   bool Navigate(std::string_view ansiAddress);
+  // A page is likely to be shown soon (the player points at what opens it):
+  // the engine gets ready as far as it can without a page, so that the page
+  // comes quicker.
+  // Nothing is loaded; the allowed origin stays as it is.
+  void Prepare() {
+    if (view_) view_->Prepare();
+  }
   // The last address navigated to (UTF-8), empty before the first.
   const std::string& GetLocationURL() const { return address_; }
 

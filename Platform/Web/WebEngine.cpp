@@ -66,6 +66,9 @@ class CDeferredGtkWebView : public detail::IWebView {
     if (!view_ && !MakeView()) return;
     view_->Navigate(utf8Address);
   }
+  void Prepare() override {
+    if (!view_) MakeView();
+  }
 
  private:
   bool MakeView() {

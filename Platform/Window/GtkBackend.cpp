@@ -418,7 +418,17 @@ class GtkBackend : public IWindowBackend {
 }  // namespace
 
 std::unique_ptr<IWindowBackend> CreateGtkBackend() {
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // Our windows are drawn with cairo and web pages without the GPU: GDK's
+  // probing of GL visuals as it opens the display loads the GL driver for
+  // nothing and costs a few hundred milliseconds before the first window.
+  // GDK reads the variable only here; it is taken away again, so programs
+  // the launcher starts do not inherit it. A GDK_GL of the user's stays.
+  // Called before the launcher starts threads of its own.
+  const bool userGl = g_getenv("GDK_GL") != nullptr;
+  if (!userGl) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (!userGl) g_unsetenv("GDK_GL");
+  if (!opened) return nullptr;
   return std::make_unique<GtkBackend>();
 }
 

@@ -453,9 +453,10 @@ bool RunsBelow(pid_t pid, const std::string& name) {
 }
 
 // The window of a channel without a web page at start (1) on Xvfb: the web
-// engine starts no process while the launcher is idle and ready; the server
-// button shows the page, for which the engine's web process then runs and
-// which the launcher logs as painted.
+// engine starts no process while the launcher is idle and ready; the pointer
+// resting on the server button loads the engine and starts its network
+// process, without loading or showing the page; the click shows the page,
+// for which the web process runs, and the launcher logs it as painted.
 TEST_F(LauncherProcessTest, TheWebEngineRunsNothingUntilTheServerPageIsOpened) {
   TestSupport::XvfbSession x({.screen = "1280x1024x24", .compositor = true});
   const std::string services = "http://127.0.0.1:" + std::to_string(services_.Port());
@@ -478,11 +479,21 @@ TEST_F(LauncherProcessTest, TheWebEngineRunsNothingUntilTheServerPageIsOpened) {
   Platform::CPoint window;
   ASSERT_TRUE(FindWindow(window));
   // The server button (1037, 75 x 22 from its skin image) shows once the run
-  // is ready; until then a click on its place does nothing.
+  // is ready; until then the pointer on its place does nothing.
   const Platform::CRect button = Platform::MapDialogRect({374, 236, 424, 250}, 1.0);
+  const int bx = window.x + button.left + 37, by = window.y + button.top + 11;
+  ASSERT_TRUE(TestSupport::WaitUntil([&] {
+    if (RunsBelow(launcher->Pid(), "WebKitNetworkProcess")) return true;
+    Tool({"xdotool", "mousemove", std::to_string(bx - 30), std::to_string(by - 30), "mousemove", std::to_string(bx),
+          std::to_string(by)});
+    return false;
+  }, 120s)) << ReadAll(scratch_ / "launcher.err");
+  EXPECT_EQ(visibleWindows(), 1);
+  EXPECT_FALSE(RunsBelow(launcher->Pid(), "WebKitWebProcess"));
+  EXPECT_EQ(folder_.LogText().find("server page painted"), std::string::npos);
   ASSERT_TRUE(TestSupport::WaitUntil([&] {
     if (visibleWindows() >= 2) return true;
-    Click(window.x + button.left + 37, window.y + button.top + 11);
+    Click(bx, by);
     return false;
   }, 120s)) << ReadAll(scratch_ / "launcher.err");
   EXPECT_TRUE(TestSupport::WaitUntil([&] { return folder_.LogText().find("server page painted") != std::string::npos; },

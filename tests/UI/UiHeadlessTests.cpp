@@ -368,6 +368,31 @@ TEST_F(UiHeadless, LabelColourAndFontCanBeChanged) {
 
 // ---- behaviour ----
 
+// A state image is read when the button first shows that state, not before:
+// the window's first frame costs only what it shows. A file taken away
+// before then leaves that state undrawn; one that was read stays. The owner
+// hears of each hover.
+TEST_F(UiHeadless, StateImagesAreReadWhenFirstShownAndHoverIsTold) {
+  int hovers = 0;
+  OpenWithButton([&hovers](TestDialog& d) { d.button.SetHoverHandler([&hovers] { ++hovers; }); });
+  EXPECT_EQ(Pixel(60, 60), kNormal);
+  std::filesystem::remove(dir_ / "pressed.png");
+  std::filesystem::remove(dir_ / "normal.png");
+  Headless::MouseMove(dialog_, 60, 60);
+  g_now += 1;
+  Idle();
+  EXPECT_EQ(Pixel(60, 60), kHighlight);
+  EXPECT_EQ(hovers, 1);
+  Headless::MouseDown(dialog_, 60, 60);
+  Idle();
+  EXPECT_EQ(Pixel(60, 60), kBackground) << "the pressed image was read before it was shown";
+  Headless::MouseUp(dialog_, 60, 60);
+  Headless::MouseMove(dialog_, 10, 10);
+  Idle();
+  EXPECT_EQ(Pixel(60, 60), kNormal);
+  EXPECT_EQ(hovers, 1);
+}
+
 TEST_F(UiHeadless, HoverShowsHighlightAndABurstOfChangesComposesOnce) {
   OpenWithButton();
   EXPECT_EQ(Pixel(60, 60), kNormal);
