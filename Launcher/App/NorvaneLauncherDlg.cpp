@@ -232,13 +232,28 @@ bool CNorvaneLauncherDlg::OnInitDialog() {
   SetIcon(*bigIcon_, true);
   SetIcon(*smallIcon_, false);
   ApplyDpiLayout();
+  // A display may map the window where nobody looks and never draw it; the
+  // update must not wait for the player to find it.
+  SetTimer(kFirstFrameTimer, kFirstFrameWaitMs);
   return false;
 }
 
-void CNorvaneLauncherDlg::OnFirstFrameShown() {
-  if (start_.drawn)
+// Once, from whichever comes first: the display's first frame or the wait
+// for it running out.
+void CNorvaneLauncherDlg::GoOnAfterFirstFrame(bool shown) {
+  if (firstFrameShown_ || !IsWindow()) return;
+  firstFrameShown_ = true;
+  if (start_.drawn) KillTimer(kFirstFrameTimer);
+  OnFirstFrameShown(shown);
+}
+
+void CNorvaneLauncherDlg::OnFirstFrameShown(bool shown) {
+  if (start_.drawn && shown)
     LOG_INFO("first composed frame on screen %.3f s after the process started (monotonic %.6f)",
              SecondsSinceProcessStart(), MonotonicSeconds());
+  else if (start_.drawn)
+    LOG_WARNING("the display has not shown the window %u ms after it was made; the launcher goes on without it",
+             kFirstFrameWaitMs);
   CreateWebDialogs();
   if (Channel().loginPage == ELoginPage::AtStart && webDialogs_ && webDialogs_->HasLoginDialog()) {
     webDialogs_->ShowLoginDialog();
@@ -349,10 +364,7 @@ void CNorvaneLauncherDlg::ApplyDpiLayout() {
 LRESULT CNorvaneLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_FIRSTFRAMESHOWN:
-      if (!firstFrameShown_ && IsWindow()) {
-        firstFrameShown_ = true;
-        OnFirstFrameShown();
-      }
+      GoOnAfterFirstFrame(true);
       return 0;
     case WM_MOVE: {
       const LRESULT result = CTranslucentDialog::WindowProc(message, wParam, lParam);
@@ -375,7 +387,10 @@ LRESULT CNorvaneLauncherDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lPar
       run_.OnPosted(ERunPost::RepairFinished);
       return 0;
     case WM_TIMER:
-      run_.OnTimer(static_cast<uint32_t>(wParam));
+      if (wParam == kFirstFrameTimer)
+        GoOnAfterFirstFrame(false);
+      else
+        run_.OnTimer(static_cast<uint32_t>(wParam));
       return 0;
     case WM_SYSCOMMAND:
       // The player cannot move the main window: the web pages sit on it.

@@ -138,7 +138,8 @@ class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherRunHost, 
   void MoveForDpi(Platform::CWnd& control);
   void ShowLoginWhenReady();
   // The window is on screen: the web page dialogs, then the run.
-  void OnFirstFrameShown();
+  void GoOnAfterFirstFrame(bool shown);
+  void OnFirstFrameShown(bool shown);
   void CreateWebDialogs();
 
   // Commands and links.
@@ -157,6 +158,10 @@ class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherRunHost, 
   std::unique_ptr<IWebDialogHost> webDialogs_;
   bool loginDialogShown_ = false;
   bool firstFrameShown_ = false;
+  // The web pages and the run wait for the first frame this long at most
+  // (a timer of the dialog's own, beside the run's ELauncherTimer ids).
+  static constexpr uint32_t kFirstFrameTimer = 900;
+  static constexpr uint32_t kFirstFrameWaitMs = 3000;
 
   // Controls.
   CTranslucentButton buttons_[10];

@@ -46,6 +46,11 @@ const Bitmap* LastImage(const CWnd& topLevel);
 CPoint LastImagePosition(const CWnd& topLevel);
 int CompositionCount(const CWnd& topLevel);
 bool SaveLastImage(const CWnd& topLevel, std::string_view pngPath);
+// A display that takes the windows' images but never shows them (as one
+// that maps a window on a desktop nobody looks at): while held, no window
+// hears of its first frame. Windows that heard of it before are not told
+// again.
+void HoldFirstFrames(bool hold);
 // Whether the display would show the window (visible and not minimized).
 bool IsShown(const CWnd& topLevel);
 CRect NativeBounds(const CWnd& topLevel);

@@ -26,6 +26,7 @@ namespace {
 struct HeadlessDesktop {
   std::vector<HWND> stacking;  // top first
   HWND foreground = 0;
+  bool holdFirstFrames = false;
   std::mutex handlerMutex;
   Headless::MessageBoxHandler handler;
 };
@@ -78,7 +79,7 @@ class HeadlessWindow : public INativeWindow {
   // Without a display an image is shown the moment the window is visible
   // with one.
   void TellFirstFrame() {
-    if (firstFrameTold_ || !visible_ || !image_) return;
+    if (firstFrameTold_ || !visible_ || !image_ || Desktop().holdFirstFrames) return;
     firstFrameTold_ = true;
     detail::DeliverFirstFrameShown(window_);
   }
@@ -222,6 +223,8 @@ bool SaveLastImage(const CWnd& topLevel, std::string_view pngPath) {
   const Bitmap* image = LastImage(topLevel);
   return image && image->SavePng(pngPath);
 }
+
+void HoldFirstFrames(bool hold) { Desktop().holdFirstFrames = hold; }
 
 bool IsShown(const CWnd& topLevel) {
   const HeadlessWindow* w = AsHeadless(topLevel);

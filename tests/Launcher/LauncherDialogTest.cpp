@@ -440,6 +440,24 @@ TEST_F(LauncherDialogTest, TheWebPagesAndTheRunWaitForTheFirstFrame) {
   EXPECT_EQ(HeadlessWeb::Navigations(*dialog_->WebDialogs()->ServerWindow()), std::vector<std::string>{});
 }
 
+// A display that maps the window but never draws it (a desktop nobody looks
+// at) holds the run back only for a while.
+TEST_F(LauncherDialogTest, AWindowTheDisplayNeverDrawsStartsItsRunAfterAWhile) {
+  folder_.WriteConfig(services_.Config(1, 1, {}));
+  struct SHeld {
+    SHeld() { Headless::HoldFirstFrames(true); }
+    ~SHeld() { Headless::HoldFirstFrames(false); }
+  } held;
+  Make(SLauncherStart{});
+  RunUntilIdle();
+  EXPECT_TRUE(Headless::IsShown(*dialog_));
+  EXPECT_EQ(dialog_->Run().Phase(), ERunPhase::Configuration);
+  for (int i = 0; i < 20; ++i) Tick();  // 2 s: still waiting
+  EXPECT_EQ(dialog_->Run().Phase(), ERunPhase::Configuration);
+  EXPECT_EQ(Status(), L"");
+  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().Ready(); }));
+}
+
 // Console mode's window is never seen: it decodes no skin (but the
 // background), composes nothing, and its run starts as the loop first turns.
 TEST_F(LauncherDialogTest, AWindowNobodySeesComposesNothingAndItsRunGoesOn) {
