@@ -66,7 +66,9 @@ TEST(ProgressLine, RateFollowsTheWindowAndAShortPassShowsItsAverage) {
     }
     EXPECT_NE(text.find(std::string("  ") + c.rate + "  "), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("  ") + c.left), std::string::npos) << text;
-    if (std::string(c.rate) != "0 B/s") EXPECT_EQ(text.find("  0 B/s"), std::string::npos) << text;
+    if (std::string(c.rate) != "0 B/s") {
+      EXPECT_EQ(text.find("  0 B/s"), std::string::npos) << text;
+    }
   }
 }
 

@@ -119,7 +119,7 @@ class LauncherRunTest : public ::testing::Test {
   void Open(int platform, int channel, const std::string& downloadURL = {}, const std::string& commandLine = {},
             bool started = true) {
     folder_.WriteConfig(services_.Config(platform, channel, downloadURL));
-    run_ = std::make_unique<CLauncherRun>(SLauncherRunStart{folder_.ExePath().string(), commandLine, {}}, host_);
+    run_ = std::make_unique<CLauncherRun>(SLauncherRunStart{folder_.ExePath().string(), commandLine, {}, {}}, host_);
     host_.Attach(run_.get());
     run_->AddObserver(&phases_);
     ASSERT_TRUE(run_->InitCfg());
