@@ -43,7 +43,8 @@
 // before a merge; Start and Stop by the cache store (CacheStore.h), as the
 // manager starts and stops its workers. The journal's thread is owned here;
 // Stop ends it after at most the batch it is writing, then writes what is
-// left.
+// left. The threads that issue a batch's per-file syncs together are
+// Platform's, joined before the call that started them returns.
 // Pending records are guarded by mutex_; writing a batch is serialised by
 // writeMutex_, which is taken before the batch is, so batches reach the
 // journal in the order they were taken. The journal's thread only decides
