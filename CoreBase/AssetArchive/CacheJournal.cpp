@@ -154,14 +154,16 @@ bool CCacheJournal::WriteBatch(const std::vector<SRecord>& batch, uint64_t fileB
   return true;
 }
 
-bool CCacheJournal::SyncsPerFile(uint64_t bytes) const {
+bool CCacheJournal::SyncsPerFile(uint64_t bytes, size_t files) const {
   switch (syncForm_) {
     case ESyncForm::PerFile: return true;
     case ESyncForm::FileSystem: return false;
     case ESyncForm::Cheapest: break;
   }
-  // The batch's own bytes may still be among the unsynced ones.
-  return Platform::UnsyncedBytesOfMachine() > bytes + kBatchBytes;
+  // The file system's sync writes the others' unsynced bytes; the per-file
+  // syncs cost a flush per file. The batch's own bytes may still be among
+  // the unsynced ones.
+  return Platform::UnsyncedBytesOfMachine() > bytes + files * kFlushCostBytes;
 }
 
 // Called with writeMutex_ held.
@@ -175,7 +177,7 @@ bool CCacheJournal::SyncBatch(const std::string& folder, const std::vector<SReco
   for (const std::string& file : files) AddFolders(folder, file, folders, &durableFolders_);
   const std::vector<std::string> list(folders.begin(), folders.end());
   std::vector<std::string> failed;
-  if (SyncsPerFile(bytes)) {
+  if (SyncsPerFile(bytes, batch.size())) {
     failed = Platform::SyncFilesData(files);
     if (failed.empty()) failed = Platform::SyncDirectories(list);
   } else if (!Platform::SyncFileSystemOf(folder)) {

@@ -33,9 +33,12 @@
 // flush (issued together, the file system merges some), which adds up over
 // thousands of small files; a sync of the whole file system costs one flush
 // per batch but waits for every other program's unsynced writes on it too.
-// So the file system's sync serves while the machine holds little unsynced
-// data besides the batch, the per-file syncs once it holds more. The
-// writeback started in 1 leaves either form little to write. The workers
+// So the file system's sync serves unless the machine holds more unsynced
+// data of others than the batch's flushes are worth (kFlushCostBytes each):
+// a batch of a few large files goes per file when others left much unsynced,
+// one of many small files through the file system (which then writes the
+// others' data once; later batches find little of it). The writeback
+// started in 1 leaves either form little to write. The workers
 // never wait for a sync, the journal's own thread does.
 //
 // Threads: Add is called by the store workers, several at once; Flush and
@@ -43,7 +46,8 @@
 // before a merge; Start and Stop by the cache store (CacheStore.h), as the
 // manager starts and stops its workers. The journal's thread is owned here;
 // Stop ends it after at most the batch it is writing, then writes what is
-// left.
+// left. The threads that issue a batch's per-file syncs together are
+// Platform's, joined before the call that started them returns.
 // Pending records are guarded by mutex_; writing a batch is serialised by
 // writeMutex_, which is taken before the batch is, so batches reach the
 // journal in the order they were taken. The journal's thread only decides
@@ -79,7 +83,7 @@ enum class EStoreEvent {
 
 // How a batch is made durable (step 2 above).
 enum class ESyncForm {
-  Cheapest,    // FileSystem unless the machine holds more than kBatchBytes of others' unsynced data
+  Cheapest,    // PerFile when the machine holds more others' unsynced bytes than the batch's flushes cost
   PerFile,     // each file's data, then the folders that hold them
   FileSystem,  // one sync of the cache folder's file system
 };
@@ -99,6 +103,13 @@ class CCacheJournal {
   static constexpr uint64_t kBatchBytes = 64ull << 20;
   static constexpr size_t kBatchFiles = 2048;
   static constexpr std::chrono::milliseconds kMaxBatchAge{1000};
+  // What a data sync of one file costs (its cache flush), in bytes of
+  // others' data a sync of the file system would write instead. Per-file
+  // syncs are paid by every batch, the others' bytes only by the first
+  // file-system sync, so this errs high: on a virtual disk, the per-file
+  // syncs of 20000 small files (issued 16 at once) took longer than one
+  // file-system sync writing 1.5 GiB of another program's data.
+  static constexpr uint64_t kFlushCostBytes = 2ull << 20;
 
   // For tests: sees every durable write (set before Start).
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
@@ -150,7 +161,7 @@ class CCacheJournal {
   bool WriteBatch(const std::vector<SRecord>& batch, uint64_t fileBytes);
   // Step 2 of the order above; false (logged) when a sync failed.
   bool SyncBatch(const std::string& folder, const std::vector<SRecord>& batch, uint64_t bytes);
-  bool SyncsPerFile(uint64_t bytes) const;
+  bool SyncsPerFile(uint64_t bytes, size_t files) const;
   bool OpenFile(const std::string& folder);
   void Unrecorded(const std::vector<SRecord>& batch);
   void Fault(const std::string& path) const;
