@@ -210,9 +210,10 @@ class CAssetArchiveManager : public BatchDownloadInfo, private IPassSteps {
 
   // Manual reset; set once when the manager shuts down.
   Platform::Event ThreadExitEvent;
-  // Receive buffers; slabs of kDefaultMaxRangeBytes, about as many as the
-  // store backlog holds.
-  std::shared_ptr<CBufferPool> Buffers = CBufferPool::Create(kDefaultMaxRangeBytes, 26);
+  // Receive buffers; slabs of kDefaultMaxRangeBytes, as many kept as the
+  // store backlog holds and the one the header or list task fetches into.
+  std::shared_ptr<CBufferPool> Buffers =
+      CBufferPool::Create(kDefaultMaxRangeBytes, kStoreBacklogLimit / kDefaultMaxRangeBytes + 1);
   // The client folder: written by the creator before Init, read-only after.
   const CPathMng& Paths;
   // Every part reports through it.

@@ -27,12 +27,13 @@ namespace AssetArchive {
 class CFileList;
 
 // The buffer each thread reads and digests through.
-constexpr size_t kDigestBufferBytes = 4u << 20;
+constexpr size_t kDigestBufferBytes = 8u << 20;
 // Files up to this size (on disk) are digested with others in vector lanes;
-// larger ones alone, as one stream. A quarter of the buffer: a span holds
-// enough small files to fill the lanes, and the large ones spend their time
-// in long blocks, where one stream does as well as a lane.
-constexpr uint64_t kLaneFileMax = kDigestBufferBytes / 4;
+// larger ones alone, as one stream. The lanes pay off only while most of
+// them are busy: a span must hold several files as long as its longest, so
+// it takes files of at most an eighth of the buffer (with spans of 4 MiB
+// the repair of the bench tree spent a third more processor time).
+constexpr uint64_t kLaneFileMax = kDigestBufferBytes / 8;
 // More digest threads than this gain nothing: the disk sets the pace.
 constexpr size_t kMaxDigestThreads = 4;
 

@@ -5,22 +5,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "CoreBase/AssetArchive/BufferPool.h"
 #include "CoreBase/AssetArchive/TaskQueues.h"
 #include "Platform/System/Process.h"
 
 namespace AssetArchive {
-
-namespace {
-
-// Fetched bytes the download thread may hold ahead of the store workers.
-// They decode far slower than loopback delivers; without a bound a whole
-// archive would pile up in memory. The bound is large enough for a big
-// compressed file to be received whole while one worker decodes it: with a
-// smaller one the download thread waits on that worker and the others
-// run out of files.
-constexpr uint64_t kStoreBacklogLimit = 48ull << 20;
-
-}  // namespace
 
 struct CPipeline::SQueues {
   CTaskQueue Tasks;
@@ -218,13 +207,20 @@ void CPipeline::CompleteFinishedTasks() {
   }
 }
 
+uint64_t CPipeline::Footprint(uint32_t bytes) const {
+  // What fits a receive slab is received into a whole one.
+  const uint64_t slab = context_.Buffers.SlabSize();
+  return bytes <= slab ? slab : bytes;
+}
+
 bool CPipeline::WaitForStoreRoom(uint32_t bytes) {
+  const uint64_t footprint = Footprint(bytes);
   for (;;) {
     uint64_t held = storeBacklog_.load();
     // A file larger than the limit still goes, alone. Several download
     // threads may reserve at once: the reservation is one exchange.
-    if (held == 0 || held + bytes <= kStoreBacklogLimit) {
-      if (storeBacklog_.compare_exchange_weak(held, held + bytes)) return true;
+    if (held == 0 || held + footprint <= kStoreBacklogLimit) {
+      if (storeBacklog_.compare_exchange_weak(held, held + footprint)) return true;
       continue;
     }
     if (Platform::Event::WaitAny({&exitEvent_, &storeRoomEvent_}) == 0) return false;
@@ -232,7 +228,7 @@ bool CPipeline::WaitForStoreRoom(uint32_t bytes) {
 }
 
 void CPipeline::ReleaseStoreRoom(uint32_t bytes) {
-  storeBacklog_ -= bytes;
+  storeBacklog_ -= Footprint(bytes);
   storeRoomEvent_.Set();
 }
 

@@ -65,6 +65,17 @@ constexpr size_t kMaxDownloadThreads = 4;
 // Update completes at most this many finished tasks per call.
 constexpr int kMaxFinishedPerUpdate = 100;
 
+// Fetched bytes the download threads may hold ahead of the store workers,
+// counted as the receive slabs they fill (a range smaller than a slab holds
+// a whole one): the bound on the receive memory of a pass. Loopback delivers
+// far faster than the workers decode, so the download thread mostly waits
+// here; the backlog only has to keep each worker fed - a range or piece it
+// decodes and about one more waiting - and 8 slabs of 2 MiB do that for the
+// 4 workers at most. A larger one is resident memory that buys no speed
+// (the bench install of 1.5 GiB on two processors: no faster with 48 MiB,
+// and more processor time spent on faulting in the slabs).
+constexpr uint64_t kStoreBacklogLimit = 16ull << 20;
+
 // What the store workers do beside their tasks that belongs to the cache.
 struct SStoreWorkerHooks {
   // Runs on every store worker but the first, before its first task: what
@@ -120,7 +131,8 @@ class CPipeline {
 
   // --- The store backlog ----------------------------------------------------
   // Bounds the fetched bytes waiting for the store workers: blocks the
-  // download thread until `bytes` more fit (false when shutting down).
+  // download thread until a fetch of `bytes` fits (false when shutting
+  // down). The release names the same bytes as the wait.
   bool WaitForStoreRoom(uint32_t bytes);
   void ReleaseStoreRoom(uint32_t bytes);
 
@@ -142,6 +154,8 @@ class CPipeline {
   bool WaitForEarlierStores(uint64_t order);
   void CountStored(uint64_t order);
   size_t StoreWorkerCount() const;
+  // The memory a fetch of `bytes` holds while it waits to be stored.
+  uint64_t Footprint(uint32_t bytes) const;
 
   // Set at construction, read by every thread.
   STaskContext& context_;

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "CoreBase/AssetArchive/BufferPool.h"
 #include "CoreBase/AssetArchive/Pipeline.h"
 #include "tests/Support/TempDir.h"
 #include "tests/Support/Wait.h"
@@ -74,6 +75,19 @@ TEST_F(PipelineTest, TheStoreBacklogTakesWhatFitsAndRefusesAtShutdown) {
   EXPECT_FALSE(pipeline->WaitForStoreRoom(1));
   // Released: empty again, so the next file goes at once.
   pipeline->ReleaseStoreRoom(kHuge);
+  EXPECT_TRUE(pipeline->WaitForStoreRoom(1));
+}
+
+// The backlog bounds the memory of what waits to be stored: a range smaller
+// than a receive slab holds a whole one, and counts as one.
+TEST_F(PipelineTest, TheStoreBacklogCountsTheSlabsThatSmallRangesFill) {
+  Platform::Event exit(true, false);
+  auto pipeline = Build({}, 1, exit);
+  exit.Set();  // a wait that finds no room ends at once
+  const uint64_t slabs = kStoreBacklogLimit / host_.Manager.TaskContext().Buffers.SlabSize();
+  for (uint64_t i = 0; i < slabs; ++i) ASSERT_TRUE(pipeline->WaitForStoreRoom(1)) << i;
+  EXPECT_FALSE(pipeline->WaitForStoreRoom(1));
+  pipeline->ReleaseStoreRoom(1);
   EXPECT_TRUE(pipeline->WaitForStoreRoom(1));
 }
 
