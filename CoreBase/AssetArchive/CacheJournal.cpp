@@ -154,7 +154,7 @@ bool CCacheJournal::WriteBatch(const std::vector<SRecord>& batch, uint64_t fileB
   return true;
 }
 
-bool CCacheJournal::SyncsPerFile(uint64_t bytes, size_t files) const {
+bool CCacheJournal::SyncsPerFile(uint64_t bytes, size_t paths) const {
   switch (syncForm_) {
     case ESyncForm::PerFile: return true;
     case ESyncForm::FileSystem: return false;
@@ -163,7 +163,7 @@ bool CCacheJournal::SyncsPerFile(uint64_t bytes, size_t files) const {
   // The file system's sync writes the others' unsynced bytes; the per-file
   // syncs cost a flush per file. The batch's own bytes may still be among
   // the unsynced ones.
-  return Platform::UnsyncedBytesOfMachine() > bytes + files * kFlushCostBytes;
+  return Platform::UnsyncedBytesOfMachine() > bytes + paths * kFlushCostBytes;
 }
 
 // Called with writeMutex_ held.

@@ -7,9 +7,12 @@
 // merge installed. Whatever moment the power goes, no record and no list
 // entry may claim bytes that never reached the disk, so the writes keep
 // this order:
-//   1. A store worker writes a cache file, checks its digest, starts its
-//      writeback (nothing waits for it) and renames it to its own name, then
-//      hands its record to Add. Nothing is journaled yet.
+//   1. A store worker writes a cache file, checks its digest and renames it
+//      to its own name, then hands its record to Add. Nothing is journaled
+//      yet. (Starting each file's writeback here, to leave the batch's sync
+//      less to write, made installs slower: the worker then allocates the
+//      file's blocks and queues its writes itself, and waits when the
+//      disk's queue is full.)
 //   2. Once a batch has gathered (kBatchBytes or kBatchFiles, its first
 //      record kMaxBatchAge old, the end of a pass, shutdown), the batch is
 //      made durable in the cheaper of two forms (ESyncForm): the data of
@@ -24,7 +27,8 @@
 //   4. The merge (Merge.cpp) moves journaled files into the client tree
 //      and syncs every folder the moves changed (the ones that received a
 //      file or a folder, their new parents up to the client folder, and the
-//      cache folders they left); then the new list is written under its
+//      cache folders they left), in the cheaper of the same two forms: each
+//      folder, or the file system once; then the new list is written under its
 //      ".temp" name, synced, renamed over AssetArchive.aidlt, and the client
 //      folder is synced so that the rename itself is durable.
 // A power cut before 3 loses records, never their files' bytes: those files
@@ -37,9 +41,8 @@
 // data of others than the batch's flushes are worth (kFlushCostBytes each):
 // a batch of a few large files goes per file when others left much unsynced,
 // one of many small files through the file system (which then writes the
-// others' data once; later batches find little of it). The writeback
-// started in 1 leaves either form little to write. The workers
-// never wait for a sync, the journal's own thread does.
+// others' data once; later batches find little of it). The workers never
+// wait for a sync, the journal's own thread does.
 //
 // Threads: Add is called by the store workers, several at once; Flush and
 // CloseFile by a store worker at the end of a pass and by the host's thread
@@ -84,8 +87,8 @@ enum class EStoreEvent {
 // How a batch is made durable (step 2 above).
 enum class ESyncForm {
   Cheapest,    // PerFile when the machine holds more others' unsynced bytes than the batch's flushes cost
-  PerFile,     // each file's data, then the folders that hold them
-  FileSystem,  // one sync of the cache folder's file system
+  PerFile,     // each file's data, then the folders that hold them (the merge: each folder)
+  FileSystem,  // one sync of the cache folder's (the merge: the client folder's) file system
 };
 
 class CCacheJournal {
@@ -113,8 +116,12 @@ class CCacheJournal {
 
   // For tests: sees every durable write (set before Start).
   void SetObserver(Observer observer) { observer_ = std::move(observer); }
-  // For tests: one form for every batch (set before Start).
+  // For tests: one form for every batch and merge (set before Start).
   void SetSyncForm(ESyncForm form) { syncForm_ = form; }
+  // Whether `paths` files or folders holding `bytes` of new data are made
+  // durable one by one (true) or by one sync of their file system: the
+  // form set, or the cheaper one (ESyncForm::Cheapest). Any thread.
+  bool SyncsPerFile(uint64_t bytes, size_t paths) const;
   // Called on the writing thread, right after a write, sync or open of the
   // journal (its path) failed; set before Start.
   void SetFaultHandler(std::function<void(const std::string& path)> handler) { faultHandler_ = std::move(handler); }
@@ -161,7 +168,6 @@ class CCacheJournal {
   bool WriteBatch(const std::vector<SRecord>& batch, uint64_t fileBytes);
   // Step 2 of the order above; false (logged) when a sync failed.
   bool SyncBatch(const std::string& folder, const std::vector<SRecord>& batch, uint64_t bytes);
-  bool SyncsPerFile(uint64_t bytes, size_t files) const;
   bool OpenFile(const std::string& folder);
   void Unrecorded(const std::vector<SRecord>& batch);
   void Fault(const std::string& path) const;

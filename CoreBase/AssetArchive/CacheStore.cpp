@@ -420,9 +420,6 @@ CachedFilePtr CCacheStore::CreateCachedFile(const std::string& name) {
 bool CCacheStore::CloseAndRenameCachedFile(CCachedFile* file) {
   std::unique_ptr<CCachedFile> owned(file);
   const std::string oldPath = file->Path();
-  // The disk starts on a finished file now, while the workers go on: the
-  // batch's data sync (CacheJournal.h) then finds little left to write.
-  if (!file->Discarded()) file->File().StartWriteback();
   file->File().Close();
   bool renamed = false;
   if (file->Discarded()) {

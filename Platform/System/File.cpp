@@ -211,8 +211,6 @@ bool File::Sync() { return Counted(fd_ >= 0 && Noted(::fsync(fd_) == 0)); }
 
 bool File::SyncData() { return Counted(fd_ >= 0 && Noted(::fdatasync(fd_) == 0)); }
 
-bool File::StartWriteback() { return fd_ >= 0 && ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0; }
-
 bool SyncFileSystemOf(std::string_view path) { return SyncFolderNoted(path, &::syncfs); }
 
 uint64_t UnsyncedBytesOfMachine() {

@@ -73,11 +73,6 @@ class File {
   bool Flush();     // hands the data to the OS (no fsync: see the callers)
   bool Sync();      // fsync: data and every attribute on the disk
   bool SyncData();  // fdatasync: the data, and what is needed to read it back
-  // Starts writing the data written so far back to the disk and returns
-  // without waiting (sync_file_range WRITE): a later data sync then finds
-  // little left to write. Nothing is durable through this alone - not even
-  // the data, whose new size and blocks only a data sync records.
-  bool StartWriteback();
   bool Truncate(int64_t size);
 
  private:
