@@ -87,7 +87,13 @@ std::unordered_set<std::string> CAssetArchiveManager::MoveNewFolders(
 
 bool CAssetArchiveManager::SyncMovedFolders(const std::set<std::string>& folders) {
   const std::vector<std::string> list(folders.begin(), folders.end());
-  if (!Platform::SyncDirectories(list).empty()) return false;
+  // A small update changes hundreds of folders, each sync of which costs
+  // the disk a flush; one sync of the file system covers them all.
+  if (CacheStore.Journal().SyncsPerFile(0, list.size())) {
+    if (!Platform::SyncDirectories(list).empty()) return false;
+  } else if (!Platform::SyncFileSystemOf(RootPath())) {
+    return false;
+  }
   for (const std::string& folder : list) CacheStore.Journal().Notify(EStoreEvent::TreeFolderSynced, folder);
   return true;
 }

@@ -388,8 +388,12 @@ TEST_F(StoreTest, NewFoldersMoveWholeOnlyWhenEveryFileIsJournaled) {
 
 // The merge makes its moves durable by syncing the folders they changed:
 // each folder a file moved into, each folder above it up to the client
-// folder (the move may have created them), and the cache folders left.
-TEST_F(StoreTest, TheMergeSyncsEveryFolderItsMovesChanged) {
+// folder (the move may have created them), and the cache folders left -
+// one by one, or all at once by a sync of the file system.
+class MergeSyncTest : public StoreTest, public ::testing::WithParamInterface<ESyncForm> {};
+
+TEST_P(MergeSyncTest, TheMergeSyncsEveryFolderItsMovesChanged) {
+  manager_.Store().Journal().SetSyncForm(GetParam());
   root_.Write("Data/kept.dat", "installed");
   auto fetched = Load({{"Data\\New\\Deep\\a.dat", "a", COMPRESSION_STORED},
                        {"Data\\b.dat", "b", COMPRESSION_STORED},
@@ -409,6 +413,11 @@ TEST_F(StoreTest, TheMergeSyncsEveryFolderItsMovesChanged) {
                                           cached, cached + "Data\\", cached + "Data\\New\\Deep\\"};
   EXPECT_EQ(synced, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(SyncForms, MergeSyncTest, ::testing::Values(ESyncForm::PerFile, ESyncForm::FileSystem),
+                         [](const ::testing::TestParamInfo<ESyncForm>& info) {
+                           return info.param == ESyncForm::PerFile ? std::string("PerFile") : std::string("FileSystem");
+                         });
 
 // A batch whose files cannot all be synced is left out whole: no record
 // claims any of its files, the merge installs none of them, and their
