@@ -76,6 +76,10 @@ class CAssetArchiveManager : public BatchDownloadInfo, private IPassSteps {
   // Refills the byte budget and completes up to kMaxFinishedPerUpdate
   // finished tasks; the finished callback runs in here.
   void Update(float elapsedSeconds);
+  // Waits up to `timeoutMs` for work that Update completes (a finished
+  // task): a host may call Update as soon as this returns true instead of
+  // at its next tick.
+  bool WaitForWork(uint32_t timeoutMs) { return Workers.WaitForFinishedTask(timeoutMs); }
   bool IsInitialized() const { return Initialized; }
   // Bytes per second measured while fetching the list (launcher), else -1.
   int32_t GetMeasuredRate() const;

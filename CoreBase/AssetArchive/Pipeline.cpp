@@ -3,6 +3,7 @@
 #include "CoreBase/AssetArchive/Pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "CoreBase/AssetArchive/BufferPool.h"
@@ -195,7 +196,21 @@ size_t CPipeline::StoreWorkerCount() const {
 
 void CPipeline::FinishTask(TaskPtr task, uint16_t state) {
   task->State = state;
-  if (task->NeedsCompletion()) queues_->Finished.push(std::move(task));
+  if (!task->NeedsCompletion()) return;
+  queues_->Finished.push(std::move(task));
+  finishedEvent_.Set();
+}
+
+bool CPipeline::WaitForFinishedTask(uint32_t timeoutMs) {
+  // The queue says whether a task waits: CompleteFinishedTasks may leave
+  // some behind, and the event may have been set for one it took since.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (!queues_->Finished.empty()) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    finishedEvent_.Wait(static_cast<uint32_t>(left.count()));
+  }
 }
 
 void CPipeline::CompleteFinishedTasks() {

@@ -128,6 +128,10 @@ class CPipeline {
   void FinishTask(TaskPtr task, uint16_t state);
   // Host's thread: completes up to kMaxFinishedPerUpdate finished tasks.
   void CompleteFinishedTasks();
+  // Host's thread: true as soon as a finished task waits for completion,
+  // false when none came within `timeoutMs`. A host that waits here instead
+  // of sleeping completes a pass's steps without waiting out its tick.
+  bool WaitForFinishedTask(uint32_t timeoutMs);
 
   // --- The store backlog ----------------------------------------------------
   // Bounds the fetched bytes waiting for the store workers: blocks the
@@ -168,6 +172,8 @@ class CPipeline {
   std::unique_ptr<SQueues> queues_;
   // Auto reset; set after every push onto TaskQueue.
   Platform::Event taskNowEvent_;
+  // Auto reset; set after every push onto FinishedQueue.
+  Platform::Event finishedEvent_;
   // Written by the host's thread before Start.
   size_t storeWorkers_ = 0;
   size_t downloadThreads_ = 1;

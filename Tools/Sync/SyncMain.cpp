@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
@@ -259,22 +258,29 @@ class CSyncHost {
         });
   }
 
-  // Calls Update every 100 ms until the finished callback has run
-  // `finishes` times in all. False when the pass stopped without it.
+  // Calls Update as soon as the workers finish a task, and at least every
+  // kTick, until the finished callback has run `finishes` times in all; the
+  // progress line is drawn at most once a kTick. False when the pass stopped
+  // without it.
   bool Pump(int finishes, const char* phase) {
+    constexpr std::chrono::milliseconds kTick{100};
     Clock::time_point last = Clock::now();
+    Clock::time_point drawn = last;
     for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      manager_.WaitForWork(static_cast<uint32_t>(kTick.count()));
       const Clock::time_point now = Clock::now();
       manager_.Update(std::chrono::duration<float>(now - last).count());
       last = now;
       TogglePause();
       std::lock_guard lock(state_.Mutex);
       const SProgressFigures figures = Figures(std::strcmp(phase, "repair") == 0);
-      const std::string detail =
-          pauseNote_.empty() ? state_.CurrentName : pauseNote_ + "  " + state_.CurrentName;
-      std::fputs(view_.Update(phase, figures, detail).c_str(), stdout);
-      std::fflush(stdout);
+      if (now - drawn >= kTick || state_.Finishes >= finishes) {
+        const std::string detail =
+            pauseNote_.empty() ? state_.CurrentName : pauseNote_ + "  " + state_.CurrentName;
+        std::fputs(view_.Update(phase, figures, detail).c_str(), stdout);
+        std::fflush(stdout);
+        drawn = now;
+      }
       if (state_.Finishes >= finishes) {
         EndLine(phase, figures);
         if (state_.LastSuccess) return true;

@@ -3,6 +3,7 @@
 // built beside a manager that is never started; the manager serves only as
 // the context its tasks run against.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,40 @@ struct SOrderedTask : SAssetTaskBase {
   int Store(STaskContext&) override { return TASK_DROP; }
   bool StoresInOrder() const override { return true; }
 };
+
+// Counts its completions on the host's thread.
+struct SCompletedTask : SAssetTaskBase {
+  int Execute(STaskContext&) override { return TASK_DROP; }
+  void OnComplete(STaskContext&, bool) override { ++Completions; }
+  static inline std::atomic<int> Completions{0};
+};
+
+// The host waits for finished tasks instead of sleeping through a tick: it is
+// woken by the first one, at once while completions are left over, and not
+// at all without one.
+TEST_F(PipelineTest, TheHostIsWokenForFinishedTasksOnly) {
+  constexpr uint32_t kLongWaitMs = 60000;  // a missed wake would sit it out
+  Platform::Event exit(true, false);
+  auto pipeline = Build({}, 1, exit);
+  EXPECT_FALSE(pipeline->WaitForFinishedTask(20));
+  std::thread worker([&] { pipeline->FinishTask(std::make_shared<SCompletedTask>(), TASK_STATE_STORED); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pipeline->WaitForFinishedTask(kLongWaitMs));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongWaitMs / 2));
+  worker.join();
+  // More than one Update completes: the rest wait without a new wake.
+  for (int i = 0; i < kMaxFinishedPerUpdate; ++i) {
+    pipeline->FinishTask(std::make_shared<SCompletedTask>(), TASK_STATE_STORED);
+  }
+  SCompletedTask::Completions = 0;
+  pipeline->CompleteFinishedTasks();
+  EXPECT_EQ(SCompletedTask::Completions, kMaxFinishedPerUpdate);
+  EXPECT_TRUE(pipeline->WaitForFinishedTask(0));
+  pipeline->CompleteFinishedTasks();
+  EXPECT_EQ(SCompletedTask::Completions, kMaxFinishedPerUpdate + 1);
+  // The wakes of the tasks just completed are stale: nothing waits.
+  EXPECT_FALSE(pipeline->WaitForFinishedTask(20));
+}
 
 TEST_F(PipelineTest, TheStoreBacklogTakesWhatFitsAndRefusesAtShutdown) {
   constexpr uint32_t kHuge = 0xFFFFFFFFu;  // more than the backlog ever holds
