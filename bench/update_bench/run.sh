@@ -15,14 +15,19 @@
 #       syncfs into no-ops: (a) - (n) is what the syncs cost
 #   (e) update_bench_write: every file of the tree created and filled from
 #       memory (the write limit: what the kernel alone costs; on a virtual
-#       machine whose fresh memory is slow to touch it can exceed (c))
+#       machine whose fresh memory is slow to touch it can exceed (c)),
+#   (E) and the time until those bytes are on the disk (one sync of the file
+#       system after the last file): the least time any install that makes
+#       the tree durable can take on this disk
 #   (d) vantor-sync --repair over the installed tree beside md5sum over the
 #       same files, page cache warm
 #   (u) vantor-sync updating that install to a second tree in which 1 % of
 #       the small files were rewritten (through nginx's logging port: the
 #       ranges it served are counted)
 #   (r) the rsync daemon's tree fetched into an empty folder with
-#       `rsync -a --whole-file` (rsync's own whole-file checks), and
+#       `rsync -a --whole-file` (rsync's own whole-file checks),
+#   (S) the same copy and a sync of its file system after it (rsync made as
+#       durable as the install), and
 #   (R) that copy brought to the second tree by rsync's delta transfer
 #   (p) `curl | pigz -d | tar -x` of the tree into an empty folder
 #   (w) the install of (a) right after 1.5 GiB were written, unsynced, to a
@@ -185,9 +190,9 @@ files_list=$work/files.txt
 echo "== rounds: $rounds (times in seconds)"
 # The figures of a round, in the order of `figures` below: their names in
 # the results (the summary reads them by name) and their headings.
-cols=(a cpu abusy n ncpu nbusy b c v i z e rss d m u ranges rs rd p w ea en)
+cols=(a cpu abusy n ncpu nbusy b c v i z e E rss d m u ranges rs rS rd p w ea en)
 heads=("(a)sync" "(a)cpu" "(a)busy" "(n)nosy" "(n)cpu" "(n)busy" "(b)curl" "(c)dec" "(v)+md5" "(i)isal" "(z)zlib"
-  "(e)writ" "RSS MiB" "(d)rep" md5sum "(u)1%" ranges "(r)rsyn" "(R)rs1%" "(p)tgz" "(w)dirt" "(A)ext4" "(N)ext4")
+  "(e)writ" "(E)dura" "RSS MiB" "(d)rep" md5sum "(u)1%" ranges "(r)rsyn" "(S)rs+sy" "(R)rs1%" "(p)tgz" "(w)dirt" "(A)ext4" "(N)ext4")
 row() { printf '%-5s' "$1"; shift; printf ' %7s' "$@"; echo; }
 row round "${heads[@]}"
 results=$work/rounds.txt
@@ -200,7 +205,7 @@ for r in $(seq "$rounds"); do
   z=$("$bin/update_bench_decode" "$work/www/client.vpk" --zlib | awk '{print $2}')
   rm -rf "$work/client" "$work/written"
   mkdir -p "$work/written"
-  e=$("$bin/update_bench_write" "$work/www/client.vpk" "$work/written" | awk '{print $2}')
+  read -r e E < <("$bin/update_bench_write" "$work/www/client.vpk" "$work/written" | awk '{print $2, $11}')
 
   # (timed's figures are read from a variable: a failure inside $(...)
   # stops the script only from an assignment of its own.)
@@ -220,6 +225,8 @@ for r in $(seq "$rounds"); do
 
   empty "$work/client" "$work/rsynced"
   out=$(timed rsync.log rsync -a --whole-file "$rsync_url/tree/" "$work/rsynced/"); rs=${out%% *}
+  # The same copy made durable, as the install's is (the time to the end of its sync).
+  t0=$(now); sync -f "$work/rsynced"; t1=$(now); rS=$(echo "$rs + $(elapsed "$t0" "$t1")" | bc -l)
   out=$(timed rsync.log rsync -a "$rsync_url/tree2/" "$work/rsynced/"); rd=${out%% *}
   empty "$work/rsynced" "$work/untarred"
   # shellcheck disable=SC2016  # the inner shell expands them
@@ -238,8 +245,8 @@ for r in $(seq "$rounds"); do
   out=$(timed sync.log "$bin/vantor-sync" "$url" "$mnt/client"); ea=${out%% *}
   empty "$mnt/client"
 
-  figures=("$a" "$cpu" "$abusy" "$n" "$ncpu" "$nbusy" "$b" "$c" "$v" "$i" "$z" "$e" "$rss" "$d" "$m" "$u" "$ranges"
-    "$rs" "$rd" "$p" "$w" "$ea" "$en")
+  figures=("$a" "$cpu" "$abusy" "$n" "$ncpu" "$nbusy" "$b" "$c" "$v" "$i" "$z" "$e" "$E" "$rss" "$d" "$m" "$u"
+    "$ranges" "$rs" "$rS" "$rd" "$p" "$w" "$ea" "$en")
   row "$r" "${figures[@]}"
   echo "${figures[*]}" >>"$results"
 done
@@ -252,12 +259,15 @@ python3 - "$results" "$workfs" "$journal" <<'PY'
 import statistics, sys
 lines = [l.split() for l in open(sys.argv[1]) if l.strip()]
 med = {name: statistics.median(map(float, col)) for name, col in zip(lines[0], zip(*lines[1:]))}
-a, cpu, abusy, n, ncpu, nbusy, b, c, v, i, z, e, rss, d, m, u, rs, rd, p, w, ea, en = (med[k] for k in (
-    "a cpu abusy n ncpu nbusy b c v i z e rss d m u rs rd p w ea en".split()))
+a, cpu, abusy, n, ncpu, nbusy, b, c, v, i, z, e, E, rss, d, m, u, rs, rS, rd, p, w, ea, en = (med[k] for k in (
+    "a cpu abusy n ncpu nbusy b c v i z e E rss d m u rs rS rd p w ea en".split()))
 workfs, journal = sys.argv[2], sys.argv[3]
 floor = max(b, (v + e) / 2)
 print(f"medians: install {a:.3f}  without syncs {n:.3f}  curl {b:.3f}  decode {c:.3f}  decode+digest {v:.3f}  write {e:.3f}  repair {d:.3f}  md5sum {m:.3f}")
 print(f"         rsync {rs:.3f}  rsync 1 % {rd:.3f}  curl|pigz|tar {p:.3f}  update 1 % {u:.3f}  after 1.5 GiB dirty {w:.3f}  ext4 image {ea:.3f}  without syncs {en:.3f}")
+print(f"the disk: the tree's bytes written in {e:.3f} s, on the disk after {E:.3f} s; an install that makes them durable "
+      f"cannot end sooner: {a / E:.2f} x that; the syncs' share cannot fall below {100 * max(0.0, E - n) / E:.1f} % here")
+print(f"rsync's copy made durable after it: {rS:.3f} s; the install takes {a / rS:.2f} x that")
 print(f"verification costs {v - c:.3f} s of one processor; the syncs cost {a - n:.3f} s ({100 * (a - n) / n:.1f} % of the install without them)")
 print(f"install {a:.3f} s = {a / floor:.2f} x the floor {floor:.3f} s (goal 1.15): {'met' if a <= 1.15 * floor else 'MISSED'}")
 print(f"processors busy during the install: {abusy:.2f} s ({cpu:.2f} s of them vantor-sync's), "

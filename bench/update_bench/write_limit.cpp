@@ -1,7 +1,10 @@
 // The write limit of an archive's tree: every file of its list created and
 // filled in an empty folder from one buffer already in memory, on one
 // thread: what the kernel alone costs to take the installed bytes, with no
-// fetching, decoding, renaming or journal. Prints seconds and MB/s.
+// fetching, decoding, renaming or journal. Prints seconds and MB/s, then
+// the seconds until the same bytes are on the disk (one sync of the file
+// system once every file is written): no install that makes its files
+// durable can end sooner on this disk.
 //   update_bench_write <archive> <empty folder>
 #include <algorithm>
 #include <chrono>
@@ -55,7 +58,12 @@ int main(int argc, char** argv) {
     written += e.FileSize;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("write %.3f s  %zu files  %.1f MB  %.1f MB/s\n", seconds, files.size(), written / 1e6,
-              written / 1e6 / seconds);
+  if (!Platform::SyncFileSystemOf(root)) {
+    std::fprintf(stderr, "update_bench_write: cannot sync the file system of %s\n", root.c_str());
+    return 1;
+  }
+  const double durable = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("write %.3f s  %zu files  %.1f MB  %.1f MB/s  durable %.3f s  %.1f MB/s\n", seconds, files.size(),
+              written / 1e6, written / 1e6 / seconds, durable, written / 1e6 / durable);
   return 0;
 }
