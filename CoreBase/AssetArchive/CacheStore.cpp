@@ -398,17 +398,16 @@ CachedFilePtr CCacheStore::OpenTempFile(const std::string& path, const std::stri
   return CachedFilePtr(file, [this](CCachedFile* f) { CloseAndRenameCachedFile(f); });
 }
 
-std::string CCacheStore::CacheTempPath(const std::string& name) const {
-  return RootPath() + kCachedDirName + kWritingDirName + name;
-}
+std::string CCacheStore::WritingFolder() const { return RootPath() + kCachedDirName + kWritingDirName; }
 
 CachedFilePtr CCacheStore::CreateCachedFile(const std::string& name) {
-  const std::string temp = CacheTempPath(name);
+  // A file left by an earlier run under the same serial is emptied.
+  const std::string temp = WritingFolder() + std::to_string(++WritingSerial);
   const std::string cached = RootPath() + kCachedDirName + name;
-  // Most files go into a folder that an earlier file has created: trying
-  // first spares a lookup of every folder of the path per file.
+  // The folder is there for all files but a pass's first: trying first
+  // spares a lookup per file. The rename makes the cached name's folders.
   CachedFilePtr file = OpenTempFile(temp, cached);
-  if (!file && CreateDirectoryTree(std::string(Platform::DirectoryPart(temp)))) file = OpenTempFile(temp, cached);
+  if (!file && CreateDirectoryTree(WritingFolder())) file = OpenTempFile(temp, cached);
   if (!file) {
     LOG_ERROR("创建缓冲文件(%s)失败", temp.c_str());
     // Left unreported, the file would be missing from a pass that succeeds.

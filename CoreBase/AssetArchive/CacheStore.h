@@ -130,11 +130,14 @@ class CCacheStore {
   bool StorePieces(SAssetFileInfo& entry, CPieceStream& pieces);
 
   // --- Cache files ------------------------------------------------------------
-  // Opens the file an entry is written to: CacheTempPath(name), renamed to
-  // RootPath + "Cached\" + name when its owner lets it go. Null (reported)
-  // when it cannot be created.
+  // Opens the file an entry is written to: a new file in WritingFolder(),
+  // renamed to RootPath + "Cached\" + name when its owner lets it go. Null
+  // (reported) when it cannot be created.
   CachedFilePtr CreateCachedFile(const std::string& name);
-  std::string CacheTempPath(const std::string& name) const;
+  // Where cache files are written before their rename: side by side under
+  // serial names, not in a copy of the client's folders, which would cost a
+  // folder made per folder of the pass and one removed by the merge.
+  std::string WritingFolder() const;
   // Opens `path` for writing, emptied; releasing the owner renames it to
   // `finalPath` (or removes it once discarded). Null, unreported, on failure.
   CachedFilePtr OpenTempFile(const std::string& path, const std::string& finalPath);
@@ -245,6 +248,8 @@ class CCacheStore {
   // Decoded bytes of the pass's files not stored yet: set by the update
   // pass, lowered by the store workers, read for the disk-full report.
   std::atomic<uint64_t> BytesToStore{0};
+  // The serial of the last file name taken in WritingFolder(); any thread.
+  std::atomic<uint64_t> WritingSerial{0};
   // Names being written into the cache: two entries of one list may name
   // the same file, and their stores must not overlap. Under NameClaimMutex.
   std::mutex NameClaimMutex;

@@ -53,6 +53,14 @@ class StoreTest : public ManagerTest {
     return b;
   }
 
+  // What lies in the folder cache files are written in (a failed store
+  // leaves nothing there).
+  std::vector<std::string> FilesBeingWritten() const {
+    std::vector<std::string> files;
+    Platform::ListFilesBelow(manager_.Store().WritingFolder(), files);
+    return files;
+  }
+
   bool Installed(size_t i) const {
     return std::memcmp(Entry(i).LocalMD5, Entry(i).ServerMD5, kDigestFieldSize) == 0;
   }
@@ -169,8 +177,8 @@ TEST_F(StoreTest, BadDataWritesNothing) {
   EXPECT_TRUE(JournalNames().empty());
   for (const char* name : {"zlib.dat", "lzma.dat", "stored.dat", "code.dat", "huge.dat"}) {
     EXPECT_FALSE(root_.Exists(std::string("Cached/") + name)) << name;
-    EXPECT_FALSE(Platform::PathExists(manager_.Store().CacheTempPath(name))) << name;
   }
+  EXPECT_EQ(FilesBeingWritten(), std::vector<std::string>{});
 }
 
 // Every way a file reaches the cache digests the bytes it writes: a body
@@ -225,7 +233,7 @@ TEST_F(StoreTest, BodiesThatDoNotMatchTheListAreLeftOut) {
         << errors[0];
     EXPECT_NE(errors[0].find(std::string(Entry(0).ServerMD5, kDigestTextSize)), std::string::npos);
     EXPECT_FALSE(root_.Exists(std::string("Cached/") + c.name));
-    EXPECT_FALSE(Platform::PathExists(manager_.Store().CacheTempPath(c.name)));
+    EXPECT_EQ(FilesBeingWritten(), std::vector<std::string>{});
   }
   EXPECT_TRUE(JournalNames().empty());
 }
@@ -269,7 +277,7 @@ TEST_F(StoreTest, ALargeFileThatDecodesWrongLeavesNothingBehind) {
     std::memcpy(half->Data(), fetched[0]->Data(), half->Size());
     EXPECT_FALSE(StoreFile(0, half));
     EXPECT_FALSE(root_.Exists("Cached/big.dat"));
-    EXPECT_FALSE(Platform::PathExists(manager_.Store().CacheTempPath("big.dat")));
+    EXPECT_EQ(FilesBeingWritten(), std::vector<std::string>{});
     const std::vector<std::string> errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("解压文件(big.dat, DestSize:", 0), 0u) << errors[0];

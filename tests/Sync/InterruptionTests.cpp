@@ -118,16 +118,21 @@ TEST_F(InterruptionTest, KilledBetweenStoreAndMerge) {
 TEST_F(InterruptionTest, KilledWhileStoring) {
   // Install, then alternate two versions of the big file, so each run stores
   // it again, until a run is caught while its cache file is being written
-  // (it exists under its temporary path only during its one large write).
+  // (it is the only file of the pass, and lies in the folder cache files are
+  // written in only during its one large write).
   FinishAndCheck();
-  const fs::path temp = client_ / "Cached/~Writing/Data/big.pak";
+  const fs::path writing = client_ / "Cached/~Writing";
+  const auto beingWritten = [&] {
+    std::error_code error;
+    return fs::exists(writing, error) && !fs::is_empty(writing, error);
+  };
   bool caught = false;
   for (unsigned attempt = 0; attempt < 6 && !caught; ++attempt) {
     source_.Write("Data/big.pak", AssetTest::TextOf(48u << 20, 20 + attempt));
     PackTree(source_.Path(), served_ / "client.vpk", "2.0.0." + std::to_string(attempt + 1));
     server_.Serve("/client.vpk", TestSupport::ReadFile(served_ / "client.vpk"));
     auto child = StartSync();
-    while (child->Running() && !(caught = fs::exists(temp))) {
+    while (child->Running() && !(caught = beingWritten())) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     if (caught) {

@@ -4,6 +4,8 @@
 // out whole, and the rest of the pass still lands.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 
 #include "Tools/Pack/ArchiveFile.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
@@ -93,15 +95,19 @@ TEST_F(LargeFileTest, ShutdownInsideALargeFileLeavesNoHalfFile) {
   server_.SetDefault(Fault::StallAfter(3u << 20));  // mid-way through the second slab
   CHostedManager host(client_.Path());
   ASSERT_TRUE(host.Manager.Init(server_.Url("/client.vpk"), true));
-  // Whichever large file is asked for first is held.
-  const fs::path temps[] = {client_ / "Cached/~Writing/Data/big.txt", client_ / "Cached/~Writing/Data/big.bin"};
-  ASSERT_TRUE(TestSupport::WaitUntil([&] { return fs::exists(temps[0]) || fs::exists(temps[1]); }));
+  // Whichever large file is asked for first is held while it is written.
+  const fs::path writing = client_ / "Cached/~Writing";
+  const auto filesBeingWritten = [&] {
+    std::error_code error;
+    return fs::exists(writing, error) ? std::distance(fs::directory_iterator(writing, error), {}) : 0;
+  };
+  ASSERT_TRUE(TestSupport::WaitUntil([&] { return filesBeingWritten() > 0; }));
   const auto start = std::chrono::steady_clock::now();
   host.Manager.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_TRUE(host.Manager.Pipeline().HaveWorkersEnded());
+  EXPECT_EQ(filesBeingWritten(), 0);
   for (const char* name : {"Data/big.txt", "Data/big.bin"}) {
-    EXPECT_FALSE(fs::exists(client_ / "Cached/~Writing" / name)) << name;
     EXPECT_FALSE(fs::exists(client_ / "Cached" / name)) << name;
   }
   server_.ReleaseStalls();
