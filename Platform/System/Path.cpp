@@ -143,22 +143,37 @@ bool CreateOneDirectory(std::string_view path) {
   return ::mkdir(ToNativePath(path).c_str(), 0755) == 0;
 }
 
+namespace {
+
+// Makes `native` and whatever of its parents is missing, from the deepest
+// level up: a folder whose parent exists costs one call, where trying every
+// level from the top cost one per level of the path (an update makes a
+// folder for each of hundreds of its files).
+bool MakeFolderChain(const std::string& native) {
+  if (::mkdir(native.c_str(), 0755) == 0) return true;
+  int error = errno;
+  if (error == ENOENT) {
+    const size_t slash = native.rfind('/');
+    if (slash != std::string::npos && slash > 0 && MakeFolderChain(native.substr(0, slash))) {
+      if (::mkdir(native.c_str(), 0755) == 0) return true;
+      error = errno;
+    } else if (slash != std::string::npos && slash > 0) {
+      return false;  // the parent's fault is noted
+    }
+  }
+  // Another thread may have made it meanwhile; a file may hold the name.
+  if (error == EEXIST) error = DirectoryExists(native) ? 0 : ENOTDIR;
+  if (error == 0) return true;
+  NoteFileFault(error);
+  return false;
+}
+
+}  // namespace
+
 bool CreateDirectories(std::string_view path) {
   std::string native = ToNativePath(path);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
-  if (native.empty() || DirectoryExists(native)) return !native.empty();
-  for (size_t pos = 1; pos <= native.size(); ++pos) {
-    if (pos == native.size() || native[pos] == '/') {
-      std::string prefix = native.substr(0, pos);
-      if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-        NoteFileFault(errno);
-        return false;
-      }
-    }
-  }
-  if (DirectoryExists(native)) return true;
-  NoteFileFault(ENOTDIR);  // a file holds the name (mkdir said EEXIST)
-  return false;
+  return !native.empty() && MakeFolderChain(native);
 }
 
 bool RemoveFile(std::string_view path) { return ::unlink(ToNativePath(path).c_str()) == 0; }

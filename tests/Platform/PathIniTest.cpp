@@ -40,6 +40,30 @@ TEST(Path, NamesFromOutsideMustStayBelowTheRoot) {
   for (const auto& c : cases) EXPECT_EQ(Platform::IsSafeRelativePath(c.name), c.safe) << c.name;
 }
 
+// Folders are made from the deepest missing level up; what stands in the
+// way is named as the fault.
+TEST(Path, CreateDirectoriesMakesWhatIsMissingOrNamesWhatIsInTheWay) {
+  TestSupport::TempDir dir;
+  const std::string root = dir.String();
+  ASSERT_TRUE(Platform::WriteWholeFile(root + "/file", "x"));
+  ASSERT_TRUE(Platform::CreateDirectories(root + "/kept"));
+  const struct {
+    std::string path;
+    bool made;
+  } cases[] = {
+      {root + "/a/b/c/d", true},    {root + "\\w\\x\\", true}, {root + "/kept", true},
+      {root + "/a/b", true},        {root + "/file", false},      {root + "/file/below/deep", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Platform::CreateDirectories(c.path), c.made) << c.path;
+    if (c.made) {
+      EXPECT_TRUE(Platform::DirectoryExists(c.path)) << c.path;
+    } else {
+      EXPECT_EQ(Platform::LastFileFault(), Platform::FileFault::NotFolder) << c.path;
+    }
+  }
+}
+
 TEST(Path, FilesAndDirectories) {
   TestSupport::TempDir dir;
   const std::string root = dir.String();
