@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -178,12 +177,49 @@ bool CreateDirectories(std::string_view path) {
 
 bool RemoveFile(std::string_view path) { return ::unlink(ToNativePath(path).c_str()) == 0; }
 
+namespace {
+
+// Empties the folder open as `folder` (which it closes), depth first. Each
+// name is removed relative to its folder, by the call its type needs, with
+// the type the listing gives: the merge removes a cache folder of hundreds
+// of folders after every pass. Links are removed, never followed. Whatever
+// cannot be removed stays; the caller looks at what is left.
+void EmptyFolder(int folder) {
+  DIR* handle = ::fdopendir(folder);
+  if (handle == nullptr) {
+    ::close(folder);
+    return;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> owner(handle, ::closedir);
+  while (const dirent* item = ::readdir(handle)) {
+    const char* name = item->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    bool isFolder = item->d_type == DT_DIR;
+    if (item->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isFolder = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isFolder) {
+      const int below = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (below >= 0) EmptyFolder(below);
+    }
+    ::unlinkat(folder, name, isFolder ? AT_REMOVEDIR : 0);
+  }
+}
+
+}  // namespace
+
 bool RemoveTree(std::string_view path) {
   std::string native = ToNativePath(path);
   struct stat st;
   if (::lstat(native.c_str(), &st) != 0) return errno == ENOENT;
-  auto remove = [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); };
-  ::nftw(native.c_str(), remove, 32, FTW_DEPTH | FTW_PHYS);
+  if (S_ISDIR(st.st_mode)) {
+    const int folder = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) EmptyFolder(folder);
+    ::rmdir(native.c_str());
+  } else {
+    ::unlink(native.c_str());
+  }
   return ::lstat(native.c_str(), &st) != 0;
 }
 

@@ -89,8 +89,13 @@ TEST(Path, FilesAndDirectories) {
   std::string text;
   ASSERT_TRUE(Platform::ReadWholeFile(root + "/a/b/f.txt", text));
   EXPECT_EQ(text, "new");
+  // A link to a folder outside the tree goes; what it points to stays.
+  ASSERT_TRUE(Platform::CreateDirectories(root + "/outside"));
+  ASSERT_TRUE(Platform::WriteWholeFile(root + "/outside/kept.txt", "k"));
+  std::filesystem::create_directory_symlink(root + "/outside", root + "/a/b/outside-link");
   EXPECT_TRUE(Platform::RemoveTree(root + "/a"));
   EXPECT_FALSE(Platform::PathExists(root + "/a"));
+  EXPECT_TRUE(Platform::FileExists(root + "/outside/kept.txt"));
   EXPECT_TRUE(Platform::RemoveTree(root + "/a"));  // already gone
 }
 
