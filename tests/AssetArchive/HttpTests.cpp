@@ -595,17 +595,22 @@ TEST_F(FaultRangeTest, ARangePastTheArchivesEndIsNotAskedFor) {
   range_.BeginPass();
   ASSERT_EQ(AsString(Fetch(0, 48)), Slice(0, 48));
   EXPECT_EQ(range_.ArchiveLength(), content_.size());
-  {
-    BackgroundFetch fetch(range_, exit_, size - 10, 20);
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
-    EXPECT_EQ(fetch.Result(), nullptr);
+  // Partly past the end, and wholly (the server would answer 416).
+  for (const uint32_t offset : {size - 10, size}) {
+    SCOPED_TRACE(offset);
+    ClearErrors();
+    {
+      BackgroundFetch fetch(range_, exit_, offset, 20);
+      ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
+      EXPECT_EQ(fetch.Result(), nullptr);
+    }
+    exit_.Reset();
+    EXPECT_EQ(Failures(), std::vector<std::string>{"a.arc is stored in 20 bytes at offset " + std::to_string(offset) +
+                                                   ", past the end of the resource archive " + server_.Url("/a.arc") +
+                                                   " (" + std::to_string(size) + " bytes); it is not fetched"});
+    EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=0-47"});
   }
-  EXPECT_EQ(Failures(), std::vector<std::string>{"a.arc is stored in 20 bytes at offset " + std::to_string(size - 10) +
-                                                 ", past the end of the resource archive " + server_.Url("/a.arc") +
-                                                 " (" + std::to_string(size) + " bytes); it is not fetched"});
-  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=0-47"});
 
-  exit_.Reset();
   ClearErrors();
   range_.BeginPass();
   server_.Script({Fault::UnknownLength()});
