@@ -35,7 +35,7 @@ bool CArchiveVerifier::ListWithinArchive(const SArchiveHeader& header) {
   const std::optional<uint64_t> length = source_.ArchiveLength();
   const uint64_t start = ListStart(header);
   const uint32_t stored = ListStoredSize(header);
-  if (!length || (start <= *length && stored <= *length - start)) return true;
+  if (!length || LiesWithin(start, stored, *length)) return true;
   // Asked for, those bytes would be answered 416, which the launcher
   // retries as any rejected status: for ever.
   ASSET_REPORT_ERROR(reporter_,

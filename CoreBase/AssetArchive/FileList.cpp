@@ -129,9 +129,7 @@ void CFileList::WriteLocalList(CArchiveOut& out) const {
 }
 
 bool CFileList::WithinArchive(const SAssetFileInfo& entry, std::optional<uint64_t> archiveLength) const {
-  if (!archiveLength || (entry.Offset <= *archiveLength && entry.PackedSize <= *archiveLength - entry.Offset)) {
-    return true;
-  }
+  if (!archiveLength || LiesWithin(entry.Offset, entry.PackedSize, *archiveLength)) return true;
   ASSET_REPORT_ERROR(reporter_,
                      "The file list from the server stores %s in %llu bytes at offset %llu, past the end of the "
                      "resource archive (%llu bytes); the entry is refused",

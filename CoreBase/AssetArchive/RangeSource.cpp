@@ -556,7 +556,7 @@ std::optional<uint64_t> CRangeSource::ArchiveLength() const {
 
 bool CRangeSource::WithinArchive(const char* name, uint64_t offset, uint64_t size) {
   const std::optional<uint64_t> length = ArchiveLength();
-  if (!length || (offset <= *length && size <= *length - offset)) return true;
+  if (!length || LiesWithin(offset, size, *length)) return true;
   // The server would answer 416, which the launcher retries as any rejected
   // status: it would ask for ever for bytes that do not exist.
   ASSET_REPORT_ERROR(reporter_,
