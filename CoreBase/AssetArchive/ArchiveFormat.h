@@ -100,6 +100,11 @@ int HeaderForm(const SArchiveHeader& header);
 bool CheckHeaderForm(const SArchiveHeader& header, std::string& why);
 uint64_t ListStart(const SArchiveHeader& header);
 uint32_t ListStoredSize(const SArchiveHeader& header);
+// The `size` bytes at `offset` lie within an archive of `length` bytes
+// (figures from outside: no sum that could wrap).
+constexpr bool LiesWithin(uint64_t offset, uint64_t size, uint64_t length) {
+  return offset <= length && size <= length - offset;
+}
 // Sets the form and the list's place; form 1 needs `offset` below 4 GiB,
 // form 2 below 2^48.
 void SetListPlace(SArchiveHeader& header, int form, uint64_t offset, uint32_t storedSize);

@@ -24,8 +24,25 @@ void CArchiveVerifier::ReportSignatureFailure(const std::string& why) {
 
 bool CArchiveVerifier::AcceptForm(const SArchiveHeader& header) {
   std::string why;
-  if (CheckHeaderForm(header, why)) return true;
-  ASSET_REPORT_ERROR(reporter_, "The resource archive %s cannot be read: %s", source_.Url().c_str(), why.c_str());
+  if (!CheckHeaderForm(header, why)) {
+    ASSET_REPORT_ERROR(reporter_, "The resource archive %s cannot be read: %s", source_.Url().c_str(), why.c_str());
+    return false;
+  }
+  return ListWithinArchive(header);
+}
+
+bool CArchiveVerifier::ListWithinArchive(const SArchiveHeader& header) {
+  const std::optional<uint64_t> length = source_.ArchiveLength();
+  const uint64_t start = ListStart(header);
+  const uint32_t stored = ListStoredSize(header);
+  if (!length || LiesWithin(start, stored, *length)) return true;
+  // Asked for, those bytes would be answered 416, which the launcher
+  // retries as any rejected status: for ever.
+  ASSET_REPORT_ERROR(reporter_,
+                     "The file list is stored in %u bytes at offset %llu, past the end of the resource archive %s "
+                     "(%llu bytes): the archive header is damaged; the list is not fetched",
+                     stored, static_cast<unsigned long long>(start), source_.Url().c_str(),
+                     static_cast<unsigned long long>(*length));
   return false;
 }
 

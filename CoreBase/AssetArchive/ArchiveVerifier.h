@@ -42,7 +42,8 @@ class CArchiveVerifier {
   bool Required() const { return signature_.Required(); }
 
   // Download thread: whether the fetched header's form is one this reader
-  // takes (ArchiveFormat.h); a damaged one is reported.
+  // takes (ArchiveFormat.h) and the list it names lies within the archive
+  // (when the server gave its length); a damaged one is reported.
   bool AcceptForm(const SArchiveHeader& header);
   // Download thread: fetches the signature file, checks it against the
   // fetched `header`, then fetches the stored list the header names and
@@ -60,6 +61,7 @@ class CArchiveVerifier {
 
  private:
   void ReportSignatureFailure(const std::string& why);
+  bool ListWithinArchive(const SArchiveHeader& header);
 
   const CReporter& reporter_;
   Platform::Event& exit_;

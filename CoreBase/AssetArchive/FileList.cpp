@@ -128,7 +128,17 @@ void CFileList::WriteLocalList(CArchiveOut& out) const {
   for (const SAssetFileInfo& entry : files_) WriteLocalEntry(out, entry, form);
 }
 
-bool CFileList::UpdateFilesInPackageInfo(const uint8_t* data, size_t size) {
+bool CFileList::WithinArchive(const SAssetFileInfo& entry, std::optional<uint64_t> archiveLength) const {
+  if (!archiveLength || LiesWithin(entry.Offset, entry.PackedSize, *archiveLength)) return true;
+  ASSET_REPORT_ERROR(reporter_,
+                     "The file list from the server stores %s in %llu bytes at offset %llu, past the end of the "
+                     "resource archive (%llu bytes); the entry is refused",
+                     entry.Name.c_str(), static_cast<unsigned long long>(entry.PackedSize),
+                     static_cast<unsigned long long>(entry.Offset), static_cast<unsigned long long>(*archiveLength));
+  return false;
+}
+
+bool CFileList::UpdateFilesInPackageInfo(const uint8_t* data, size_t size, std::optional<uint64_t> archiveLength) {
   std::unique_ptr<uint8_t[]> decoded;
   if (header_.ListCompression != COMPRESSION_STORED) {
     if (header_.ListCompression != COMPRESSION_ZLIB && header_.ListCompression != COMPRESSION_LZMA) {
@@ -176,7 +186,15 @@ bool CFileList::UpdateFilesInPackageInfo(const uint8_t* data, size_t size) {
                          entry.Name.c_str());
       continue;
     }
-    if (const int32_t old = IndexOf(entry.Name); old >= 0) {
+    const int32_t old = IndexOf(entry.Name);
+    if (!WithinArchive(entry, archiveLength)) {
+      // A damaged or cut-short publication: the copy installed from an
+      // earlier one stays, and so does the entry that vouches for it. One
+      // not installed is left out: its place is the old archive's.
+      if (old < 0 || NeedsFetching(files_[static_cast<size_t>(old)])) continue;
+      entry = files_[static_cast<size_t>(old)];
+      SetBusy(entry, false);
+    } else if (old >= 0) {
       std::memcpy(entry.LocalMD5, files_[static_cast<size_t>(old)].LocalMD5, kDigestFieldSize);
     }
     counts.Add(list.Counts.GroupOf(i));

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,8 +55,12 @@ class CFileList {
   // Replaces the entries with the server list in `data` (as fetched, coded
   // by Header().ListCompression); installed digests of names the old list
   // held are carried over. False, with the list unchanged, when it cannot
-  // be decoded or parsed (reported).
-  bool UpdateFilesInPackageInfo(const uint8_t* data, size_t size);
+  // be decoded or parsed (reported). An entry is refused singly (reported)
+  // for a name that is not a client file's, a name already taken, or, when
+  // `archiveLength` is given, bytes past the archive's end; a refused
+  // entry's name keeps its old entry when that one is installed.
+  bool UpdateFilesInPackageInfo(const uint8_t* data, size_t size,
+                                std::optional<uint64_t> archiveLength = std::nullopt);
   // A list built from given parts (tests, tools): the entries as they are,
   // grouped by `counts`, which must add up to them (false, with the list
   // unchanged, when they do not). The flag is left as it is.
@@ -108,6 +113,8 @@ class CFileList {
   void IndexEntries();
   // Takes the version of header_ into version_ (after every change of it).
   void HeaderChanged();
+  // False, reported, when the entry's bytes reach past `archiveLength`.
+  bool WithinArchive(const SAssetFileInfo& entry, std::optional<uint64_t> archiveLength) const;
 
   const CReporter& reporter_;
   bool skipPackageDirFiles_ = true;

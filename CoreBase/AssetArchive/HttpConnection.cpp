@@ -26,8 +26,10 @@ struct Transfer {
   uint64_t delivered = 0;
   long status = 0;
   std::optional<uint64_t> contentRangeStart;
+  std::optional<uint64_t> contentRangeTotal;  // none: not given, or "*"
   std::string etag, lastModified;
   bool accepted = false;  // the final reply's headers are in and it carries the range
+  std::optional<uint64_t> completeLength;  // of the accepted reply
   bool rejected = false;
   bool changed = false;
   bool stopped = false;
@@ -35,6 +37,13 @@ struct Transfer {
   bool Accepts() const {
     if (status == 206) return !contentRangeStart || *contentRangeStart == request.First;
     return status == 200 && request.First == 0;
+  }
+  // What the accepted reply says of the whole object's length (see
+  // SRangeResult); read when its headers are in.
+  std::optional<uint64_t> CompleteLength() const {
+    if (status == 206) return contentRangeTotal;
+    const int64_t length = handle.ContentLength();
+    return length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt;
   }
   // If-Range needs a strong validator: a weak ETag never matches, so the
   // date stands in for it.
@@ -73,26 +82,42 @@ bool IsPrintable(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
 }
 
-// "Content-Range: bytes 100-199/1000" -> 100.
-std::optional<uint64_t> ParseContentRangeStart(std::string_view line) {
+struct SContentRange {
+  uint64_t Start = 0;
+  std::optional<uint64_t> Total;  // none for "*"
+};
+
+// "Content-Range: bytes 100-199/1000" -> 100 and 1000; "bytes 100-199/*"
+// -> 100 and no total.
+std::optional<SContentRange> ParseContentRange(std::string_view line) {
   std::optional<std::string_view> value = HeaderValue(line, "content-range:");
   if (!value) return std::nullopt;
   line = *value;
   if (!StartsWithNoCase(line, "bytes ")) return std::nullopt;
   line.remove_prefix(6);
-  uint64_t start = 0;
-  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), start);
+  SContentRange range;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), range.Start);
   if (ec != std::errc()) return std::nullopt;
-  return start;
+  line.remove_prefix(static_cast<size_t>(end - line.data()));
+  const size_t slash = line.find('/');
+  if (slash == std::string_view::npos) return range;
+  line.remove_prefix(slash + 1);
+  uint64_t total = 0;
+  auto [totalEnd, totalEc] = std::from_chars(line.data(), line.data() + line.size(), total);
+  // Anything but a whole number ("*" above all) leaves the length unknown.
+  if (totalEc == std::errc() && totalEnd == line.data() + line.size()) range.Total = total;
+  return range;
 }
 
 // Each header line of the reply; false ends the transfer.
 bool OnHeader(Transfer& t, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     t.contentRangeStart.reset();
+    t.contentRangeTotal.reset();
     t.etag.clear();
     t.lastModified.clear();
     t.accepted = false;
+    t.completeLength.reset();
   } else if (line == "\r\n" || line == "\n") {
     t.status = static_cast<long>(t.handle.Status());
     if (t.status >= 100 && t.status < 200) return true;  // an interim reply
@@ -106,8 +131,10 @@ bool OnHeader(Transfer& t, std::string_view line) {
       return false;
     }
     t.accepted = true;
-  } else if (auto start = ParseContentRangeStart(line)) {
-    t.contentRangeStart = start;
+    t.completeLength = t.CompleteLength();
+  } else if (auto range = ParseContentRange(line)) {
+    t.contentRangeStart = range->Start;
+    t.contentRangeTotal = range->Total;
   } else if (auto etag = HeaderValue(line, "etag:"); etag && IsPrintable(*etag)) {
     t.etag = *etag;
   } else if (auto date = HeaderValue(line, "last-modified:"); date && IsPrintable(*date)) {
@@ -193,6 +220,7 @@ SRangeResult CHttpConnection::GetRange(const SRangeRequest& request) {
   result.Status = t.status;
   result.Delivered = t.delivered;
   result.Validator = t.Validator();
+  result.CompleteLength = t.completeLength;
   if (done.End == Net::EHttpEnd::NotCreated) {
     result.Outcome = EHttpOutcome::NotCreated;
   } else if (t.stopped) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct SRangeResult {
   // The reply's validator: its ETag when strong, else its Last-Modified
   // date; empty when it has neither (or no reply came).
   std::string Validator;
+  // The object's complete length as the accepted reply gave it: the "/N" of
+  // a 206's Content-Range, or the Content-Length of a 200 (the whole object).
+  // None when it said "*", gave none, or the reply was not accepted.
+  std::optional<uint64_t> CompleteLength;
 };
 
 class CHttpConnection {

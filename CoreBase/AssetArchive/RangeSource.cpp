@@ -544,7 +544,27 @@ void CRangeSource::BeginPass() {
     a.Assigned = 0;
   }
   passHeader_.reset();
+  passLength_.reset();
+  passLengthTaken_ = false;
   archiveChanged_ = false;
+}
+
+std::optional<uint64_t> CRangeSource::ArchiveLength() const {
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  return passLength_;
+}
+
+bool CRangeSource::WithinArchive(const char* name, uint64_t offset, uint64_t size) {
+  const std::optional<uint64_t> length = ArchiveLength();
+  if (!length || LiesWithin(offset, size, *length)) return true;
+  // The server would answer 416, which the launcher retries as any rejected
+  // status: it would ask for ever for bytes that do not exist.
+  ASSET_REPORT_ERROR(reporter_,
+                     "%s is stored in %llu bytes at offset %llu, past the end of the resource archive %s (%llu "
+                     "bytes); it is not fetched",
+                     name, static_cast<unsigned long long>(size), static_cast<unsigned long long>(offset),
+                     Url().c_str(), static_cast<unsigned long long>(*length));
+  return false;
 }
 
 void CRangeSource::TakeValidator(SAddress& address, const SRangeResult& result) {
@@ -556,6 +576,13 @@ void CRangeSource::TakeValidator(SAddress& address, const SRangeResult& result) 
   // Without one (a server that sends neither), requests go without
   // If-Range: the digests still catch bytes of another archive.
   address.PassValidator = result.Validator;
+  // With one address its first answer in the pass is the header's; with
+  // mirrors the header check takes the length.
+  if (HasMirrors()) return;
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  if (passLengthTaken_) return;
+  passLengthTaken_ = true;
+  passLength_ = result.CompleteLength;
 }
 
 bool CRangeSource::IsUsable(const SAddress& address) const {
@@ -650,18 +677,29 @@ bool CRangeSource::CheckPublication(SAddress& address, SRangeResult& failure) {
   }
   bool first = false;
   bool same = true;
+  std::optional<uint64_t> passLength;
   {
     std::lock_guard<std::mutex> lock(addressMutex_);
     first = !passHeader_;
     if (first) {
       passHeader_ = header;  // the first header of the pass: the publication
       passHeaderFrom_ = address.RequestUrl();
+      passLength_ = failure.CompleteLength;
+      passLengthTaken_ = true;
     }
     same = first || header == *passHeader_;
+    passLength = passLength_;
   }
   std::string why;
   if (!same) {
     DropForPass(address, "its header differs from the one first read in this pass");
+    return false;
+  }
+  // The same header over other bytes (a copy cut short, or one still being
+  // written) is another publication too; a length not given proves nothing.
+  if (const std::optional<uint64_t> length = failure.CompleteLength; length && passLength && *length != *passLength) {
+    DropForPass(address, "its archive is " + std::to_string(*length) + " bytes long, the one first read in this "
+                         "pass " + std::to_string(*passLength) + " bytes");
     return false;
   }
   if (!first && publicationCheck_ && !publicationCheck_(address.RequestUrl(), header.data(), why)) {
@@ -763,6 +801,7 @@ bool CRangeSource::ReceiveRange(const char* name, uint64_t offset, uint64_t size
     if (pause_.HeldTooLong()) receiver.MarkBrokenByPause();
     return exit_.IsSet() || (store_.Refuses && store_.Refuses()) || receiver.BrokenByPause();
   };
+  if (!WithinArchive(name, offset, size)) return false;
   SFetchState state;
   for (;;) {
     const CAddressLease lease(*this, TakeAddress());

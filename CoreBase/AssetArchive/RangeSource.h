@@ -233,6 +233,12 @@ class CRangeSource {
   // True once a transfer of this pass found the archive replaced on the
   // server (reported): the pass's remaining files are not fetched.
   bool HasArchiveChanged() const { return archiveChanged_; }
+  // The complete length of the pass's archive in bytes, as the answer that
+  // gave the pass's header said it (with mirrors: the address the header
+  // was first read from); none until then, or when the server did not say
+  // (a Content-Range of "*"). A range past it does not exist: it is refused
+  // without a request, as the checks of the list refuse what lies past it.
+  std::optional<uint64_t> ArchiveLength() const;
   // A repair is a pass of its own (host's thread, while no transfer runs):
   // the validator stays the one the list was checked against.
   void ClearArchiveChanged() { archiveChanged_ = false; }
@@ -258,8 +264,10 @@ class CRangeSource {
   bool RetryAfterFailure(std::atomic<uint32_t>& counter);
   bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
   // Keeps the validator of the address's first answer in the pass (the
-  // first reply that carried the range).
-  static void TakeValidator(SAddress& address, const SRangeResult& result);
+  // first reply that carried the range); with one address, its length too.
+  void TakeValidator(SAddress& address, const SRangeResult& result);
+  // False, reported, when the range lies past the pass's archive length.
+  bool WithinArchive(const char* name, uint64_t offset, uint64_t size);
   // The request loop of one range: retries as the policy says.
   bool ReceiveRange(const char* name, uint64_t offset, uint64_t size, int speedClass,
                     CRangeReceiver& receiver);
@@ -322,7 +330,7 @@ class CRangeSource {
   uint32_t maxRangeBytes_ = kDefaultMaxRangeBytes;
   PublicationCheck publicationCheck_;
 
-  // Guards every address's pass state, passHeader_ and statusLogged_;
+  // Guards every address's pass state, passHeader_, passLength_ and statusLogged_;
   // addressReturned_ is notified when an address is given back.
   mutable std::mutex addressMutex_;
   std::condition_variable addressReturned_;
@@ -330,6 +338,13 @@ class CRangeSource {
   // must serve; none until it was read.
   std::optional<std::vector<uint8_t>> passHeader_;
   std::string passHeaderFrom_;  // the request address it was read from
+  // The archive's complete length (see ArchiveLength): written by the
+  // download thread whose answer is the pass's first (one address) or whose
+  // header check read the pass's header (mirrors); read by every download
+  // thread; cleared by BeginPass. An address whose own answer names another
+  // length serves another publication.
+  std::optional<uint64_t> passLength_;
+  bool passLengthTaken_ = false;
   // When each rejected status was last logged.
   std::map<long, std::chrono::steady_clock::time_point> statusLogged_;
   // The speed class whose rate the budget has (download threads).

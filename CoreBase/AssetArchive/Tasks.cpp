@@ -83,7 +83,9 @@ void SArchiveHeaderTask::OnComplete(STaskContext& context, bool) { context.Pass.
 int SAssetArchiveAidlt::Execute(STaskContext& context) {
   SharedBuffer list = List ? std::move(List) : context.Verifier.FetchList(context.List.Header());
   if (!list) return TASK_FINISHED;
-  if (!context.List.UpdateFilesInPackageInfo(list->Data(), list->Size())) return TASK_FINISHED;
+  if (!context.List.UpdateFilesInPackageInfo(list->Data(), list->Size(), context.Source.ArchiveLength())) {
+    return TASK_FINISHED;
+  }
   context.Pass.SaveAidlt();
   context.Pass.QueueFileTasks();
   return TASK_DROP;

@@ -103,6 +103,21 @@ TEST(ArchiveString, LengthBeyondTheInputFailsEveryLaterRead) {
   }
 }
 
+// Offsets and sizes come from a server: a sum that wraps must not bring a
+// range past the end back inside.
+TEST(ArchiveLayout, ARangeLiesWithinTheArchiveOnlyUpToItsLastByte) {
+  constexpr uint64_t kMax = UINT64_MAX;
+  struct {
+    uint64_t offset, size, length;
+    bool within;
+  } cases[] = {{0, 100, 100, true},  {99, 1, 100, true},   {100, 0, 100, true},   {100, 1, 100, false},
+               {99, 2, 100, false},  {101, 0, 100, false}, {kMax, 2, 100, false}, {5, kMax, 100, false},
+               {kMax, 0, kMax, true}, {1, kMax, kMax, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(LiesWithin(c.offset, c.size, c.length), c.within) << c.offset << "+" << c.size << " of " << c.length;
+  }
+}
+
 TEST(ArchiveLayout, ServerEntryCarriesPropertiesOnlyWithLzma) {
   for (uint8_t code : {COMPRESSION_STORED, COMPRESSION_ZLIB, COMPRESSION_LZMA}) {
     SAssetFileInfo e;

@@ -572,6 +572,54 @@ TEST_F(MirrorRangeTest, AMirrorOfAnotherPublicationIsDroppedForThePass) {
   EXPECT_EQ(RangesOf(mirror_), (std::vector<std::string>{"bytes=0-47", "bytes=0-47"}));
 }
 
+// A mirror with the same header over fewer bytes (a copy cut short) is not
+// the pass's publication either: the lengths the answers give differ.
+TEST_F(MirrorRangeTest, AMirrorOfAnotherLengthIsDroppedForThePass) {
+  mirror_.ServeAny(content_.substr(0, content_.size() - 1000));
+  range_.BeginPass();
+  for (uint32_t offset : {0u, 48u, 200000u, 400000u}) {
+    EXPECT_EQ(AsString(Fetch(offset, 100000)), Slice(offset, 100000)) << offset;
+  }
+  EXPECT_EQ(RangesOf(mirror_), std::vector<std::string>{"bytes=0-47"});
+  EXPECT_EQ(range_.ArchiveLength(), content_.size());
+  EXPECT_TRUE(Errors().empty());
+}
+
+// Once the pass's first answer told the archive's length, a range past it is
+// refused before a request: the server would answer 416, which the launcher
+// would retry for ever. A server that does not tell the length ("*") keeps
+// every range asked for, as before.
+TEST_F(FaultRangeTest, ARangePastTheArchivesEndIsNotAskedFor) {
+  const uint32_t size = static_cast<uint32_t>(content_.size());
+  SetLauncher(true);
+  range_.BeginPass();
+  ASSERT_EQ(AsString(Fetch(0, 48)), Slice(0, 48));
+  EXPECT_EQ(range_.ArchiveLength(), content_.size());
+  // Partly past the end, and wholly (the server would answer 416).
+  for (const uint32_t offset : {size - 10, size}) {
+    SCOPED_TRACE(offset);
+    ClearErrors();
+    {
+      BackgroundFetch fetch(range_, exit_, offset, 20);
+      ASSERT_TRUE(TestSupport::WaitUntil([&] { return fetch.Done(); }));
+      EXPECT_EQ(fetch.Result(), nullptr);
+    }
+    exit_.Reset();
+    EXPECT_EQ(Failures(), std::vector<std::string>{"a.arc is stored in 20 bytes at offset " + std::to_string(offset) +
+                                                   ", past the end of the resource archive " + server_.Url("/a.arc") +
+                                                   " (" + std::to_string(size) + " bytes); it is not fetched"});
+    EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=0-47"});
+  }
+
+  ClearErrors();
+  range_.BeginPass();
+  server_.Script({Fault::UnknownLength()});
+  ASSERT_EQ(AsString(Fetch(0, 48)), Slice(0, 48));
+  EXPECT_EQ(range_.ArchiveLength(), std::nullopt);
+  EXPECT_EQ(AsString(Fetch(size - 10, 10)), Slice(size - 10, 10));
+  EXPECT_TRUE(Errors().empty());
+}
+
 // Every address dead: the usual failure and its text (game client), the
 // usual notices and nothing else (launcher).
 TEST_F(RangeTest, EveryMirrorDeadFailsAsOneDeadAddressDoes) {

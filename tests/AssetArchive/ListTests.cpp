@@ -282,6 +282,52 @@ TEST_F(ServerListTest, ReplacesTheListAndCarriesInstalledDigestsOver) {
                          "The file list from the server names dup.dat a second time; the entry is refused"});
 }
 
+// An archive of 1000 bytes: entries whose bytes reach past it are refused
+// one by one. A refused name keeps its old entry while that one vouches for
+// the installed copy; one that does not (nothing current installed) is left
+// out, its offsets being the old archive's.
+TEST_F(ServerListTest, EntriesPastTheArchivesEndAreRefusedAndTheInstalledOnesKept) {
+  auto installed = [](SAssetFileInfo e) {
+    std::memcpy(e.LocalMD5, e.ServerMD5, kDigestFieldSize);
+    return e;
+  };
+  const SAssetFileInfo kept = installed(Entry("kept.dat", COMPRESSION_STORED, 'k'));
+  const SAssetFileInfo stale = Entry("stale.dat", COMPRESSION_STORED, 's');
+  ASSERT_TRUE(list_.Assign(SArchiveHeader{}, {kept, stale, installed(Entry("end.dat", COMPRESSION_STORED, 'e'))}));
+
+  struct {
+    const char* name;
+    uint64_t offset;
+    bool taken;
+  } cases[] = {{"kept.dat", 921, false}, {"stale.dat", 2000, false}, {"new.dat", 1000, false},
+               {"end.dat", 920, true},   {"first.dat", 0, true}};
+  std::vector<SAssetFileInfo> server;
+  std::vector<std::string> refusals;
+  for (const auto& c : cases) {
+    SAssetFileInfo e = Entry(c.name, COMPRESSION_STORED, 'n');
+    e.Offset = c.offset;
+    server.push_back(e);
+    if (!c.taken) {
+      refusals.push_back(std::string("The file list from the server stores ") + c.name + " in 80 bytes at offset " +
+                         std::to_string(c.offset) + ", past the end of the resource archive (1000 bytes); the entry "
+                         "is refused");
+    }
+  }
+  const auto bytes = AssetTest::ServerListBytes({5, 0, 0}, server);
+  ASSERT_TRUE(list_.UpdateFilesInPackageInfo(bytes.data(), bytes.size(), 1000));
+  EXPECT_EQ(errors_, refusals);
+  ASSERT_EQ(list_.Size(), 3u);
+  ExpectSameEntry(list_.Entry(0), kept);  // as it was, old offset and digests
+  EXPECT_EQ(list_.Entry(1).Name, "end.dat");
+  EXPECT_EQ(list_.Entry(1).Offset, 920u);
+  EXPECT_EQ(list_.Entry(1).ServerMD5[0], 'n');
+  EXPECT_EQ(list_.Entry(1).LocalMD5[0], 'e');  // carried over: it needs fetching
+  EXPECT_EQ(list_.Entry(2).Name, "first.dat");
+  EXPECT_EQ(list_.IndexOf("stale.dat"), -1);
+  EXPECT_EQ(list_.IndexOf("new.dat"), -1);
+  EXPECT_EQ(list_.Counts().FirstPackageCount, 3u);
+}
+
 TEST_F(ServerListTest, PackageFolderIsTheImmediateParentWithoutRegardToCase) {
   ASSERT_TRUE(list_.Assign(SArchiveHeader{}, {0, 1, 0}, {Entry("Data\\Maps.7z")}));
   struct {

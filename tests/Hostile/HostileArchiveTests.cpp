@@ -124,7 +124,7 @@ const SResourceCase kResourceCases[] = {
     {"list-longer-than-listsize", kListUndecodable},
     {"list-shorter-than-listsize", kListUndecodable},
     {"list-one-byte-short", kListUndecodable},
-    {"form2-stored-past-the-end", "接收文件Data\\huge.bin数据失败"},
+    {"form2-stored-past-the-end", "stores Data\\huge.bin in 1099511627776 bytes at offset"},
     {"form2-zlib-claims-a-tib", "解压文件(Data\\huge.bin"},
 };
 

@@ -479,6 +479,11 @@ bool FaultServer::HandleOne(Connection& connection) {
                   value.substr(value.find('/'));
       }
     }
+    if (fault.kind == Kind::UnknownLength && response.status == 206) {
+      for (auto& [name, value] : response.headers) {
+        if (strcasecmp(name.c_str(), "Content-Range") == 0) value = value.substr(0, value.find('/')) + "/*";
+      }
+    }
     // Framed by Content-Length either way: the connection stays usable.
     if (fault.kind == Kind::ShortBody && response.status == 206)
       response.body.resize(std::min(fault.bytes, response.body.size()));

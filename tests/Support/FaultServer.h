@@ -3,9 +3,10 @@
 // an optional TLS mode. It serves byte blobs with real Range support (206 and
 // Content-Range) and, per request in arrival order, plays scripted faults:
 // a connection dropped after N body bytes, a status, a stall, an empty body,
-// 200 with the whole body for a range, a wrong Content-Range, a close-delimited
-// body without Content-Length, a close before any header. It records every
-// request. A handler callback turns it into a generic recording receiver.
+// 200 with the whole body for a range, a wrong Content-Range, one that does
+// not tell the complete length, a close-delimited body without
+// Content-Length, a close before any header. It records every request. A
+// handler callback turns it into a generic recording receiver.
 //
 // Written on raw sockets (and OpenSSL for TLS): a library server answers
 // ranges and framing by itself and cannot send a wrong Content-Range, a body
@@ -76,6 +77,7 @@ struct Fault {
     CloseBeforeHeaders,  // read the request and close at once
     ShortBody,           // 206 with the asked Content-Range but only `bytes` body bytes (Content-Length says so)
     LongBody,            // 206 with the asked Content-Range and `bytes` bytes more than asked after the body
+    UnknownLength,       // the normal answer, its Content-Range giving the complete length as "*"
   };
   Kind kind = Kind::Serve;
   size_t bytes = 0;
@@ -96,6 +98,7 @@ struct Fault {
   static Fault CloseBeforeHeaders() { return {Kind::CloseBeforeHeaders, 0, 0, {}, {}}; }
   static Fault ShortBody(size_t n) { return {Kind::ShortBody, n, 0, {}, {}}; }
   static Fault LongBody(size_t extra) { return {Kind::LongBody, extra, 0, {}, {}}; }
+  static Fault UnknownLength() { return {Kind::UnknownLength, 0, 0, {}, {}}; }
 };
 
 // A self-signed certificate for 127.0.0.1 and localhost, made with the
