@@ -17,8 +17,8 @@
 #       memory (the write limit: what the kernel alone costs; on a virtual
 #       machine whose fresh memory is slow to touch it can exceed (c)),
 #   (E) and the time until those bytes are on the disk (one sync of the file
-#       system after the last file): the least time any install that makes
-#       the tree durable can take on this disk
+#       system after the last file): writing and the disk's writeback one
+#       after the other; (E) - (e) is what the disk takes for the tree
 #   (d) vantor-sync --repair over the installed tree beside md5sum over the
 #       same files, page cache warm
 #   (u) vantor-sync updating that install to a second tree in which 1 % of
@@ -265,8 +265,8 @@ workfs, journal = sys.argv[2], sys.argv[3]
 floor = max(b, (v + e) / 2)
 print(f"medians: install {a:.3f}  without syncs {n:.3f}  curl {b:.3f}  decode {c:.3f}  decode+digest {v:.3f}  write {e:.3f}  repair {d:.3f}  md5sum {m:.3f}")
 print(f"         rsync {rs:.3f}  rsync 1 % {rd:.3f}  curl|pigz|tar {p:.3f}  update 1 % {u:.3f}  after 1.5 GiB dirty {w:.3f}  ext4 image {ea:.3f}  without syncs {en:.3f}")
-print(f"the disk: the tree's bytes written in {e:.3f} s, on the disk after {E:.3f} s; an install that makes them durable "
-      f"cannot end sooner: {a / E:.2f} x that; the syncs' share cannot fall below {100 * max(0.0, E - n) / E:.1f} % here")
+print(f"the disk: the tree's bytes written in {e:.3f} s by one thread, on the disk {E - e:.3f} s later "
+      f"(the install, which overlaps the two, takes {a / E:.2f} x their sum)")
 print(f"rsync's copy made durable after it: {rS:.3f} s; the install takes {a / rS:.2f} x that")
 print(f"verification costs {v - c:.3f} s of one processor; the syncs cost {a - n:.3f} s ({100 * (a - n) / n:.1f} % of the install without them)")
 print(f"install {a:.3f} s = {a / floor:.2f} x the floor {floor:.3f} s (goal 1.15): {'met' if a <= 1.15 * floor else 'MISSED'}")

@@ -3,8 +3,8 @@
 // thread: what the kernel alone costs to take the installed bytes, with no
 // fetching, decoding, renaming or journal. Prints seconds and MB/s, then
 // the seconds until the same bytes are on the disk (one sync of the file
-// system once every file is written): no install that makes its files
-// durable can end sooner on this disk.
+// system once every file is written): the disk's own time for the tree
+// follows the writing, where an install overlaps the two.
 //   update_bench_write <archive> <empty folder>
 #include <algorithm>
 #include <chrono>
