@@ -816,15 +816,20 @@ bool CRangeSource::ReceiveRange(const char* name, uint64_t offset, uint64_t size
     if (!AwaitResume(address)) return false;
     receiver.ClearBrokenByPause();
     SRangeResult result;
-    const Clock::time_point start = Clock::now();
+    Clock::time_point start = Clock::now();
     const size_t before = receiver.Received();
-    if (HasMirrors() && !IsChecked(address)) {
-      if (CheckPublication(address, result)) continue;
+    const bool unchecked = HasMirrors() && !IsChecked(address);
+    if (unchecked && !CheckPublication(address, result)) {
       if (IsDropped(address)) {
         if (AnyUsable()) continue;
         result.Outcome = EHttpOutcome::Changed;  // no address serves the pass's archive any more
       }
     } else {
+      // An address that has just vouched for the pass's publication serves
+      // the request that led to its check: picked again, the request could
+      // go to whichever address the check's few bytes made look faster - a
+      // stalled one included, which would hold a list that runs alone.
+      if (unchecked) start = Clock::now();
       // A request after a break asks only for the bytes still missing.
       request.First = offset + receiver.Received();
       request.IfRange = address.PassValidator.value_or("");
