@@ -42,6 +42,9 @@
 # (/proc/stat, every process: vantor-sync, nginx sending, the kernel's
 # writeback threads): half of that is the least wall time two processors
 # could have given that install, whatever its schedule.
+# After the rounds, md5_bench's digest of a tree of 20,000 files of the
+# install's size mix, multi-buffer (the installer's) against OpenSSL's
+# single-stream MD5, once (Google Benchmark repeats it itself).
 # It ends with the medians of the rounds and a summary: each goal, the
 # figure measured and whether it was met.
 # Needs eatmydata, rsync, pigz, e2fsprogs and mount's losetup (scripts/setup).
@@ -52,7 +55,7 @@ build=$(cd "${1:-$top/build}" && pwd)
 work=${2:-/tmp/update_bench}
 rounds=${3:-3}
 bin=$build/bin
-for p in vantor-pack vantor-sync update_bench_gen update_bench_decode update_bench_write; do
+for p in vantor-pack vantor-sync update_bench_gen update_bench_decode update_bench_write md5_bench; do
   [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is missing; build it first" >&2; exit 2; }
 done
 for p in eatmydata rsync pigz mkfs.ext4 losetup mountpoint; do
@@ -252,16 +255,26 @@ for r in $(seq "$rounds"); do
 done
 echo "touched $(wc -l <"$work/touched.txt") files for (u) and (R); (u) asked nginx for the ranges counted" \
   "(header + list + files)"
+"$bin/md5_bench" --benchmark_filter=TreeFiles --benchmark_format=json >"$work/md5.json" 2>/dev/null
 
 # The medians of the rounds, what they say about the install's limits, and
 # the goals.
-python3 - "$results" "$workfs" "$journal" <<'PY'
-import statistics, sys
+python3 - "$results" "$workfs" "$journal" "$work/md5.json" <<'PY'
+import json, statistics, sys
 lines = [l.split() for l in open(sys.argv[1]) if l.strip()]
 med = {name: statistics.median(map(float, col)) for name, col in zip(lines[0], zip(*lines[1:]))}
 a, cpu, abusy, n, ncpu, nbusy, b, c, v, i, z, e, E, rss, d, m, u, rs, rS, rd, p, w, ea, en = (med[k] for k in (
     "a cpu abusy n ncpu nbusy b c v i z e E rss d m u rs rS rd p w ea en".split()))
 workfs, journal = sys.argv[2], sys.argv[3]
+# Bytes per second of each digest over the tree's files. The installer's:
+# the fastest kernel the processor runs (those it cannot run are skipped),
+# in a store worker's batch (batch:64), not the whole tree at once.
+rates = {b["name"]: b["bytes_per_second"] for b in json.load(open(sys.argv[4]))["benchmarks"]
+         if "error_occurred" not in b}
+openssl = rates.get("BM_TreeFiles_OpenSSL", 0.0)
+multi = max((r for k, r in rates.items() if k.startswith("BM_TreeFiles_DigestMany") and k.endswith("/batch:64")),
+            default=0.0)
+digest = multi / openssl if openssl else 0.0
 floor = max(b, (v + e) / 2)
 print(f"medians: install {a:.3f}  without syncs {n:.3f}  curl {b:.3f}  decode {c:.3f}  decode+digest {v:.3f}  write {e:.3f}  repair {d:.3f}  md5sum {m:.3f}")
 print(f"         rsync {rs:.3f}  rsync 1 % {rd:.3f}  curl|pigz|tar {p:.3f}  update 1 % {u:.3f}  after 1.5 GiB dirty {w:.3f}  ext4 image {ea:.3f}  without syncs {en:.3f}")
@@ -281,6 +294,7 @@ goals = [
     ("fresh install vs curl | pigz -d | tar -x of the same tree", a / p, "x", "<= 0.8 x", a <= 0.8 * p),
     ("install wall vs processors' busy time / 2", a / (abusy / 2), "x", "<= 1.10 x", a <= 1.10 * abusy / 2),
     ("single-thread decode of the zlib entries vs zlib (ISA-L)", z / i, "x faster", ">= 2.5 x faster", z >= 2.5 * i),
+    ("digest throughput over a tree's files vs OpenSSL MD5 (md5_bench)", digest, "x", ">= 2 x", digest >= 2),
     (f"syncs' share of the install, ext4 image (journal: {journal})", 100 * (ea - en) / ea, "%", "<= 10 %",
      ea - en <= 0.10 * ea),
     (f"syncs' share of the install, work dir's fs ({workfs})", 100 * (a - n) / a, "%", "<= 10 %", a - n <= 0.10 * a),
