@@ -7,6 +7,7 @@
 #   PkgConfig::ISAL                    the fast inflater for zlib entries
 #   libcurl                            HTTP (its target linked by CoreBase/Net alone)
 #   PkgConfig::JSONCPP                 the launcher's JSON replies
+#   PkgConfig::ICU                     Unicode case folding of file names (CoreBase/Foundation)
 #   OpenSSL::Crypto, OpenSSL::SSL      digests and signatures; TLS of the test servers
 #   TBB::tbb                           the downloader's task queues
 #   Threads::Threads, GTest::gtest     threads; the suites
@@ -24,6 +25,7 @@ pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_package(GTest REQUIRED)
 
 if(VANTOR_BUILD_GUI)
