@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "CoreBase/Foundation/CaseFold.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Text.h"
 
@@ -23,6 +24,43 @@ bool TryClaim(SAssetFileInfo& entry) {
 
 bool NeedsFetching(const SAssetFileInfo& entry) {
   return std::memcmp(entry.ServerMD5, entry.LocalMD5, kDigestFieldSize) != 0;
+}
+
+uint32_t LzmaDictSize(const uint8_t props[kLzmaPropsSize]) {
+  uint32_t size = 0;
+  std::memcpy(&size, props + 1, sizeof size);
+  return size;
+}
+
+bool EntryEnd(const SAssetFileInfo& entry, uint64_t& end) {
+  return !__builtin_add_overflow(entry.Offset, entry.PackedSize, &end);
+}
+
+std::string EntrySizeFault(const SAssetFileInfo& entry) {
+  uint64_t end = 0;
+  if (!EntryEnd(entry, end) || end > kMaxArchiveEnd) {
+    return "stores " + PrintableEntryName(entry.Name) + " in " + std::to_string(entry.PackedSize) + " bytes at offset " + std::to_string(entry.Offset) +
+           ", past the " + std::to_string(kMaxArchiveEnd) + " bytes a resource archive may hold";
+  }
+  if (entry.FileSize > kMaxArchiveEnd) {
+    return "announces " + std::to_string(entry.FileSize) + " decoded bytes for " + PrintableEntryName(entry.Name) + ", more than the " +
+           std::to_string(kMaxArchiveEnd) + " bytes a resource archive may hold";
+  }
+  if (entry.Compression == COMPRESSION_LZMA && LzmaDictSize(entry.LzmaProps) > kMaxLzmaDictSize) {
+    return "codes " + PrintableEntryName(entry.Name) + " with an LZMA dictionary of " + std::to_string(LzmaDictSize(entry.LzmaProps)) +
+           " bytes, over the limit of " + std::to_string(kMaxLzmaDictSize);
+  }
+  return {};
+}
+
+bool IsDigestText(const char* text) {
+  return std::all_of(text, text + kDigestTextSize, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+bool IsDigestField(const char* field) {
+  const auto zero = [](char c) { return c == '\0'; };
+  if (std::all_of(field, field + kDigestFieldSize, zero)) return true;
+  return IsDigestText(field) && std::all_of(field + kDigestTextSize, field + kDigestFieldSize, zero);
 }
 
 int HeaderForm(const SArchiveHeader& header) {
@@ -109,17 +147,28 @@ std::string_view WithoutSeparator(std::string_view folder) {
 const char* ReservedEntryName(std::string_view name) {
   const std::string key = EntryFileKey(name);
   const size_t sep = key.find('\\');
-  const std::string_view top = WithoutTrailingDots(std::string_view(key).substr(0, sep));
-  for (const char* folder : {kCachedDirName, kWritingDirName}) {
-    if (AnsiEqualsNoCase(top, WithoutSeparator(folder))) return folder;
+  const std::string top = FoldNameCase(WithoutTrailingDots(std::string_view(key).substr(0, sep)));
+  static const std::string kListTemp = std::string(kAidltName) + kTempSuffix;
+  struct SReserved {
+    const char* Name;
+    std::string Folded;
+  };
+  static const SReserved kFolders[] = {{kCachedDirName, FoldNameCase(WithoutSeparator(kCachedDirName))},
+                                       {kWritingDirName, FoldNameCase(WithoutSeparator(kWritingDirName))}};
+  static const SReserved kFiles[] = {{kAidltName, FoldNameCase(kAidltName)},
+                                     {kListTemp.c_str(), FoldNameCase(kListTemp)},
+                                     {kJournalName, FoldNameCase(kJournalName)}};
+  for (const SReserved& folder : kFolders) {
+    if (top == folder.Folded) return folder.Name;
   }
   if (sep != std::string::npos) return nullptr;
-  static const std::string kListTemp = std::string(kAidltName) + kTempSuffix;
-  for (const char* file : {kAidltName, kListTemp.c_str(), kJournalName}) {
-    if (AnsiEqualsNoCase(top, file)) return file;
+  for (const SReserved& file : kFiles) {
+    if (top == file.Folded) return file.Name;
   }
   return nullptr;
 }
+
+std::string FoldedFileKey(std::string_view name) { return FoldNameCase(EntryFileKey(name)); }
 
 std::string EntryFileKey(std::string_view name) {
   std::string key;
@@ -260,7 +309,8 @@ bool ReadLocalEntry(CArchiveIn& in, SAssetFileInfo& entry, int form) {
   ReadSize(in, entry.Offset, form);
   in.Read(entry.ServerMD5, kDigestFieldSize);
   in.Read(entry.LocalMD5, kDigestFieldSize);
-  return !in.Failed();
+  // A digest that is not one is damage (and would reach a message raw).
+  return !in.Failed() && IsDigestField(entry.ServerMD5) && IsDigestField(entry.LocalMD5);
 }
 
 void WriteLocalEntry(CArchiveOut& out, const SAssetFileInfo& entry, int form) {
@@ -314,6 +364,11 @@ bool ParseServerList(const uint8_t* data, size_t size, SServerList& list, std::s
     if (!ReadServerEntry(in, files[i], form)) {
       error = "the file list ends inside entry " + std::to_string(i) + " of " +
               std::to_string(total);
+      return false;
+    }
+    if (!IsDigestText(files[i].ServerMD5)) {
+      error = "the digest of " + PrintableEntryName(files[i].Name) + " (entry " + std::to_string(i) +
+              ") is not 32 hexadecimal digits";
       return false;
     }
   }

@@ -105,6 +105,17 @@ uint32_t ListStoredSize(const SArchiveHeader& header);
 constexpr bool LiesWithin(uint64_t offset, uint64_t size, uint64_t length) {
   return offset <= length && size <= length - offset;
 }
+// The end of the largest archive taken: 2^48 bytes (256 TiB), what form 2's
+// list offset addresses and what the packer writes at most. A list entry
+// whose bytes end past it, or that decodes to more, is refused when its list
+// is read, so that no sum of an entry's offset and sizes (nor the sum of a
+// run of neighbouring entries) can wrap, whatever the archive's length.
+constexpr uint64_t kMaxArchiveEnd = uint64_t{1} << 48;
+// The largest LZMA dictionary an entry may name. A decoder allocates it
+// whole, per store worker; the packer's largest preset (9) uses 64 MiB.
+constexpr uint32_t kMaxLzmaDictSize = 64u << 20;
+// The dictionary size of LZMA properties (bytes 1-4, little-endian).
+uint32_t LzmaDictSize(const uint8_t props[kLzmaPropsSize]);
 // Sets the form and the list's place; form 1 needs `offset` below 4 GiB,
 // form 2 below 2^48.
 void SetListPlace(SArchiveHeader& header, int form, uint64_t offset, uint32_t storedSize);
@@ -124,6 +135,22 @@ struct SAssetFileInfo {
   // a store worker: accessed through IsBusy/SetBusy only. Never stored.
   bool Busy = false;
 };
+
+// Where the entry's bytes end in the archive (Offset + PackedSize); false
+// when that sum does not fit 64 bits.
+bool EntryEnd(const SAssetFileInfo& entry, uint64_t& end);
+// Why a list may not hold the entry as its sizes and coding stand, as the
+// rest of a sentence that begins with the list ("stores Data\a in N bytes
+// at offset M, past ..."); empty when it may. Checked for every list read (server and
+// local), after which EntryEnd never fails.
+std::string EntrySizeFault(const SAssetFileInfo& entry);
+// The first kDigestTextSize characters are hexadecimal digits. Lower case
+// is what the digests are written in; capitals are taken too, as servers
+// have written them.
+bool IsDigestText(const char* text);
+// A 36-byte digest field of the local formats: the digest text and four
+// zero bytes, or 36 zero bytes (no digest).
+bool IsDigestField(const char* field);
 
 bool IsBusy(const SAssetFileInfo& entry);
 void SetBusy(SAssetFileInfo& entry, bool busy);
@@ -158,14 +185,18 @@ bool IsFileUnderRoot(std::string_view name);
 // since the cache mirrors the client's names, in the cache folder: the
 // cache folder, the local list (and its ".temp"), the journal, the folder
 // files are written in. Compared as the client's paths are on the system
-// it was made for: without regard to case, '\' and '/' alike, trailing
-// dots and blanks of a name ignored.
+// it was made for and on case-folding volumes here: case folded as Unicode
+// folds it (FoldNameCase: "AſſetArchive.aidlt" is the local list), '\' and
+// '/' alike, trailing dots and blanks of a name ignored.
 bool IsAcceptableEntryName(std::string_view name);
 // The updater's own name that `name` would reach, or null when none.
 const char* ReservedEntryName(std::string_view name);
 // The file an acceptable name reaches, as a key: empty and "." components
 // left out, so that "a\.\b", "a\\b" and "a\b" compare equal.
 std::string EntryFileKey(std::string_view name);
+// The file key as a case-folding volume sees it (FoldNameCase): two names
+// with the same folded key are one file there.
+std::string FoldedFileKey(std::string_view name);
 // A name fit for a message: control bytes (NUL included) written as \xNN.
 std::string PrintableEntryName(std::string_view name);
 // Turns '/' into '\'.

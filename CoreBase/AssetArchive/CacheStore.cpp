@@ -108,6 +108,20 @@ bool CCacheStore::EndStore(SAssetFileInfo& entry, bool stored) {
   return stored;
 }
 
+CCacheStore::SFetchedFile CCacheStore::TakeFromRange(SAssetFileInfo& entry, uint64_t base, const uint8_t* data,
+                                                     size_t size) const {
+  // The range was laid out from the same entries; this holds unless the
+  // list and the range disagree, and then no byte outside the range is read.
+  if (entry.Offset >= base && LiesWithin(entry.Offset - base, entry.PackedSize, size)) {
+    return {&entry, data + (entry.Offset - base), static_cast<size_t>(entry.PackedSize)};
+  }
+  ASSET_REPORT_ERROR(Reporter,
+                     "File %s is stored in %" PRIu64 " bytes at offset %" PRIu64 ", outside the %zu bytes fetched "
+                     "at offset %" PRIu64 "; it is not stored",
+                     PrintableEntryName(entry.Name).c_str(), entry.PackedSize, entry.Offset, size, base);
+  return {&entry, nullptr, 0};
+}
+
 bool CCacheStore::InflateAndSaveFiles(std::span<const SFetchedFile> files) {
   bool all = true;
   std::vector<SReadyFile> ready;

@@ -118,6 +118,11 @@ class CCacheStore {
     const uint8_t* Data = nullptr;
     size_t Size = 0;
   };
+  // The part of a range fetched from archive offset `base` (`size` bytes at
+  // `data`) that holds `entry`'s bytes. Its Data is null, reported, when the
+  // entry's bytes do not lie wholly inside the range: such an entry is not
+  // stored (its Busy cleared by the store as for any file not stored).
+  SFetchedFile TakeFromRange(SAssetFileInfo& entry, uint64_t base, const uint8_t* data, size_t size) const;
   // The files of one range, each stored as InflateAndSaveFile stores it. The
   // small ones are decoded side by side into the worker's decode buffer and
   // digested together (several at once in vector lanes); each is written,

@@ -98,7 +98,13 @@ lzma_ret StartLzma(lzma_stream& strm, const uint8_t props[kLzmaPropsSize], size_
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
   // The dictionary size comes from the server. A decoder never looks further
   // back than the bytes it has produced, so a larger dictionary only costs
-  // memory: up to 4 GiB per decode for a hostile list.
+  // memory: up to 4 GiB per decode for a hostile list. Over the bound no
+  // writer of ours reaches it is refused (the lists refuse such an entry
+  // before it is fetched; this holds for every caller).
+  if (options->dict_size > kMaxLzmaDictSize) {
+    free(filters[0].options);
+    return LZMA_OPTIONS_ERROR;
+  }
   const size_t dictCap = std::max<size_t>(dstSize, LZMA_DICT_SIZE_MIN);
   if (options->dict_size > dictCap) options->dict_size = static_cast<uint32_t>(dictCap);
   lzma_set_ext_size(*options, dstSize);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
-#include <set>
 
 #include "CoreBase/AssetArchive/Codec.h"
 
@@ -14,6 +14,8 @@ namespace {
 
 // Entries a local list reader makes room for before it has read any.
 constexpr uint64_t kInitialEntryRoom = 4096;
+// Where an entry came from, as the refusals name it.
+constexpr const char* kServerListSource = "The file list from the server";
 
 }  // namespace
 
@@ -42,6 +44,13 @@ bool CFileList::AcceptEntryName(const std::string& name, const char* source) con
                                           : std::string("not a file under the client folder");
   ASSET_REPORT_ERROR(reporter_, "%s names \"%s\", which is %s; the entry is refused", source,
                      PrintableEntryName(name).c_str(), what.c_str());
+  return false;
+}
+
+bool CFileList::AcceptEntrySizes(const SAssetFileInfo& entry, const char* source) const {
+  const std::string fault = EntrySizeFault(entry);
+  if (fault.empty()) return true;
+  ASSET_REPORT_ERROR(reporter_, "%s %s; the entry is refused", source, fault.c_str());
   return false;
 }
 
@@ -102,7 +111,9 @@ bool CFileList::ReadLocalList(CArchiveIn& in) {
       }
       // An empty name is a place that a damaged list left in earlier
       // versions and a later save wrote: passed over without a report.
-      if (entry.Name.empty() || !AcceptEntryName(entry.Name, kAidltName)) continue;
+      if (entry.Name.empty() || !AcceptEntryName(entry.Name, kAidltName) || !AcceptEntrySizes(entry, kAidltName)) {
+        continue;
+      }
       counts_.Add(counts.GroupOf(i));
       files_.push_back(std::move(entry));
     }
@@ -129,6 +140,9 @@ void CFileList::WriteLocalList(CArchiveOut& out) const {
 }
 
 bool CFileList::WithinArchive(const SAssetFileInfo& entry, std::optional<uint64_t> archiveLength) const {
+  // Checked whether or not the archive's length is known: a server that
+  // withholds it must not switch off the bound that keeps sums from wrapping.
+  if (!AcceptEntrySizes(entry, kServerListSource)) return false;
   if (!archiveLength || LiesWithin(entry.Offset, entry.PackedSize, *archiveLength)) return true;
   ASSET_REPORT_ERROR(reporter_,
                      "The file list from the server stores %s in %llu bytes at offset %llu, past the end of the "
@@ -175,15 +189,17 @@ bool CFileList::UpdateFilesInPackageInfo(const uint8_t* data, size_t size, std::
   std::vector<SAssetFileInfo> files;
   files.reserve(list.Files.size());
   // Two entries that reach one file would both be marked current while the
-  // file holds the bytes of the last one stored: the first is kept.
-  std::set<std::string> fileKeys;
+  // file holds the bytes of the last one stored: the first is kept. Names
+  // that differ only in case reach one file on Windows and on case-folding
+  // volumes here.
+  std::map<std::string, std::string> fileKeys;  // folded key -> the first name
   SListCounts counts;
   for (size_t i = 0; i < list.Files.size(); ++i) {
     SAssetFileInfo& entry = list.Files[i];
-    if (!AcceptEntryName(entry.Name, "The file list from the server")) continue;
-    if (!fileKeys.insert(EntryFileKey(entry.Name)).second) {
-      ASSET_REPORT_ERROR(reporter_, "The file list from the server names %s a second time; the entry is refused",
-                         entry.Name.c_str());
+    if (!AcceptEntryName(entry.Name, kServerListSource)) continue;
+    const auto [first, added] = fileKeys.emplace(FoldedFileKey(entry.Name), entry.Name);
+    if (!added) {
+      ReportSecondName(entry.Name, first->second);
       continue;
     }
     const int32_t old = IndexOf(entry.Name);
@@ -204,6 +220,18 @@ bool CFileList::UpdateFilesInPackageInfo(const uint8_t* data, size_t size, std::
   files_.swap(files);
   IndexEntries();
   return true;
+}
+
+void CFileList::ReportSecondName(const std::string& name, const std::string& first) const {
+  if (EntryFileKey(name) == EntryFileKey(first)) {
+    ASSET_REPORT_ERROR(reporter_, "%s names %s a second time; the entry is refused", kServerListSource,
+                       name.c_str());
+    return;
+  }
+  ASSET_REPORT_ERROR(reporter_,
+                     "%s names %s a second time, as %s (the same file where case is not told apart); the entry is "
+                     "refused",
+                     kServerListSource, first.c_str(), name.c_str());
 }
 
 const SAssetFileInfo* CFileList::GetFileInfo(int index) const {

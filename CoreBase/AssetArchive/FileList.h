@@ -47,8 +47,10 @@ class CFileList {
 
   // --- Reading, writing, replacing ------------------------------------------
   // The list from `in` (the layout of AssetArchive.aidlt). False when it is
-  // damaged: its header is then zero and the entries read so far are kept
-  // (the caller reports it, naming the file).
+  // damaged (cut short, too many entries, a digest field that is not one):
+  // its header is then zero and the entries read so far are kept (the caller
+  // reports it, naming the file). An entry whose name or sizes are refused
+  // is left out, reported.
   bool ReadLocalList(CArchiveIn& in);
   // The list in the same layout.
   void WriteLocalList(CArchiveOut& out) const;
@@ -56,8 +58,10 @@ class CFileList {
   // by Header().ListCompression); installed digests of names the old list
   // held are carried over. False, with the list unchanged, when it cannot
   // be decoded or parsed (reported). An entry is refused singly (reported)
-  // for a name that is not a client file's, a name already taken, or, when
-  // `archiveLength` is given, bytes past the archive's end; a refused
+  // for a name that is not a client file's, a name already taken (case
+  // folded as FoldedFileKey folds it), sizes no archive holds or an LZMA
+  // dictionary over its bound (EntrySizeFault), or, when `archiveLength` is
+  // given, bytes past the archive's end; a refused
   // entry's name keeps its old entry when that one is installed.
   bool UpdateFilesInPackageInfo(const uint8_t* data, size_t size,
                                 std::optional<uint64_t> archiveLength = std::nullopt);
@@ -72,6 +76,8 @@ class CFileList {
   // True when `name` may be an entry's; otherwise the refusal is reported,
   // naming `source` (where the name came from).
   bool AcceptEntryName(const std::string& name, const char* source) const;
+  // The same for the entry's sizes and coding (EntrySizeFault).
+  bool AcceptEntrySizes(const SAssetFileInfo& entry, const char* source) const;
 
   // --- The header and the flag ----------------------------------------------
   const SArchiveHeader& Header() const { return header_; }
@@ -113,8 +119,11 @@ class CFileList {
   void IndexEntries();
   // Takes the version of header_ into version_ (after every change of it).
   void HeaderChanged();
-  // False, reported, when the entry's bytes reach past `archiveLength`.
+  // False, reported, when the entry's sizes are refused or its bytes reach
+  // past `archiveLength`.
   bool WithinArchive(const SAssetFileInfo& entry, std::optional<uint64_t> archiveLength) const;
+  // Reports the server list's entry `name`, whose file `first` names already.
+  void ReportSecondName(const std::string& name, const std::string& first) const;
 
   const CReporter& reporter_;
   bool skipPackageDirFiles_ = true;

@@ -109,16 +109,19 @@ void CAssetArchiveManager::QueueFileTasks() {
     }
     TotalBytes += entry.PackedSize;
     CacheStore.AddBytesToStore(entry.FileSize);  // before its task is pushed, and stored
-    // The next entry joins the run when its bytes follow the run's directly.
-    if (run && entry.Offset == runEnd && runBytes + entry.PackedSize <= RangeSource.MaxRangeBytes()) {
+    // The next entry joins the run when its bytes follow the run's directly
+    // and the range stays within its bound. The sizes are the list's: the
+    // sums are checked, so that no run can wrap to a small range.
+    const uint64_t maxRange = RangeSource.MaxRangeBytes();
+    if (run && entry.Offset == runEnd && runBytes <= maxRange && entry.PackedSize <= maxRange - runBytes) {
       ++run->FileCount;
     } else {
       if (run) Workers.PushTask(std::move(run));
       run = std::static_pointer_cast<SArchiveFileTask>(MakeFileTask(static_cast<int32_t>(i), false));
       runBytes = 0;
     }
-    runEnd = uint64_t{entry.Offset} + entry.PackedSize;
-    runBytes += entry.PackedSize;
+    runBytes += entry.PackedSize;  // from zero, or within the bound: no wrap
+    if (!EntryEnd(entry, runEnd)) Workers.PushTask(std::move(run));  // nothing can follow it
   }
   if (run) Workers.PushTask(std::move(run));
   Workers.PushTask(MakeEndMarker());

@@ -135,7 +135,14 @@ int SArchiveFileTask::Execute(STaskContext& context) {
   }
   const SAssetFileInfo& first = context.List.Entry(static_cast<size_t>(FileIndex));
   const SAssetFileInfo& last = context.List.Entry(static_cast<size_t>(FileIndex) + FileCount - 1);
-  const uint64_t bytes = last.Offset + last.PackedSize - first.Offset;
+  // A run's entries follow one another, and the list bounds every entry's
+  // end: the range is the bytes from the first entry's start to the last's end.
+  uint64_t end = 0;
+  if (!EntryEnd(last, end) || end < first.Offset) {
+    SetRunBusy(context, false);
+    return TASK_DROP;
+  }
+  const uint64_t bytes = end - first.Offset;
   BatchDownloadInfo& progress = context.Progress;
   ShowCurrentFile(progress, FileIndex);
   if (FileCount == 1 && bytes > context.Buffers.SlabSize()) return FetchInPieces(context);
@@ -198,7 +205,7 @@ int SArchiveFileTask::Store(STaskContext& context) {
     for (uint32_t k = 0; k < FileCount; ++k) {
       const int index = FileIndex + static_cast<int>(k);
       SAssetFileInfo& entry = context.List.MutableEntry(static_cast<size_t>(index));
-      files.push_back({&entry, Buffer->Data() + (entry.Offset - base), entry.PackedSize});
+      files.push_back(context.Store.TakeFromRange(entry, base, Buffer->Data(), Buffer->Size()));
     }
     stored = context.Store.InflateAndSaveFiles(files);
   }

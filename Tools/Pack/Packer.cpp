@@ -55,6 +55,22 @@ bool CollectFiles(const std::string& dir, std::vector<std::string>& names, std::
   return true;
 }
 
+// Names that differ only in case are one file on the client's volumes
+// (Windows', and case-folding ones here): installing the second would
+// overwrite the first while the list vouched for both.
+bool CheckCaseOnlyTwins(const std::vector<std::string>& names, std::string& error) {
+  std::map<std::string, const std::string*> seen;  // folded key -> the first name
+  for (const std::string& name : names) {
+    const auto [first, added] = seen.emplace(FoldedFileKey(name), &name);
+    if (!added) {
+      error = "the names " + *first->second + " and " + name +
+              " differ only in case: a client's folder holds one file for both";
+      return false;
+    }
+  }
+  return true;
+}
+
 // Orders the names into the three groups; false when a named package or
 // other file is not in the folder.
 bool Group(const SPackOptions& options, const std::vector<std::string>& names,
@@ -283,7 +299,7 @@ bool BuildArchive(const SPackOptions& options, std::string& error,
                   const std::function<void(const SPackProgress&)>& onProgress) {
   std::vector<std::string> names, ordered;
   SServerList list;
-  if (!CollectFiles(options.SourceDir, names, error) ||
+  if (!CollectFiles(options.SourceDir, names, error) || !CheckCaseOnlyTwins(names, error) ||
       !Group(options, names, ordered, list.Counts, error)) {
     return false;
   }

@@ -10,11 +10,21 @@
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "CoreBase/Foundation/PathMng.h"
+#include "Platform/System/Text.h"
 #include "tests/Support/TempDir.h"
 
 namespace AssetTest {
 
 using namespace AssetArchive;
+
+// Keeps the ANSI character set of the process for one test.
+class AnsiCharset {
+ public:
+  explicit AnsiCharset(const std::string& charset) { Platform::SetAnsiCharset(charset); }
+  ~AnsiCharset() { Platform::SetAnsiCharset({}); }
+  AnsiCharset(const AnsiCharset&) = delete;
+  AnsiCharset& operator=(const AnsiCharset&) = delete;
+};
 
 // An entry for `content` coded with `code`; its stored bytes go to `stored`.
 SAssetFileInfo MakeEntry(const std::string& name, const std::string& content, uint8_t code,

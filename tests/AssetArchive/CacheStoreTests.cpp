@@ -200,3 +200,47 @@ TEST_F(CacheStoreTest, ARangeIsDigestedTogetherAndEachFileStandsByItsOwnDigest) 
 }
 
 }  // namespace
+
+// A range holds the bytes of the entries it was laid out from; an entry
+// whose bytes do not lie wholly inside it (a list that disagrees with the
+// range) is not taken from it: nothing before or past the range is read.
+TEST_F(CacheStoreTest, AnEntryIsTakenFromARangeOnlyWhenItLiesWhollyInside) {
+  const uint64_t base = 1000;
+  const std::string range = "0123456789abcdefghij";  // 20 bytes at archive offset 1000
+  const struct {
+    const char* name;
+    uint64_t offset, packed;
+    bool inside;
+  } cases[] = {
+      {"first.dat", 1000, 5, true},
+      {"last.dat", 1015, 5, true},
+      {"whole.dat", 1000, 20, true},
+      {"empty-at-end.dat", 1020, 0, true},
+      {"before.dat", 999, 5, false},
+      {"one-past.dat", 1016, 5, false},
+      {"past-the-end.dat", 1021, 0, false},
+      {"wraps.dat", 1010, ~uint64_t{0} - 5, false},  // 1010 + it wraps to 1004
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SAssetFileInfo entry;
+    entry.Name = c.name;
+    entry.Offset = c.offset;
+    entry.PackedSize = c.packed;
+    const size_t before = Errors().size();
+    const CCacheStore::SFetchedFile file =
+        store_.TakeFromRange(entry, base, reinterpret_cast<const uint8_t*>(range.data()), range.size());
+    EXPECT_EQ(file.Entry, &entry);
+    if (c.inside) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data), file.Size),
+                range.substr(c.offset - base, c.packed));
+      EXPECT_EQ(Errors().size(), before);
+    } else {
+      EXPECT_EQ(file.Data, nullptr);
+      ASSERT_EQ(Errors().size(), before + 1);
+      EXPECT_EQ(Errors().back(), "File " + std::string(c.name) + " is stored in " + std::to_string(c.packed) +
+                                     " bytes at offset " + std::to_string(c.offset) +
+                                     ", outside the 20 bytes fetched at offset 1000; it is not stored");
+    }
+  }
+}

@@ -2,7 +2,9 @@
 // zlib's own, the reference. Same bytes for good entries, same verdict and
 // error number for damaged ones, in one call and in pieces.
 #include <gtest/gtest.h>
+#include <lzma.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -197,5 +199,34 @@ TEST(ZlibInflaters, RefuseDamagedStreamsAlike) {
     EXPECT_FALSE(ExpectSameOnBoth(c.data, c.size));
   }
 }
+
+// The dictionary an LZMA entry names is allocated by its decoder, per store
+// worker: up to the 64 MiB the packer writes at most it is taken, over it
+// refused (the options error), one call or in pieces.
+TEST(LzmaDecoder, ADictionaryOverTheBoundIsRefused) {
+  const std::string text = AssetTest::TextOf(50000, 3);
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  std::vector<uint8_t> coded;
+  uint8_t props[kLzmaPropsSize];
+  ASSERT_TRUE(EncodeLzma(data, text.size(), 1, coded, props));
+  for (const uint32_t dict : {64u << 20, (64u << 20) + 1, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(dict);
+    const bool taken = dict <= kMaxLzmaDictSize;
+    std::memcpy(props + 1, &dict, sizeof dict);
+    std::vector<uint8_t> out(text.size());
+    const SDecodeResult whole = DecodeData(COMPRESSION_LZMA, coded.data(), coded.size(), props, out.data(), out.size());
+    EXPECT_EQ(whole.Succeeded(out.size()), taken);
+    EXPECT_EQ(whole.Error, taken ? 0 : LZMA_OPTIONS_ERROR);
+    if (taken) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), text);
+    }
+
+    CChunkDecoder pieces(COMPRESSION_LZMA, coded.data(), coded.size(), props, out.size());
+    while (pieces.Next(out.data(), out.size()) > 0) {
+    }
+    EXPECT_EQ(pieces.Result().Succeeded(out.size()), taken);
+  }
+}
+
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
@@ -22,12 +23,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 Bytes Ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Keeps the ANSI character set of the process for one test.
-class AnsiCharset {
- public:
-  explicit AnsiCharset(const std::string& charset) { Platform::SetAnsiCharset(charset); }
-  ~AnsiCharset() { Platform::SetAnsiCharset({}); }
-};
+using AssetTest::AnsiCharset;
 
 TEST(ArchiveString, WriterUsesTheShortestPrefixAndReadsBack) {
   struct {
@@ -198,7 +194,8 @@ TEST(Codec, DecodesExactlyTheAnnouncedSize) {
   }
 }
 
-// The dictionary size is the server's word; an absurd one must neither change
+// The dictionary size is the server's word; one far larger than the output
+// (up to the bound; over it is refused, see LzmaDecoder) must neither change
 // the result nor be what the decoder allocates.
 TEST(Codec, LzmaDictionarySizeFromTheServerIsHeldToTheOutput) {
   const std::string text = AssetTest::TextOf(20000, 5);
@@ -206,7 +203,7 @@ TEST(Codec, LzmaDictionarySizeFromTheServerIsHeldToTheOutput) {
   Bytes coded;
   uint8_t props[kLzmaPropsSize] = {};
   ASSERT_TRUE(EncodeLzma(src, text.size(), 6, coded, props));
-  const uint32_t huge = 0xFFFFFFFFu;
+  const uint32_t huge = kMaxLzmaDictSize;
   std::memcpy(props + 1, &huge, 4);  // little-endian dictionary size
   Bytes out(text.size());
   EXPECT_TRUE(DecodeData(COMPRESSION_LZMA, coded.data(), coded.size(), props, out.data(), out.size())
@@ -253,6 +250,7 @@ TEST(EntryName, OnlyPathsUnderTheRootAreAccepted) {
 // The updater's own files and folders, in the client folder and (as the
 // cache mirrors entry names) in the cache folder, in any case and spelling.
 TEST(EntryName, TheUpdatersOwnNamesAreRefused) {
+  const AnsiCharset utf8("UTF-8");
   const struct {
     const char* name;
     const char* own;  // null: a client file like any other
@@ -269,6 +267,13 @@ TEST(EntryName, TheUpdatersOwnNamesAreRefused) {
       {"downloadfilelist.BIN ", "DownloadFileList.bin"},
       {"~Writing\\Data\\x.dat", "~Writing\\"},
       {"~writing/x", "~Writing\\"},
+      // Case folded as Unicode folds it: a case-folding volume (ext4
+      // casefold, exFAT, NTFS) opens the updater's file for these.
+      {"A\u017f\u017fetArchive.aidlt", "AssetArchive.aidlt"},  // long s
+      {"A\u017f\u017fetArchive.aidlt.temp", "AssetArchive.aidlt.temp"},
+      {"DOWNLOADFILELI\u017fT.BIN", "DownloadFileList.bin"},
+      {"~WRIT\u0130NG\\x", nullptr},  // dotted capital I folds to "i" and a dot above, not "i"
+      {"CACHED\u0301\\x", nullptr},      // a combining accent makes another letter
       {"Data\\Cached\\x.dat", nullptr},
       {"Data\\AssetArchive.aidlt", nullptr},
       {"Data\\DownloadFileList.bin", nullptr},
@@ -288,6 +293,63 @@ TEST(EntryName, NamesThatReachOneFileShareAKey) {
     EXPECT_EQ(EntryFileKey(same), "Data\\a.dat") << same;
   }
   EXPECT_NE(EntryFileKey("Data\\a.dat"), EntryFileKey("Data\\A.dat"));
+}
+
+// One file on a case-folding volume, one folded key; ANSI text is folded for
+// the letters it means (here the locale's UTF-8), bytes that are no text in
+// it as ASCII.
+TEST(EntryName, NamesThatOneCaseFoldingVolumeHoldsAsOneFileShareAFoldedKey) {
+  const AnsiCharset utf8("UTF-8");
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Data\\a.dat", "DATA/A.DAT", true},
+      {"Data\\\u017ftuff", "data\\STUFF", true},              // long s
+      {"Data\\stra\u00dfe", "DATA\\STRASSE", true},           // sharp s folds to "ss"
+      {"\u0394\u03b9\u03ac", "\u03b4\u0399\u0386", true},    // Greek, with a precomposed accent
+      {"caf\u00e9", "CAFE\u0301", true},                         // precomposed and combining
+      {"\uff21.dat", "\uff41.DAT", true},                        // full-width letters fold among themselves
+      {"\uff21.dat", "a.dat", false},
+      {"Data\\a.dat", "Data\\b.dat", false},
+      {"\xC0\xC1.dat", "\xC0\xC1.DAT", true},                  // not UTF-8: ASCII folded
+      {"\xC0\xC1.dat", "\xE0\xC1.dat", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FoldedFileKey(c.a) == FoldedFileKey(c.b), c.same) << c.a << " / " << c.b;
+  }
+  // GBK: full-width A and a (A3 C1, A3 E1) are one letter's cases; a trail
+  // byte that happens to be an ASCII capital is part of another character.
+  const AnsiCharset gbk("GBK");
+  EXPECT_EQ(FoldedFileKey("\xA3\xC1.dat"), FoldedFileKey("\xA3\xE1.DAT"));
+  EXPECT_NE(FoldedFileKey("\x81\x41.dat"), FoldedFileKey("\x81\x61.dat"));
+}
+
+// The local formats' 36-byte digest field: the text and four zero bytes, or
+// nothing at all; the server's 32 characters: hexadecimal digits.
+TEST(DigestText, OnlyHexadecimalDigitsAreADigest) {
+  const struct {
+    std::string field;  // padded with zero bytes to 36
+    bool digest;
+  } cases[] = {
+      {"", true},
+      {std::string(32, 'a'), true},
+      {"0123456789abcdef0123456789ABCDEF", true},  // capitals, as some servers write
+      {std::string(31, 'a') + "g", false},
+      {std::string(31, 'a'), false},               // a NUL among the 32
+      {"\x1b]0;owned\x07" + std::string(22, 'a'), false},
+      {std::string(32, 'a') + "x", false},         // the padding is not zero
+      {std::string(31, ' ') + "a", false},
+  };
+  for (const auto& c : cases) {
+    char field[kDigestFieldSize] = {};
+    std::memcpy(field, c.field.data(), std::min(c.field.size(), sizeof field));
+    EXPECT_EQ(IsDigestField(field), c.digest) << c.field;
+    if (c.field.size() <= kDigestTextSize && !c.field.empty()) {
+      EXPECT_EQ(IsDigestText(field), c.digest) << c.field;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "CoreBase/Foundation/LogSystem.h"
+#include "CoreBase/Foundation/MD5Checksum.h"
 #include "Platform/System/File.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/FaultServer.h"
@@ -804,6 +805,80 @@ TEST(SpeedClass, RatesFollowTheGlobalLimit) {
   EXPECT_EQ(CRangeSource::GetSpeedClassRate(1), 400u);
   EXPECT_EQ(CRangeSource::GetSpeedClassRate(2), 100u);
   GlobalSpeedLimit = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// A hostile list of form 2 whose second entry's size wraps its end past
+// 2^64, served with the archive's length withheld ("bytes 0-47/*"), so that
+// no past-the-end check can see it. Joined with the first entry it would
+// make a range of a few bytes that the store reads far past. The entry is
+// refused when the list is read; the first file is installed as usual.
+class WithheldLengthPassTest : public ManagerTest {
+ protected:
+  WithheldLengthPassTest() {
+    manager_.SetCallbacks({}, [this](bool success) { finishes_.push_back(success); },
+                          [this](const std::string& text) {
+                            std::lock_guard<std::mutex> lock(mutex_);
+                            errors_.push_back(text);
+                          });
+  }
+  ~WithheldLengthPassTest() override { manager_.Shutdown(); }
+
+  std::vector<std::string> Reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> errors_;
+  std::vector<bool> finishes_;  // the finished callback runs inside Update, on the test's thread
+  TestSupport::FaultServer server_;
+};
+
+TEST_F(WithheldLengthPassTest, AnEntryWhoseEndWrapsIsRefusedAndNothingIsReadPastTheRange) {
+  const std::string a = "the first file, a few dozen bytes long\n";
+  std::vector<uint8_t> stored;
+  SAssetFileInfo first = AssetTest::MakeEntry("Data\\a.dat", a, COMPRESSION_STORED, stored);
+  SAssetFileInfo wraps = AssetTest::MakeEntry("Data\\b.dat", std::string(64 << 20, 'b'), COMPRESSION_STORED, stored);
+  SServerList list;
+  list.Counts = {2, 0, 0};
+  list.Files = {first, wraps};
+  const size_t listSize = SerializeServerList(list, 2).size();  // the offsets' values do not change its size
+  list.Files[0].Offset = kArchiveHeaderSize + listSize;
+  list.Files[1].Offset = list.Files[0].Offset + a.size();
+  list.Files[1].PackedSize = ~uint64_t{0} - 4;  // its end wraps to 5 bytes before its start
+  const std::vector<uint8_t> listBytes = SerializeServerList(list, 2);
+  SArchiveHeader header{};
+  header.VersionHigh = 1 << 16;
+  header.ListSize = static_cast<uint32_t>(listBytes.size());
+  header.ListCompression = COMPRESSION_STORED;
+  SetListPlace(header, 2, kArchiveHeaderSize, static_cast<uint32_t>(listBytes.size()));
+  // The packer's mark of the stored list: the first 8 bytes of its MD5.
+  CMD5Checksum md5;
+  md5.Update(listBytes.data(), listBytes.size());
+  uint8_t digest[16];
+  md5.Final(digest);
+  std::memcpy(header.Reserved1 + sizeof kArchiveMagic2, digest, 8);
+  const std::string archive = std::string(reinterpret_cast<const char*>(&header), sizeof header) +
+                              std::string(listBytes.begin(), listBytes.end()) + a + std::string(100, 'b');
+  server_.Serve("/client.vpk", archive);
+  server_.SetDefault(Fault::UnknownLength());
+
+  ASSERT_TRUE(manager_.Init(server_.Url("/client.vpk"), true));
+  ASSERT_TRUE(TestSupport::WaitUntil([&] {
+    manager_.Update(0.01f);
+    return !finishes_.empty() || manager_.HasPassStopped();
+  }));
+  EXPECT_EQ(finishes_, std::vector<bool>{true});
+  EXPECT_EQ(Reports(), std::vector<std::string>{
+                           "The file list from the server stores Data\\b.dat in 18446744073709551611 bytes at offset " +
+                           std::to_string(list.Files[1].Offset) +
+                           ", past the 281474976710656 bytes a resource archive may hold; the entry is refused"});
+  EXPECT_EQ(TestSupport::ReadFile(RootPath("Data/a.dat")), a);
+  EXPECT_FALSE(std::filesystem::exists(RootPath("Data/b.dat")));
 }
 
 }  // namespace

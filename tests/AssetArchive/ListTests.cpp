@@ -31,7 +31,8 @@ SAssetFileInfo Entry(const std::string& name, uint8_t code = COMPRESSION_STORED,
   e.FileSize = 100;
   e.PackedSize = 80;
   e.Compression = code;
-  std::memcpy(e.LzmaProps, "\x11\x22\x33\x44\x55", kLzmaPropsSize);
+  // lc/lp/pb, then a dictionary of 3.3 MiB (within what an entry may name).
+  std::memcpy(e.LzmaProps, "\x5D\x11\x22\x33\x00", kLzmaPropsSize);
   e.Offset = 48;
   std::memset(e.ServerMD5, digest, kDigestTextSize);
   return e;
@@ -237,6 +238,48 @@ TEST_F(LocalListTest, HostileNameInTheLocalListIsDropped) {
   EXPECT_EQ(Errors().size(), 1u);
 }
 
+// The local list is outside input too (a damaged disk, another program):
+// an entry whose sizes no archive holds is dropped with a report, as a
+// hostile name is; a digest field that is not one makes the list damaged.
+TEST_F(LocalListTest, HostileSizesAreDroppedAndADigestThatIsNotOneIsDamage) {
+  CFileList& list = manager_.List();
+  SAssetFileInfo wraps = Entry("wraps.dat");
+  wraps.Offset = 100;
+  wraps.PackedSize = ~uint64_t{0} - 49;
+  SAssetFileInfo dictionary = Entry("dictionary.dat", COMPRESSION_LZMA);
+  dictionary.LzmaProps[4] = 0x80;  // 2 GiB and a little
+  SArchiveHeader header = SampleHeader();
+  SetListPlace(header, 2, 48, 99);
+  ASSERT_TRUE(list.Assign(header, {Entry("ok.dat"), wraps, dictionary, Entry("after.dat")}));
+  ASSERT_TRUE(manager_.SaveAidlt());
+  ASSERT_TRUE(manager_.ReadAidlt());
+  std::vector<std::string> names;
+  for (const SAssetFileInfo& e : list.Files()) names.push_back(e.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ok.dat", "after.dat"}));
+  EXPECT_EQ(list.Header(), header);
+  const std::vector<std::string> errors = Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind("AssetArchive.aidlt stores wraps.dat in 18446744073709551566 bytes at offset 100", 0), 0u)
+      << errors[0];
+  EXPECT_EQ(errors[1].rfind("AssetArchive.aidlt codes dictionary.dat with an LZMA dictionary of", 0), 0u)
+      << errors[1];
+
+  for (const char* field : {"server", "local"}) {
+    SCOPED_TRACE(field);
+    ClearErrors();
+    SAssetFileInfo bad = Entry("bad.dat");
+    char* digest = std::string(field) == "server" ? bad.ServerMD5 : bad.LocalMD5;
+    std::memcpy(digest, "\x1b]0;owned\x07", 11);
+    ASSERT_TRUE(list.Assign(header, {Entry("ok.dat"), bad, Entry("after.dat")}));
+    ASSERT_TRUE(manager_.SaveAidlt());
+    ASSERT_TRUE(manager_.ReadAidlt());
+    EXPECT_EQ(Errors(), std::vector<std::string>{kDamagedText});
+    EXPECT_EQ(list.Header(), SArchiveHeader{});  // the server's list is fetched again
+    ASSERT_EQ(list.Size(), 1u);
+    EXPECT_EQ(list.Entry(0).Name, "ok.dat");
+  }
+}
+
 // The manager's getters answer from its list.
 TEST_F(LocalListTest, TheManagerAnswersFromItsList) {
   SArchiveHeader header{};
@@ -257,7 +300,7 @@ TEST_F(ServerListTest, ReplacesTheListAndCarriesInstalledDigestsOver) {
   std::memset(old.LocalMD5, 'l', kDigestTextSize);
   ASSERT_TRUE(list_.Assign(SArchiveHeader{}, {old}));
 
-  std::vector<SAssetFileInfo> server = {Entry("Data/Maps/a.dat", COMPRESSION_ZLIB, 's'), Entry("new.dat"),
+  std::vector<SAssetFileInfo> server = {Entry("Data/Maps/a.dat", COMPRESSION_ZLIB, '5'), Entry("new.dat"),
                                         Entry("dup.dat", COMPRESSION_STORED, '1'),
                                         Entry("dup.dat", COMPRESSION_STORED, '2'),
                                         Entry("Data/Maps.7z", COMPRESSION_LZMA), Entry("readme.txt")};
@@ -304,7 +347,7 @@ TEST_F(ServerListTest, EntriesPastTheArchivesEndAreRefusedAndTheInstalledOnesKep
   std::vector<SAssetFileInfo> server;
   std::vector<std::string> refusals;
   for (const auto& c : cases) {
-    SAssetFileInfo e = Entry(c.name, COMPRESSION_STORED, 'n');
+    SAssetFileInfo e = Entry(c.name, COMPRESSION_STORED, 'd');
     e.Offset = c.offset;
     server.push_back(e);
     if (!c.taken) {
@@ -320,12 +363,119 @@ TEST_F(ServerListTest, EntriesPastTheArchivesEndAreRefusedAndTheInstalledOnesKep
   ExpectSameEntry(list_.Entry(0), kept);  // as it was, old offset and digests
   EXPECT_EQ(list_.Entry(1).Name, "end.dat");
   EXPECT_EQ(list_.Entry(1).Offset, 920u);
-  EXPECT_EQ(list_.Entry(1).ServerMD5[0], 'n');
+  EXPECT_EQ(list_.Entry(1).ServerMD5[0], 'd');
   EXPECT_EQ(list_.Entry(1).LocalMD5[0], 'e');  // carried over: it needs fetching
   EXPECT_EQ(list_.Entry(2).Name, "first.dat");
   EXPECT_EQ(list_.IndexOf("stale.dat"), -1);
   EXPECT_EQ(list_.IndexOf("new.dat"), -1);
   EXPECT_EQ(list_.Counts().FirstPackageCount, 3u);
+}
+
+// Sizes no archive holds are refused whether or not the archive's length is
+// known: a server that withholds it ("Content-Range: bytes 0-47/*") would
+// otherwise let an entry's end wrap past 2^64 and two entries join into a
+// small range that the store reads past. The bound is the 2^48 bytes form 2
+// addresses; an LZMA dictionary is held to the packer's 64 MiB.
+TEST_F(ServerListTest, SizesNoArchiveHoldsAreRefusedWhateverTheArchivesLength) {
+  const uint64_t end = kMaxArchiveEnd;
+  const std::string past = " bytes a resource archive may hold; the entry is refused";
+  const struct {
+    const char* name;
+    uint64_t offset, packed, decoded;
+    uint32_t dict;  // LZMA dictionary (code 2), else 0
+    std::string error;  // empty: taken
+  } cases[] = {
+      {"wraps.dat", 100, ~uint64_t{0} - 49, 10, 0,
+       "stores wraps.dat in 18446744073709551566 bytes at offset 100, past the 281474976710656" + past},
+      {"wraps-at-start.dat", ~uint64_t{0}, 80, 80, 0,
+       "stores wraps-at-start.dat in 80 bytes at offset 18446744073709551615, past the 281474976710656" + past},
+      {"one-past.dat", end - 79, 80, 80, 0,
+       "stores one-past.dat in 80 bytes at offset 281474976710577, past the 281474976710656" + past},
+      {"at-the-end.dat", end - 80, 80, 80, 0, ""},
+      {"decodes-past.dat", 48, 80, end + 1, 0,
+       "announces 281474976710657 decoded bytes for decodes-past.dat, more than the 281474976710656" + past},
+      {"decodes-to-the-end.dat", 48, 80, end, 0, ""},
+      {"dictionary-over.dat", 48, 80, 80, (64u << 20) + 1,
+       "codes dictionary-over.dat with an LZMA dictionary of 67108865 bytes, over the limit of 67108864; the entry "
+       "is refused"},
+      {"dictionary-4g.dat", 48, 80, 80, 0xFFFFFFFFu,
+       "codes dictionary-4g.dat with an LZMA dictionary of 4294967295 bytes, over the limit of 67108864; the entry "
+       "is refused"},
+      {"dictionary-at.dat", 48, 80, 80, 64u << 20, ""},
+  };
+  std::vector<SAssetFileInfo> server;
+  std::vector<std::string> refusals, taken;
+  for (const auto& c : cases) {
+    SAssetFileInfo e = Entry(c.name, c.dict != 0 ? COMPRESSION_LZMA : COMPRESSION_ZLIB);
+    e.Offset = c.offset;
+    e.PackedSize = c.packed;
+    e.FileSize = c.decoded;
+    std::memcpy(e.LzmaProps + 1, &c.dict, sizeof c.dict);
+    server.push_back(e);
+    if (c.error.empty()) {
+      taken.push_back(c.name);
+    } else {
+      refusals.push_back("The file list from the server " + c.error);
+    }
+  }
+  SServerList list;
+  list.Counts = {static_cast<uint32_t>(server.size()), 0, 0};
+  list.Files = server;
+  const std::vector<uint8_t> bytes = SerializeServerList(list, 2);
+  SArchiveHeader header{};
+  SetListPlace(header, 2, 48, static_cast<uint32_t>(bytes.size()));
+  ASSERT_TRUE(list_.Assign(header, {}));
+  ASSERT_TRUE(list_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));  // the length withheld
+  EXPECT_EQ(errors_, refusals);
+  std::vector<std::string> names;
+  for (const SAssetFileInfo& e : list_.Files()) names.push_back(e.Name);
+  EXPECT_EQ(names, taken);
+}
+
+// A digest is 32 hexadecimal digits; anything else in its place is a
+// damaged list (and its bytes, escape sequences among them, would reach
+// the terminal in the store's mismatch message).
+TEST_F(ServerListTest, ADigestThatIsNotHexadecimalDamagesTheList) {
+  const std::string escape = "\x1b]0;owned\x07";
+  for (const std::string& digest : {escape + std::string(32 - escape.size(), 'a'), std::string(31, 'a') + "g",
+                                    std::string(31, 'a') + '\0'}) {
+    errors_.clear();
+    ASSERT_TRUE(list_.Assign(SArchiveHeader{}, {Entry("kept.dat")}));
+    SAssetFileInfo bad = Entry("Data\\bad.dat");
+    std::memcpy(bad.ServerMD5, digest.data(), kDigestTextSize);
+    const auto bytes = AssetTest::ServerListBytes({2, 0, 0}, {Entry("Data\\good.dat"), bad});
+    EXPECT_FALSE(list_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
+    ASSERT_EQ(list_.Size(), 1u);
+    EXPECT_EQ(list_.Entry(0).Name, "kept.dat");
+    EXPECT_EQ(errors_, std::vector<std::string>{"The file list from the server is damaged: the digest of "
+                                                "Data\\bad.dat (entry 1) is not 32 hexadecimal digits"});
+  }
+  // Capitals are digits too: servers have written them.
+  const auto upper = AssetTest::ServerListBytes({1, 0, 0}, {Entry("Data\\upper.dat", COMPRESSION_STORED, 'F')});
+  errors_.clear();
+  EXPECT_TRUE(list_.UpdateFilesInPackageInfo(upper.data(), upper.size()));
+  EXPECT_TRUE(errors_.empty());
+}
+
+// Names that differ only in case are one file on Windows and on a
+// case-folding volume: the first is kept, the others refused, whatever
+// script the letters are of.
+TEST_F(ServerListTest, NamesThatDifferOnlyInCaseAreOneFile) {
+  const AssetTest::AnsiCharset utf8("UTF-8");
+  const std::vector<SAssetFileInfo> server = {
+      Entry("Data\\a.dat"), Entry("DATA\\A.DAT"), Entry("data/a.dat"), Entry("Data\\\u017ftuff.dat"),
+      Entry("Data\\STUFF.dat"), Entry("Data\\b.dat")};
+  const auto bytes = AssetTest::ServerListBytes({6, 0, 0}, server);
+  ASSERT_TRUE(list_.UpdateFilesInPackageInfo(bytes.data(), bytes.size()));
+  std::vector<std::string> names;
+  for (const SAssetFileInfo& e : list_.Files()) names.push_back(e.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Data\\a.dat", "Data\\\u017ftuff.dat", "Data\\b.dat"}));
+  const std::string same = " (the same file where case is not told apart); the entry is refused";
+  EXPECT_EQ(errors_, (std::vector<std::string>{
+                         "The file list from the server names Data\\a.dat a second time, as DATA\\A.DAT" + same,
+                         "The file list from the server names Data\\a.dat a second time, as data\\a.dat" + same,
+                         "The file list from the server names Data\\\u017ftuff.dat a second time, as "
+                         "Data\\STUFF.dat" + same}));
 }
 
 TEST_F(ServerListTest, PackageFolderIsTheImmediateParentWithoutRegardToCase) {

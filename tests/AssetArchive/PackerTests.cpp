@@ -170,4 +170,36 @@ TEST(PackerPieces, LargeFilesAreCodedPieceByPieceAndReadBack) {
   }
 }
 
+// Files whose names differ only in case are one file in a client folder on
+// Windows or on a case-folding volume: the build refuses the tree rather
+// than publish two entries of which the client keeps one.
+TEST(PackerBuild, NamesThatDifferOnlyInCaseAreRefused) {
+  const AssetTest::AnsiCharset utf8("UTF-8");
+  const struct {
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"DATA/A.txt", "Data/a.txt"},
+      {"Data/STUFF.txt", "Data/\u017ftuff.txt"},  // long s
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    TestSupport::TempDir dir("packer-case");
+    dir.Write("tree/Data/other.txt", "other");
+    dir.Write(std::string("tree/") + c.first, "first");
+    dir.Write(std::string("tree/") + c.second, "second");
+    VantorPack::SPackOptions options;
+    options.SourceDir = (dir / "tree").string();
+    options.ArchivePath = (dir / "client.vpk").string();
+    std::string error;
+    EXPECT_FALSE(VantorPack::BuildArchive(options, error));
+    std::string first = c.first, second = c.second;
+    ToBackslashes(first);
+    ToBackslashes(second);
+    EXPECT_EQ(error, "the names " + first + " and " + second +
+                         " differ only in case: a client's folder holds one file for both");
+    EXPECT_FALSE(std::filesystem::exists(dir / "client.vpk"));
+  }
+}
+
 }  // namespace
