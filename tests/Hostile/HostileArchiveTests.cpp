@@ -126,6 +126,13 @@ const SResourceCase kResourceCases[] = {
     {"list-one-byte-short", kListUndecodable},
     {"form2-stored-past-the-end", "stores Data\\huge.bin in 1099511627776 bytes at offset"},
     {"form2-zlib-claims-a-tib", "解压文件(Data\\huge.bin"},
+    {"form2-sizes-wrap", "stores Data\\wrap.bin in 18446744073709551611 bytes at offset"},
+    {"lzma-dictionary-4g", "codes Data\\dict.bin with an LZMA dictionary of 4294967295 bytes, over the limit of "
+                           "67108864; the entry is refused"},
+    {"digest-escape", "The file list from the server is damaged: the digest of Data\\x.dat (entry 1) is not 32 "
+                      "hexadecimal digits"},
+    {"case-only-twins", "names Data\\dup.txt a second time, as DATA\\DUP.TXT (the same file where case is not told "
+                        "apart); the entry is refused"},
 };
 
 uintmax_t FolderBytes(const fs::path& folder) {

@@ -61,13 +61,14 @@ def coded(code, data):
 class Entry:
     """packed_size: what the list claims beyond the bytes the archive holds
     (format 2 only: a 64-bit value)."""
-    def __init__(self, name, stored, file_size, code=STORED, digest=None, packed_size=None):
+    def __init__(self, name, stored, file_size, code=STORED, digest=None, packed_size=None, props=LZMA_PROPS):
         self.name = name if isinstance(name, bytes) else name.encode("utf-8")
         self.stored = stored
         self.file_size = file_size
         self.code = code
         self.digest = digest if digest is not None else md5(stored)
         self.packed_size = packed_size if packed_size is not None else len(stored)
+        self.props = props
 
 
 def plain(name, content):
@@ -95,7 +96,7 @@ def archive(entries, counts=None, list_code=ZLIB, list_tail=b"", list_size_delta
         else:
             listed += mfc(e.name) + struct.pack("<IIB", e.file_size & 0xFFFFFFFF, len(e.stored), e.code)
         if e.code == LZMA:
-            listed += LZMA_PROPS
+            listed += e.props
         listed += struct.pack("<Q" if form == 2 else "<I", offset) + e.digest
     decoded_size = len(listed) + list_size_delta
     if list_tail:
@@ -167,6 +168,21 @@ def resource_cases(sentinel):
     out["form2-stored-past-the-end"] = archive(with_good(Entry("Data\\huge.bin", tiny, tib, packed_size=tib)), form=2)
     out["form2-zlib-claims-a-tib"] = archive(with_good(Entry("Data\\huge.bin", coded(ZLIB, tiny), tib, ZLIB)),
                                              form=2)
+    # An end that wraps past 2^64 to just before the entry before it (the
+    # harmless file): with the archive's length withheld the two would join
+    # into a range of a few bytes. Refused by the list's own bound, length or not.
+    out["form2-sizes-wrap"] = archive(with_good(Entry("Data\\wrap.bin", b"w" * 10, 64 << 20,
+                                                      digest=md5(bytes(64 << 20)), packed_size=(1 << 64) - 5)),
+                                      form=2)
+    # A dictionary of 4 GiB, allocated by a decoder per store worker.
+    out["lzma-dictionary-4g"] = archive(with_good(
+        Entry("Data\\dict.bin", coded(LZMA, tiny), len(tiny), LZMA, props=bytes([0x5D]) + struct.pack("<I", 0xFFFFFFFF))))
+    # A "digest" that is a terminal's escape sequence: a damaged list.
+    out["digest-escape"] = archive(with_good(Entry("Data\\x.dat", tiny, len(tiny), digest=b"\x1b]0;owned\x07" + b"a" * 21)))
+    # Names that differ only in case: one file on the client's volume.
+    out["case-only-twins"] = archive(with_good(plain("Data\\dup.txt", b"the first file of this name\n"),
+                                               plain("DATA\\DUP.TXT", b"its twin in capitals\n"),
+                                               plain("data/Dup.Txt", b"another twin\n")))
     return out
 
 
@@ -176,7 +192,9 @@ def store_cases():
     cases = {
         "own-cache-folder": with_good(plain("Cached\\x.dat", b"owned"), plain("cached/Data/y.dat", b"owned")),
         "own-local-list": with_good(plain("AssetArchive.aidlt", b"owned"), plain("assetarchive.AIDLT", b"owned"),
-                                    plain("AssetArchive.aidlt.temp", b"owned")),
+                                    plain("AssetArchive.aidlt.temp", b"owned"),
+                                    # long s: the local list on a case-folding volume
+                                    plain("A\u017f\u017fetArchive.aidlt", b"owned")),
         "own-journal": with_good(plain("DownloadFileList.bin", b"owned"), plain("~Writing\\Data\\good.txt", b"owned")),
         "temp-suffix-pair": with_good(plain("Data\\x", b"the file named x\n"),
                                       plain("Data\\x.temp", b"the file named x.temp\n")),

@@ -30,6 +30,11 @@ inline void CheckListShape(const AssetArchive::CFileList& m) {
     FUZZ_CHECK(AssetArchive::IsAcceptableEntryName(name));
   }
   FUZZ_CHECK(m.PackageDirs().size() <= m.Counts().PackageCount);
+  // Every entry's sums stay far from wrapping and its digests are digests.
+  for (const AssetArchive::SAssetFileInfo& e : m.Files()) {
+    FUZZ_CHECK(AssetArchive::EntrySizeFault(e).empty());
+    FUZZ_CHECK(AssetArchive::IsDigestField(e.ServerMD5) && AssetArchive::IsDigestField(e.LocalMD5));
+  }
 }
 
 // Writes the list in the local layout and reads it into `other`:

@@ -4,6 +4,8 @@
 // shape and survives being stored as the local list; a stored list parses
 // back to what was serialised.
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "tests/fuzz/ListFuzzSupport.h"
 
@@ -46,8 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Fuzz::CheckListShape(list);
   FUZZ_CHECK(std::all_of(list.Files().begin(), list.Files().end(), [](const SAssetFileInfo& e) {
-    return IsAcceptableEntryName(e.Name) && e.Name.find('/') == std::string::npos;
+    return IsAcceptableEntryName(e.Name) && e.Name.find('/') == std::string::npos && IsDigestText(e.ServerMD5);
   }));
+  // No two entries are one file where case is not told apart.
+  std::set<std::string> keys;
+  for (const SAssetFileInfo& e : list.Files()) FUZZ_CHECK(keys.insert(FoldedFileKey(e.Name)).second);
   Fuzz::CheckLocalRoundTrip(list, stored);
   return 0;
 }

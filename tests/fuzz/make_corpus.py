@@ -69,14 +69,14 @@ ENTRIES_2 = [
 COUNTS_2 = (2, 0, 0)
 
 
-def server_list(entries=ENTRIES, counts=COUNTS, form=1):
+def server_list(entries=ENTRIES, counts=COUNTS, form=1, props=LZMA_PROPS, digests=None):
     size = "<Q" if form == 2 else "<I"
     out = struct.pack("<III", *counts)
     for i, (name, file_size, packed, code, offset) in enumerate(entries):
         out += mfc(name) + struct.pack(size, file_size) + struct.pack(size, packed) + bytes([code])
         if code == 2:
-            out += LZMA_PROPS
-        out += struct.pack(size, offset) + digest(i)
+            out += props
+        out += struct.pack(size, offset) + (digests[i] if digests else digest(i))
     return out
 
 
@@ -91,17 +91,36 @@ def header(code, size, packed, props=b"\0" * 5, list_offset=48, form=1):
             struct.pack("<HI", list_offset >> 32, packed))
 
 
-def local_list(entries=ENTRIES, counts=COUNTS, flag=1, form=1):
+def local_list(entries=ENTRIES, counts=COUNTS, flag=1, form=1, props=LZMA_PROPS, digests=None):
     size = "<Q" if form == 2 else "<I"
     out = bytes([flag]) + header(1, 0, 0, form=form)
     if form == 2:
         out += struct.pack("<III", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)  # what a reader of form 1 refuses
     out += struct.pack("<III", *counts)
     for i, (name, file_size, packed, code, offset) in enumerate(entries):
+        text = digests[i] if digests else digest(i)
         out += mfc(name.replace("/", "\\")) + struct.pack(size, file_size) + struct.pack(size, packed)
-        out += bytes([code]) + (LZMA_PROPS if code == 2 else b"\0" * 5) + struct.pack(size, offset)
-        out += digest(i) + b"\0" * 4 + (digest(i) + b"\0" * 4 if i % 2 else b"\0" * 36)
+        out += bytes([code]) + (props if code == 2 else b"\0" * 5) + struct.pack(size, offset)
+        out += text + b"\0" * 4 + (text + b"\0" * 4 if i % 2 else b"\0" * 36)
     return out
+
+
+# Hostile sizes: the second entry's end wraps past 2^64 to just before the
+# first's (joined, they would make a range of a few bytes); one ends a byte
+# past 2^48; one decodes to more than an archive holds.
+WRAPPING_2 = [
+    ("Data\\a.dat", 10, 10, 0, 48),
+    ("Data\\b.dat", 1 << 26, (1 << 64) - 5, 0, 58),
+    ("Data\\c.dat", 80, 80, 0, (1 << 48) - 79),
+    ("Data\\d.dat", (1 << 48) + 1, 80, 1, 48),
+]
+# An LZMA entry whose dictionary is 4 GiB.
+DICTIONARY_4G = bytes([0x5D]) + struct.pack("<I", 0xFFFFFFFF)
+# A digest that carries a terminal's escape sequence.
+ESCAPE_DIGEST = b"\x1b]0;owned\x07" + b"a" * 21
+# Names that are one file where case is not told apart (long s folds to s).
+CASE_TWINS = [("Data\\a.dat", 1, 1, 0, 48), ("DATA\\A.DAT", 1, 1, 0, 49),
+              ("Data\\stuff", 1, 1, 0, 50), ("Data\\\u017ftuff", 1, 1, 0, 51)]
 
 
 def journal(names):
@@ -128,6 +147,9 @@ def main():
     put("fuzz_aidlt", "refused-name", local_list([("..\\outside.dll", 1, 1, 0, 0)] + ENTRIES[:1], (1, 0, 1), 0))
     put("fuzz_aidlt", "empty-list", local_list([], (0, 0, 0)))
     put("fuzz_aidlt", "format-2", local_list(ENTRIES_2, COUNTS_2, form=2))
+    put("fuzz_aidlt", "wrapping-sizes", local_list(WRAPPING_2, (4, 0, 0), form=2))
+    put("fuzz_aidlt", "dictionary-4g", local_list(ENTRIES, COUNTS, props=DICTIONARY_4G))
+    put("fuzz_aidlt", "escape-digest", local_list(ENTRIES, COUNTS, digests=[ESCAPE_DIGEST] + [digest(1)] * 3))
 
     # The server list behind its archive header, in each coding.
     plain = server_list()
@@ -141,6 +163,14 @@ def main():
     plain = server_list(ENTRIES_2, COUNTS_2, form=2)
     packed = zlib.compress(plain, 9)
     put("fuzz_server_list", "format-2", header(1, len(plain), len(packed), list_offset=0x120000200, form=2) + packed)
+    plain = server_list(WRAPPING_2, (4, 0, 0), form=2)
+    put("fuzz_server_list", "wrapping-sizes", header(0, len(plain), len(plain), form=2) + plain)
+    plain = server_list(props=DICTIONARY_4G)
+    put("fuzz_server_list", "dictionary-4g", header(0, len(plain), len(plain)) + plain)
+    plain = server_list(digests=[digest(0), ESCAPE_DIGEST, digest(2), digest(3)])
+    put("fuzz_server_list", "escape-digest", header(0, len(plain), len(plain)) + plain)
+    plain = server_list(CASE_TWINS, (4, 0, 0))
+    put("fuzz_server_list", "case-twins", header(0, len(plain), len(plain)) + plain)
 
     # MFC archive strings: each length form, the wide form, one across the 4096-byte buffer.
     put("fuzz_mfc_string", "short", mfc("Data\\a.dat") + mfc("") + mfc("名字"))
