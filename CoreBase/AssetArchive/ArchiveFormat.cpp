@@ -37,18 +37,22 @@ bool EntryEnd(const SAssetFileInfo& entry, uint64_t& end) {
 }
 
 std::string EntrySizeFault(const SAssetFileInfo& entry) {
+  // Called for every entry of a list: the texts are made only for a fault.
+  const auto name = [&] { return PrintableEntryName(entry.Name); };
+  const auto bound = [] { return std::to_string(kMaxArchiveEnd) + " bytes a resource archive may hold"; };
   uint64_t end = 0;
   if (!EntryEnd(entry, end) || end > kMaxArchiveEnd) {
-    return "stores " + PrintableEntryName(entry.Name) + " in " + std::to_string(entry.PackedSize) + " bytes at offset " + std::to_string(entry.Offset) +
-           ", past the " + std::to_string(kMaxArchiveEnd) + " bytes a resource archive may hold";
+    return "stores " + name() + " in " + std::to_string(entry.PackedSize) + " bytes at offset " +
+           std::to_string(entry.Offset) + ", past the " + bound();
   }
   if (entry.FileSize > kMaxArchiveEnd) {
-    return "announces " + std::to_string(entry.FileSize) + " decoded bytes for " + PrintableEntryName(entry.Name) + ", more than the " +
-           std::to_string(kMaxArchiveEnd) + " bytes a resource archive may hold";
+    return "announces " + std::to_string(entry.FileSize) + " decoded bytes for " + name() + ", more than the " +
+           bound();
   }
-  if (entry.Compression == COMPRESSION_LZMA && LzmaDictSize(entry.LzmaProps) > kMaxLzmaDictSize) {
-    return "codes " + PrintableEntryName(entry.Name) + " with an LZMA dictionary of " + std::to_string(LzmaDictSize(entry.LzmaProps)) +
-           " bytes, over the limit of " + std::to_string(kMaxLzmaDictSize);
+  const uint32_t dict = LzmaDictSize(entry.LzmaProps);
+  if (entry.Compression == COMPRESSION_LZMA && dict > kMaxLzmaDictSize) {
+    return "codes " + name() + " with an LZMA dictionary of " + std::to_string(dict) + " bytes, over the limit of " +
+           std::to_string(kMaxLzmaDictSize);
   }
   return {};
 }

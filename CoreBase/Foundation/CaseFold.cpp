@@ -52,5 +52,3 @@ std::string FoldNameCase(std::string_view text) {
   // every volume folds is folded (for ASCII both ways agree).
   return FoldAsciiOnly(text);
 }
-
-bool EqualsFoldingCase(std::string_view a, std::string_view b) { return FoldNameCase(a) == FoldNameCase(b); }

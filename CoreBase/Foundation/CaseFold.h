@@ -19,5 +19,3 @@
 // The folded form of `text` as UTF-8: two texts that name one file on a
 // case-folding volume have equal folded forms.
 std::string FoldNameCase(std::string_view text);
-// FoldNameCase(a) == FoldNameCase(b).
-bool EqualsFoldingCase(std::string_view a, std::string_view b);

@@ -175,10 +175,12 @@ def resource_cases(sentinel):
                                                       digest=md5(bytes(64 << 20)), packed_size=(1 << 64) - 5)),
                                       form=2)
     # A dictionary of 4 GiB, allocated by a decoder per store worker.
-    out["lzma-dictionary-4g"] = archive(with_good(
-        Entry("Data\\dict.bin", coded(LZMA, tiny), len(tiny), LZMA, props=bytes([0x5D]) + struct.pack("<I", 0xFFFFFFFF))))
+    dict_4g = bytes([0x5D]) + struct.pack("<I", 0xFFFFFFFF)
+    out["lzma-dictionary-4g"] = archive(with_good(Entry("Data\\dict.bin", coded(LZMA, tiny), len(tiny), LZMA,
+                                                        props=dict_4g)))
     # A "digest" that is a terminal's escape sequence: a damaged list.
-    out["digest-escape"] = archive(with_good(Entry("Data\\x.dat", tiny, len(tiny), digest=b"\x1b]0;owned\x07" + b"a" * 21)))
+    escape = b"\x1b]0;owned\x07"
+    out["digest-escape"] = archive(with_good(Entry("Data\\x.dat", tiny, len(tiny), digest=escape + b"a" * (32 - len(escape)))))
     # Names that differ only in case: one file on the client's volume.
     out["case-only-twins"] = archive(with_good(plain("Data\\dup.txt", b"the first file of this name\n"),
                                                plain("DATA\\DUP.TXT", b"its twin in capitals\n"),

@@ -117,7 +117,7 @@ WRAPPING_2 = [
 # An LZMA entry whose dictionary is 4 GiB.
 DICTIONARY_4G = bytes([0x5D]) + struct.pack("<I", 0xFFFFFFFF)
 # A digest that carries a terminal's escape sequence.
-ESCAPE_DIGEST = b"\x1b]0;owned\x07" + b"a" * 21
+ESCAPE_DIGEST = (b"\x1b]0;owned\x07" + b"a" * 32)[:32]
 # Names that are one file where case is not told apart (long s folds to s).
 CASE_TWINS = [("Data\\a.dat", 1, 1, 0, 48), ("DATA\\A.DAT", 1, 1, 0, 49),
               ("Data\\stuff", 1, 1, 0, 50), ("Data\\\u017ftuff", 1, 1, 0, 51)]
