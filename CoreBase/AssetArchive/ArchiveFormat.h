@@ -166,7 +166,8 @@ const char* ReservedEntryName(std::string_view name);
 // The file an acceptable name reaches, as a key: empty and "." components
 // left out, so that "a\.\b", "a\\b" and "a\b" compare equal.
 std::string EntryFileKey(std::string_view name);
-// A name fit for a message: control bytes (NUL included) written as \xNN.
+// A name fit for a message: control bytes (NUL included) written as \xNN
+// (Platform::EscapeOutsideText).
 std::string PrintableEntryName(std::string_view name);
 // Turns '/' into '\'.
 void ToBackslashes(std::string& name);

@@ -674,4 +674,37 @@ TEST(PackerCommands, ListAndVerifyReportWhatTheArchiveHolds) {
   EXPECT_EQ(run({"frobnicate"}).exitCode, 2);
 }
 
+// Entry names come from whoever made the archive: list and verify print a CR,
+// LF or ESC in them escaped, so a name cannot forge lines or drive the terminal.
+TEST(PackerCommands, EntryNamesArePrintedEscaped) {
+  TestSupport::TempDir dir("pack-names");
+  dir.Write("src/evilXXXXXX.txt", "x");
+  const std::string pack = std::string(VANTOR_BIN_DIR) + "/vantor-pack";
+  const std::string src = dir.String() + "/src", archive = dir.String() + "/a.arc";
+  auto run = [&](std::vector<std::string> args) {
+    TestSupport::ChildOptions options;
+    options.args = {pack};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    return TestSupport::RunChild(options);
+  };
+  ASSERT_EQ(run({"build", src, archive, "--list-codec", "none", "--quiet"}).exitCode, 0);
+  // The list is stored as it is: the name's bytes are there to be replaced.
+  std::string bytes = TestSupport::ReadFile(archive);
+  const size_t at = bytes.find("evilXXXXXX.txt");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + 4, 6, "\r\n\x1b[2J");
+  TestSupport::WriteFile(archive, bytes);
+
+  const auto listed = run({"list", archive});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find(" evil\\x0D\\x0A\\x1B[2J.txt\n"), std::string::npos) << listed.out;
+  const auto verified = run({"verify", archive, src});
+  EXPECT_EQ(verified.exitCode, 1);
+  EXPECT_NE(verified.out.find("refused  evil\\x0D\\x0A\\x1B[2J.txt (not a path"), std::string::npos) << verified.out;
+  for (const auto* r : {&listed, &verified}) {
+    EXPECT_EQ(r->out.find('\x1b'), std::string::npos) << r->out;
+    EXPECT_EQ(r->out.find('\r'), std::string::npos) << r->out;
+  }
+}
+
 }  // namespace
