@@ -501,6 +501,40 @@ TEST(SigningToolTest, AMissingSerialStateNeedsAGivenSerial) {
   EXPECT_EQ(TestSupport::ReadFile(key + ".serial"), "41\n");
 }
 
+// Signings with one key at once (a build signing its archives in parallel)
+// each take a serial of their own, and the state ends at the highest.
+TEST(SigningToolTest, SigningsAtOnceTakeDistinctSerials) {
+  TempDir dir("sign-tool-race");
+  const std::string key = (dir / "p.key").string(), pub = (dir / "p.pub").string();
+  ASSERT_EQ(AssetTest::RunPack({"keygen", key, pub}), 0);
+  constexpr int kSignings = 12;
+  std::vector<std::string> files;
+  for (int i = 0; i < kSignings; ++i) {
+    files.push_back((dir / ("part" + std::to_string(i) + ".bin")).string());
+    ASSERT_TRUE(Platform::WriteWholeFile(files.back(), "part " + std::to_string(i)));
+  }
+  std::vector<std::unique_ptr<TestSupport::ChildProcess>> signings;
+  for (const std::string& file : files) {
+    TestSupport::ChildOptions options;
+    options.args = {std::string(VANTOR_BIN_DIR) + "/vantor-pack", "sign", file, key, "--file"};
+    signings.push_back(std::make_unique<TestSupport::ChildProcess>(options));
+  }
+  for (auto& signing : signings) {
+    ASSERT_TRUE(signing->Wait()) << signing->Describe();
+    EXPECT_EQ(signing->ExitCode(), 0) << signing->Stderr();
+  }
+  std::set<uint64_t> serials;
+  for (const std::string& file : files) {
+    const std::string sig = TestSupport::ReadFile(file + ".sig");
+    SFileSignature read;
+    std::string why;
+    ASSERT_TRUE(ReadSignatureFile(reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), read, why)) << why;
+    serials.insert(read.Serial);
+  }
+  EXPECT_EQ(serials, (std::set<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(TestSupport::ReadFile(key + ".serial"), std::to_string(kSignings) + "\n");
+}
+
 // --file signs any file: its own kind of signature, which verify tells
 // apart and checks against the whole file.
 TEST(SigningToolTest, SignsAndVerifiesAnyFile) {
