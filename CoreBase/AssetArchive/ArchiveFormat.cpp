@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "CoreBase/Foundation/CaseFold.h"
+#include "Platform/System/OutsideText.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Text.h"
 
@@ -190,19 +191,7 @@ std::string EntryFileKey(std::string_view name) {
   return key;
 }
 
-std::string PrintableEntryName(std::string_view name) {
-  std::string text;
-  for (const char c : name) {
-    if (IsControlByte(c)) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      text += escaped;
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
+std::string PrintableEntryName(std::string_view name) { return Platform::EscapeOutsideText(name); }
 
 void ToBackslashes(std::string& name) { std::replace(name.begin(), name.end(), '/', '\\'); }
 

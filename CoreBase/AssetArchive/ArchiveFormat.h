@@ -197,7 +197,8 @@ std::string EntryFileKey(std::string_view name);
 // The file key as a case-folding volume sees it (FoldNameCase): two names
 // with the same folded key are one file there.
 std::string FoldedFileKey(std::string_view name);
-// A name fit for a message: control bytes (NUL included) written as \xNN.
+// A name fit for a message: control bytes (NUL included) written as \xNN
+// (Platform::EscapeOutsideText).
 std::string PrintableEntryName(std::string_view name);
 // Turns '/' into '\'.
 void ToBackslashes(std::string& name);

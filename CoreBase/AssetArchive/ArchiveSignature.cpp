@@ -456,6 +456,12 @@ bool CheckArchiveSignature(const SArchiveSignature& s, const SPublicKey& key, co
     return false;
   }
   if (in.HasList && !ListMatches(s, in.List, in.ListSize, why)) return false;
+  if (s.Version < in.AcceptedFormat) {
+    why = "the archive's signature is of format version " + std::to_string(s.Version) +
+          ", which names no archive, and a signature of format version " + std::to_string(in.AcceptedFormat) +
+          " was accepted for this address before: it may be another archive's";
+    return false;
+  }
   const std::string* name = s.Version == kSignatureFormatVersion1 ? nullptr : &s.Name;
   return CheckPublication("the archive", s.Serial, s.Expires, name, PublicationDigest(s), in, why);
 }

@@ -43,7 +43,8 @@
 // fetched before any decoder sees a byte of it. The name binds a
 // publication to one address: a signature made for one archive is refused
 // for another. A version-1 archive signature names nothing and is checked
-// without a name.
+// without a name, and only at an address where no version-2 signature was
+// accepted before (the checker's record keeps the highest format seen).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -165,6 +166,10 @@ struct SPublicationCheck {
   std::optional<uint64_t> HighestAccepted;
   // The digest accepted under that serial; none: not known (an older record).
   std::optional<SSha256> AcceptedDigest;
+  // The highest archive signature format accepted for this address. Once a
+  // named (version-2) signature was taken there, a version-1 one, which
+  // names no archive, could be any archive's signed by the same key.
+  uint32_t AcceptedFormat = kSignatureFormatVersion1;
 };
 
 // What a checker needs besides the signature file.
@@ -179,9 +184,10 @@ struct SSignatureCheckInput : SPublicationCheck {
 };
 
 // Takes the publication only when the signature is valid for the key, both
-// hashes match the bytes, it names the archive (version 2), the expiry has
-// not passed and the serial is not below the highest accepted (equal: only
-// for the publication accepted under it). False, with a text naming the
+// hashes match the bytes, it names the archive (version 2; version 1 only
+// where no version 2 was accepted), the expiry has not passed and the serial
+// is not below the highest accepted (equal: only for the publication
+// accepted under it). False, with a text naming the
 // signature and the reason, otherwise.
 bool CheckArchiveSignature(const SArchiveSignature& signature, const SPublicKey& key,
                            const SSignatureCheckInput& input, std::string& why);

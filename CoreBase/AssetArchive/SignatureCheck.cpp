@@ -1,5 +1,6 @@
 #include "CoreBase/AssetArchive/SignatureCheck.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -29,6 +30,7 @@ void FillPublicationCheck(const std::string& url, const std::string& name, SPubl
   if (const std::optional<SAcceptedPublication> record = ReadAcceptedPublication(url)) {
     input.HighestAccepted = record->Serial;
     input.AcceptedDigest = record->Digest;
+    input.AcceptedFormat = record->HighestFormat;
   }
 }
 
@@ -55,10 +57,28 @@ std::optional<SAcceptedPublication> ReadAcceptedPublication(const std::string& u
   if (serialEnd == end) return record;  // an older launcher's record: the serial alone
   // A damaged digest loses only the equal-serial check; the serial still
   // holds older publications off.
+  constexpr size_t kDigestText = 64;
+  const char* const digestText = serialEnd + 1;
   SSha256 digest{};
-  if (*serialEnd == ' ' && ParseSha256Hex(std::string_view(serialEnd + 1, end - serialEnd - 1), digest)) {
-    record.Digest = digest;
+  if (*serialEnd != ' ' || end - digestText < static_cast<std::ptrdiff_t>(kDigestText) ||
+      !ParseSha256Hex(std::string_view(digestText, kDigestText), digest)) {
+    return record;
   }
+  const char* const formatText = digestText + kDigestText;
+  if (formatText == end) {
+    record.Digest = digest;
+    return record;
+  }
+  uint32_t format = 0;
+  const auto [formatEnd, formatEc] = std::from_chars(formatText + 1, end, format);
+  if (*formatText != ' ' || formatEc != std::errc() || formatEnd != end) {
+    // Something follows the digest that is no format: the record was written
+    // by a launcher that knew more, which took a named signature at least.
+    format = kSignatureFormatVersion;
+  }
+  record.Digest = digest;
+  // A format this launcher does not know is still higher than what it knows.
+  record.HighestFormat = std::max(format, kSignatureFormatVersion1);
   return record;
 }
 
@@ -67,10 +87,19 @@ std::optional<uint64_t> ReadAcceptedSerial(const std::string& url) {
   return record ? std::optional<uint64_t>(record->Serial) : std::nullopt;
 }
 
-bool RecordAcceptedPublication(const std::string& url, uint64_t serial, const SSha256& digest) {
+bool RecordAcceptedPublication(const std::string& url, uint64_t serial, const SSha256& digest, uint32_t format) {
   const std::optional<SAcceptedPublication> old = ReadAcceptedPublication(url);
-  if (old && (old->Serial > serial || (old->Serial == serial && old->Digest))) return true;
-  const std::string value = std::to_string(serial) + " " + HexText(digest);
+  SAcceptedPublication record{serial, digest, format};
+  if (old) {
+    if (old->Serial > serial) return true;
+    record.HighestFormat = std::max(format, old->HighestFormat);
+    if (old->Serial == serial && old->Digest) {
+      if (record.HighestFormat == old->HighestFormat) return true;
+      record.Digest = old->Digest;  // the publication first accepted under the serial
+    }
+  }
+  std::string value = std::to_string(record.Serial) + " " + HexText(*record.Digest);
+  if (record.HighestFormat > kSignatureFormatVersion1) value += " " + std::to_string(record.HighestFormat);
   return Platform::RegistryWriteString(Platform::RegistryHive::CurrentUser, kAcceptedSerialKey, url,
                                        Platform::Utf8ToWide(value).value_or(std::wstring{}));
 }
@@ -125,7 +154,7 @@ bool CSignatureCheck::CheckList(const std::string& url, const SArchiveSignature&
   if (!ListMatches(taken, list, listSize, why)) return false;
   // A record that cannot be raised weakens only the next check (an older
   // publication could pass once more); this publication is sound.
-  RecordAcceptedPublication(url, taken.Serial, PublicationDigest(taken));
+  RecordAcceptedPublication(url, taken.Serial, PublicationDigest(taken), taken.Version);
   return true;
 }
 

@@ -4,9 +4,13 @@
 // the highest serial accepted per download address with the digest of the
 // publication accepted under it (the registry store, key kAcceptedSerialKey,
 // one REG_SZ value per address: the serial in decimal, a blank and the
-// digest as 64 hex digits; REG_DWORD cannot hold 64 bits). A value of an
-// older launcher holds the serial alone and is still read, its digest
-// unknown until a publication under that serial is accepted again.
+// digest as 64 hex digits; REG_DWORD cannot hold 64 bits; then, once an
+// archive signature of format version 2 was accepted there, a blank and
+// that version). A value of an older launcher holds the serial alone, or
+// the serial and digest, and is still read: its digest unknown until a
+// publication under that serial is accepted again, its format 1 until a
+// version-2 signature is accepted. Values with format 1 are written without
+// it, so that launchers that know no format read them whole.
 //
 // Ownership: the manager owns one. The host sets the key before Init (its
 // thread); afterwards only the download thread uses it. The registry store
@@ -28,6 +32,7 @@ inline constexpr const char* kAcceptedSerialKey =
 struct SAcceptedPublication {
   uint64_t Serial = 0;
   std::optional<SSha256> Digest;  // none in a record of an older launcher
+  uint32_t HighestFormat = kSignatureFormatVersion1;  // of the archive signatures accepted
 };
 
 // The highest serial accepted for the download address and its digest; none
@@ -35,10 +40,11 @@ struct SAcceptedPublication {
 // the caller cannot tell from none: the store keeps a damaged file aside).
 std::optional<SAcceptedPublication> ReadAcceptedPublication(const std::string& url);
 std::optional<uint64_t> ReadAcceptedSerial(const std::string& url);
-// Raises the record to `serial` with `digest` (never lowers it; under an
-// equal serial it only fills in a digest the record lacks). False when the
-// store cannot be written.
-bool RecordAcceptedPublication(const std::string& url, uint64_t serial, const SSha256& digest);
+// Raises the record to `serial` with `digest` and to the signature format
+// `format` (never lowers either; under an equal serial it only fills in a
+// digest the record lacks). False when the store cannot be written.
+bool RecordAcceptedPublication(const std::string& url, uint64_t serial, const SSha256& digest,
+                               uint32_t format = kSignatureFormatVersion1);
 
 class CSignatureCheck {
  public:

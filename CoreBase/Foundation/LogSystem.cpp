@@ -11,6 +11,7 @@
 #include "CoreBase/Foundation/VirtualFile.h"
 #include "Platform/System/Debug.h"
 #include "Platform/System/Diagnostics.h"
+#include "Platform/System/OutsideText.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Text.h"
 
@@ -150,7 +151,12 @@ std::string FormatLogLine(const SLogItem& item, uint32_t fourthField) {
 
 int WriteLogV(const SLogSite& site, uint32_t code, const char* format, va_list args) {
   CallText text(site.type);
-  if (format != nullptr) std::vsnprintf(text.tail(), text.tailSize(), format, args);
+  if (format != nullptr) {
+    // The format is ours; the arguments may be a server's or a page's text,
+    // whose CR, LF or TAB would forge a line or a field (see OutsideText.h).
+    const std::string message = Platform::FormatEscapingArguments(format, args);
+    CopyCut(text.tail(), message.c_str(), text.tailSize() - 1);
+  }
   return Submit(site, code, text.buf);
 }
 
@@ -163,21 +169,13 @@ int WriteLog(const SLogSite& site, uint32_t code, const char* format, ...) {
 }
 
 int WriteLogW(const SLogSite& site, uint32_t code, const wchar_t* format, ...) {
-  // vswprintf reports a message longer than its buffer as a failure, so the
-  // buffer grows until the message fits (an entry keeps 511 bytes of it).
-  std::vector<wchar_t> wide(1024);
-  int n = -1;
-  while (format != nullptr) {
+  CallText text(site.type);
+  if (format != nullptr) {
     va_list args;
     va_start(args, format);
-    n = std::vswprintf(wide.data(), wide.size(), format, args);
+    const std::wstring wide = Platform::FormatEscapingArguments(format, args);
     va_end(args);
-    if (n >= 0 || wide.size() >= (1u << 20)) break;
-    wide.resize(wide.size() * 4);
-  }
-  CallText text(site.type);
-  if (n > 0) {
-    auto ansi = Platform::WideToAnsi(std::wstring_view(wide.data(), static_cast<size_t>(n)));
+    auto ansi = Platform::WideToAnsi(wide);
     if (ansi) CopyCut(text.tail(), ansi->c_str(), text.tailSize() - 1);
   }
   return Submit(site, code, text.buf);

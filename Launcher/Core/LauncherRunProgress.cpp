@@ -8,6 +8,7 @@
 #include "CoreBase/Foundation/SystemInfo.h"
 #include "Launcher/Runtime/DxComponentsInstallHelper.h"
 #include "Launcher/Core/LauncherRun.h"
+#include "Platform/System/OutsideText.h"
 #include "Platform/System/Text.h"
 
 using namespace Platform;
@@ -112,11 +113,14 @@ void CLauncherRun::OnRepairFinished() { SetStartEnabled(true); }
 
 void CLauncherRun::OnError(const std::string& text) {
   if (!text.empty()) {
+    // The text quotes names and answers of the server: escaped for the
+    // screen (the log escapes its arguments itself).
+    const std::string shown = Platform::EscapeOutsideText(text);
     // A full disk is no network trouble: the player must make room, and the
     // text says where and how much.
-    MessageBoxOnAnyThread(AssetArchive::IsDiskFullReport(text) ? Wide(text)
+    MessageBoxOnAnyThread(AssetArchive::IsDiskFullReport(text) ? Wide(shown)
                                                                : L"你的网络连接不畅，请稍候重试（建议更换网络后重新打开）");
-    SetStatusText(Wide(ShortenText(text)));
+    SetStatusText(Wide(ShortenText(shown)));
     LOG_ERROR("%s", text.c_str());
     updateFailed_ = true;
   } else {

@@ -4,10 +4,12 @@
 
 namespace {
 
-// "flag" is the signature the web login page hands over on channels 4 and 6.
-constexpr std::array<std::string_view, 14> kSecretNames = {
+// "flag" is the signature the web login page hands over on channels 4 and 6;
+// "appkey" is the 360 report's application key, which its address's query
+// carries and its body repeats.
+constexpr std::array<std::string_view, 15> kSecretNames = {
     "key", "openkey", "pfkey", "token", "clienttoken", "client_token", "tk",
-    "sign", "signature", "flag", "auth", "auth_key", "authkey", "st"};
+    "sign", "signature", "flag", "auth", "auth_key", "authkey", "st", "appkey"};
 
 template <class Ch>
 bool IsNameChar(Ch c) {

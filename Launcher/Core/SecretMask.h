@@ -11,7 +11,7 @@
 // closing quote); a switch's value is one argument of the command line,
 // quoted by its rules or not. Names are matched whole and without regard to case:
 // key, openkey, pfkey, token, clienttoken, client_token, tk, sign, signature,
-// auth, auth_key, authkey, st. The texts that are sent stay whole: only the
+// auth, auth_key, authkey, st, appkey. The texts that are sent stay whole: only the
 // logged copy is masked. Pure functions, safe from any thread.
 #include <string>
 #include <string_view>

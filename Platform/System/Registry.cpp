@@ -15,7 +15,6 @@
 #include "Platform/System/RegistryText.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "Platform/System/Diagnostics.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Path.h"
+#include "Platform/System/Sync.h"
 #include "Platform/System/Text.h"
 
 namespace Platform {
@@ -310,32 +310,6 @@ std::optional<Store> LoadStore(const std::string& file) {
 
 std::string ParentFolder(const std::string& file) { return file.substr(0, file.rfind('/')); }
 
-// Holds an exclusive flock on the store's lock file for its lifetime.
-class StoreLock {
- public:
-  explicit StoreLock(const std::string& lockPath) {
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        Release();
-        return;
-      }
-    }
-  }
-  ~StoreLock() { Release(); }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  void Release() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -379,7 +353,7 @@ bool ModifyStore(RegistryHive hive, const std::function<bool(Store&)>& change) {
   const std::string file = RegistryFilePath(hive);
   const std::string folder = ParentFolder(file);
   if (!EnsurePrivateFolder(folder)) return false;
-  StoreLock lock(folder + "/registry.lock");
+  FileLock lock(folder + "/registry.lock");
   if (!lock.Held()) return false;
   std::optional<Store> store = LoadStore(file);
   if (!store) return false;

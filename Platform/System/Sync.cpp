@@ -29,6 +29,21 @@ struct Event::Waiter {
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// A link in place of a lock file would make us create or lock a file of
+// someone else's choosing: it is refused, never followed. -1 with the reason.
+int OpenLockFile(const std::string& path, std::string& error) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    error = path + (err == ELOOP ? std::string(" is a symbolic link, not a lock file")
+                                 : ": " + std::string(std::strerror(err)));
+  }
+  return fd;
+}
+
 Clock::time_point DeadlineFor(uint32_t timeoutMs) {
   return timeoutMs == kInfinite ? Clock::time_point::max()
                                 : Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -135,15 +150,8 @@ bool NamedMutex::Create(const std::string& name) {
     if (c == '/' || c == '\\' || c == '\0') c = '_';
   }
   const std::string path = folder + "/" + safe + ".lock";
-  // A link in place of the lock file would make us create or lock a file of
-  // someone else's choosing: it is refused, never followed.
-  do {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd_ < 0 && errno == EINTR);
+  fd_ = OpenLockFile(path, error_);
   if (fd_ < 0) {
-    const int err = errno;
-    error_ = path + (err == ELOOP ? std::string(" is a symbolic link, not a lock file")
-                                  : ": " + std::string(std::strerror(err)));
     PLATFORM_ERROR("the named mutex cannot be created: %s", error_.c_str());
     return false;
   }
@@ -153,6 +161,25 @@ bool NamedMutex::Create(const std::string& name) {
   } while (r != 0 && errno == EINTR);
   alreadyExists_ = (r != 0);
   return true;
+}
+
+FileLock::FileLock(const std::string& path) {
+  const int fd = OpenLockFile(path, error_);
+  if (fd < 0) return;
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    error_ = path + ": " + std::strerror(errno);
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // drops the lock
 }
 
 void NamedMutex::Close() {

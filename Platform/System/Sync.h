@@ -12,6 +12,11 @@
 // The lock file is opened close-on-exec and never through a symbolic link; a
 // runtime folder that is not ours alone (RuntimeDir) gives no lock file at all.
 // One NamedMutex is used by one thread at a time.
+//
+// FileLock: an exclusive lock between processes on a lock file of the
+// caller's choosing, waited for (flock(LOCK_EX)) and held while the object
+// lives; for state files that several runs of a tool read and rewrite. Opened
+// close-on-exec and never through a symbolic link. One thread owns it.
 #include <chrono>
 #include <initializer_list>
 #include <condition_variable>
@@ -77,6 +82,23 @@ class NamedMutex {
   int fd_ = -1;
   bool alreadyExists_ = false;
   std::string error_;  // why the last Create failed (English)
+};
+
+class FileLock {
+ public:
+  // Creates `path` when missing and waits until no other holder is left.
+  // Held() is false (and Error() says why) when the file cannot be opened or
+  // locked.
+  explicit FileLock(const std::string& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
 };
 
 }  // namespace Platform

@@ -10,7 +10,7 @@
 namespace Platform {
 namespace {
 
-static_assert(kMaxExternalCallsPerSecond == 10 && kMaxOpenedAddressesPerSecond == 2,
+static_assert(kMaxExternalCallsPerSecond == 10 && kMaxOpenedAddressesPerSecond == 2 && kMaxRefusalLinesPerSecond == 10,
               "the notices of CRateLimit name these limits");
 
 // The browser of each host window (one at most).
@@ -191,49 +191,49 @@ bool CWebBrowser::CRateLimit::Admit(const char* dropNotice) {
   return false;
 }
 
-bool CWebBrowser::MayCallExternal(const SExternalCall& call) const {
+std::string CWebBrowser::RefusalOf(const SExternalCall& call, std::string& ansi) const {
+  if (methods_.find(call.method) == methods_.end())
+    return "web page call refused: the launcher has no method " + Printable(call.method);
   const std::optional<SWebAddress> caller = WebOrigin(call.scheme, call.host, call.port);
   if (!allowedOrigin_ || !caller || *caller != *allowedOrigin_) {
-    PLATFORM_ERROR("web page call %s refused: the calling document (%s) is not of the origin of the launcher's page (%s)",
-                   Printable(call.method).c_str(), PrintableCaller(call).c_str(),
-                   PrintableOrigin(allowedOrigin_).c_str());
-    return false;
+    return "web page call " + Printable(call.method) + " refused: the calling document (" + PrintableCaller(call) +
+           ") is not of the origin of the launcher's page (" + PrintableOrigin(allowedOrigin_) + ")";
   }
   // A frame of the same site may carry content the site does not vouch for
   // (an advertisement, a widget); only the page the launcher opened speaks.
   if (!call.mainFrame) {
-    PLATFORM_ERROR("web page call %s refused: it came from a frame inside the page, not from the page itself",
-                   Printable(call.method).c_str());
-    return false;
+    return "web page call " + Printable(call.method) +
+           " refused: it came from a frame inside the page, not from the page itself";
   }
   if (call.overlong || call.text.size() > kMaxExternalTextBytes) {
-    PLATFORM_ERROR("web page call %s refused: its text of %zu characters is longer than %zu bytes",
-                   Printable(call.method).c_str(), call.overlong ? call.textLength : call.text.size(),
-                   kMaxExternalTextBytes);
-    return false;
+    return "web page call " + Printable(call.method) + " refused: its text of " +
+           std::to_string(call.overlong ? call.textLength : call.text.size()) + " characters is longer than " +
+           std::to_string(kMaxExternalTextBytes) + " bytes";
   }
-  return true;
+  std::optional<std::string> converted = Utf8ToAnsi(call.text);
+  if (!converted) {
+    return "web page call " + Printable(call.method) + " refused: its text is not valid in the character set " +
+           AnsiCharset();
+  }
+  ansi = std::move(*converted);
+  return {};
 }
 
 bool CWebBrowser::ReceiveExternalCall(const SExternalCall& call) {
-  // Counted before any other check: refused calls cost a log line each.
+  std::string ansi;
+  const std::string refusal = RefusalOf(call, ansi);
+  if (!refusal.empty()) {
+    if (refusals_.Admit("web page calls refused over 10 a second: the rest of this second's refusals are not logged"))
+      PLATFORM_ERROR("%s", refusal.c_str());
+    return false;
+  }
+  // Counted once accepted: refused calls are bounded by their own budget
+  // above and must not use up the page's.
   if (!calls_.Admit("web page calls over 10 a second: the calls of the rest of this second are dropped"))
     return false;
-  auto it = methods_.find(call.method);
-  if (it == methods_.end()) {
-    PLATFORM_ERROR("web page call refused: the launcher has no method %s", Printable(call.method).c_str());
-    return false;
-  }
-  if (!MayCallExternal(call)) return false;
-  std::optional<std::string> ansi = Utf8ToAnsi(call.text);
-  if (!ansi) {
-    PLATFORM_ERROR("web page call %s refused: its text is not valid in the character set %s",
-                   call.method.c_str(), AnsiCharset().c_str());
-    return false;
-  }
   // A copy: the method may destroy this browser (and the table with it).
-  ExternalMethod method = it->second;
-  method(*ansi);
+  ExternalMethod method = methods_.find(call.method)->second;
+  method(ansi);
   return true;
 }
 

@@ -14,7 +14,11 @@
 //   platform diagnostics, and nothing reaches the method.
 // - At most kMaxExternalCallsPerSecond calls are handled in each second of
 //   the window clock (WindowClockNow); the rest of that second's calls are
-//   dropped, with one diagnostic line for each run of dropped calls.
+//   dropped, with one diagnostic line for each run of dropped calls. Only
+//   calls that pass the checks above count: a frame whose calls are refused
+//   cannot use up the page's own. Refused calls have a budget of their own
+//   for their diagnostic lines (kMaxRefusalLinesPerSecond), past which the
+//   second's refusals are not reported one by one.
 // - The view shows only pages of that origin: when the page goes to another
 //   one (a link, a script, a redirect), the view stays where it is and the
 //   address is handed to the system's handler (the desktop's browser).
@@ -59,6 +63,9 @@ constexpr COLORREF RGB(uint8_t red, uint8_t green, uint8_t blue) {
 // would otherwise run the launcher's reactions and their log lines as fast
 // as the GUI thread can go.
 inline constexpr uint32_t kMaxExternalCallsPerSecond = 10;
+// A refused call costs a diagnostic line and nothing else; a frame refused
+// in a loop gets this many lines a second and one line for the rest.
+inline constexpr uint32_t kMaxRefusalLinesPerSecond = 10;
 // Each opened address starts the desktop's browser: a page gets one or two
 // for a click, never a stream of them.
 inline constexpr uint32_t kMaxOpenedAddressesPerSecond = 2;
@@ -127,7 +134,9 @@ class CWebBrowser : private detail::IWebViewEvents {
   bool OnPageLoad(std::string_view utf8Address) override;
   void OnPagePainted() override;
   void OnEngineError(std::string_view text) override;
-  bool MayCallExternal(const SExternalCall& call) const;
+  // Why the call may not reach its method (empty: it may); the text in the
+  // ANSI character set in `ansi` when it may.
+  std::string RefusalOf(const SExternalCall& call, std::string& ansi) const;
   void OpenWithSystem(std::string_view utf8Address);
   void UpdateSurface();
 
@@ -153,6 +162,7 @@ class CWebBrowser : private detail::IWebViewEvents {
   std::string address_;
   std::optional<SWebAddress> allowedOrigin_;  // none: no page may call or be shown
   CRateLimit calls_{kMaxExternalCallsPerSecond};
+  CRateLimit refusals_{kMaxRefusalLinesPerSecond};
   CRateLimit opened_{kMaxOpenedAddressesPerSecond};
   std::map<std::string, ExternalMethod> methods_;
   std::function<void()> pagePainted_;

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CoreBase/Foundation/MD5Checksum.h"
+#include "Platform/System/OutsideText.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Process.h"
 #include "Tools/Pack/ArchiveFile.h"
@@ -81,8 +83,17 @@ bool ParseCodec(const std::string& text, uint8_t& code) {
   return true;
 }
 
+// Names from an archive, a folder or a command line reach the terminal
+// escaped (Platform/System/OutsideText.h): an ESC or CR in them would drive
+// the terminal or overwrite the line before.
+std::string Shown(std::string_view text) { return Platform::EscapeOutsideText(text); }
+
+// A one-line error, whatever it quotes.
+void PrintError(const std::string& text) { std::fprintf(stderr, "vantor-pack: %s\n", Shown(text).c_str()); }
+
 int UsageError(const std::string& text) {
-  std::fprintf(stderr, "vantor-pack: %s\n%s", text.c_str(), kUsage);
+  PrintError(text);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -133,7 +144,7 @@ void ShowProgress(const SPackProgress& p) {
   std::fprintf(stderr, "\r\033[K[%zu/%zu] %.1f MiB -> %.1f MiB  %s", p.FilesDone, p.FilesTotal,
                static_cast<double>(p.BytesRead) / 1048576.0,
                static_cast<double>(p.BytesWritten) / 1048576.0,
-               p.CurrentName != nullptr ? p.CurrentName->c_str() : "");
+               p.CurrentName != nullptr ? Shown(*p.CurrentName).c_str() : "");
 }
 
 int Build(const std::vector<std::string>& args) {
@@ -158,12 +169,12 @@ int Build(const std::vector<std::string>& args) {
   });
   if (live) std::fputs("\n", stderr);
   if (!ok) {
-    std::fprintf(stderr, "vantor-pack: %s\n", error.c_str());
+    PrintError(error);
     return 2;
   }
   if (!quiet) {
     std::printf("%s: %zu files, %" PRIu64 " bytes stored as %" PRIu64 " bytes\n",
-                options.ArchivePath.c_str(), last.FilesTotal, last.BytesRead, last.BytesWritten);
+                Shown(options.ArchivePath).c_str(), last.FilesTotal, last.BytesRead, last.BytesWritten);
   }
   return 0;
 }
@@ -180,7 +191,7 @@ int List(const std::vector<std::string>& args) {
   CArchiveFile archive;
   std::string error;
   if (!archive.Open(args[0], error)) {
-    std::fprintf(stderr, "vantor-pack: %s: %s\n", args[0].c_str(), error.c_str());
+    PrintError(args[0] + ": " + error);
     return 2;
   }
   const SArchiveHeader& h = archive.Header();
@@ -193,8 +204,8 @@ int List(const std::vector<std::string>& args) {
   for (size_t i = 0; i < list.Files.size(); ++i) {
     const SAssetFileInfo& e = list.Files[i];
     std::printf("%d %-6s %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %.32s %s\n", list.Counts.GroupOf(i) + 1,
-                CodecName(e.Compression), e.FileSize, e.PackedSize, e.Offset, e.ServerMD5,
-                e.Name.c_str());
+                CodecName(e.Compression), e.FileSize, e.PackedSize, e.Offset, Shown(std::string_view(e.ServerMD5, strnlen(e.ServerMD5, kDigestTextSize))).c_str(),
+                Shown(e.Name).c_str());
   }
   return 0;
 }
@@ -204,27 +215,27 @@ int List(const std::vector<std::string>& args) {
 bool VerifyEntry(CArchiveFile& archive, const SAssetFileInfo& e, const std::string& folder,
                  bool data) {
   if (!IsAcceptableEntryName(e.Name)) {
-    std::printf("refused  %s (not a path under the folder)\n", e.Name.c_str());
+    std::printf("refused  %s (not a path under the folder)\n", Shown(e.Name).c_str());
     return false;
   }
   bool ok = true;
   char digest[kDigestFieldSize] = {};
   if (!GetFileMD5Text((folder + "/" + Platform::ToNativePath(e.Name)).c_str(), digest)) {
-    std::printf("missing  %s\n", e.Name.c_str());
+    std::printf("missing  %s\n", Shown(e.Name).c_str());
     ok = false;
   } else if (std::memcmp(digest, e.ServerMD5, kDigestTextSize) != 0) {
-    std::printf("differs  %s\n", e.Name.c_str());
+    std::printf("differs  %s\n", Shown(e.Name).c_str());
     ok = false;
   }
   if (!data) return ok;
   std::string why;
   char stored[kDigestFieldSize];
   if (!archive.DigestDecoded(e, stored, why)) {
-    std::printf("damaged  %s in the archive: %s\n", e.Name.c_str(), why.c_str());
+    std::printf("damaged  %s in the archive: %s\n", Shown(e.Name).c_str(), Shown(why).c_str());
     return false;
   }
   if (std::memcmp(stored, e.ServerMD5, kDigestTextSize) != 0) {
-    std::printf("damaged  %s in the archive: its digest differs\n", e.Name.c_str());
+    std::printf("damaged  %s in the archive: its digest differs\n", Shown(e.Name).c_str());
     return false;
   }
   return ok;
@@ -253,10 +264,10 @@ int KeyGen(const std::vector<std::string>& args) {
   if (args.size() != 2 && !force) return UsageError("keygen needs a private and a public key file");
   std::string error;
   if (!MakeKeyPair(args[0], args[1], force, error)) {
-    std::fprintf(stderr, "vantor-pack: %s\n", error.c_str());
+    PrintError(error);
     return 2;
   }
-  std::printf("private key %s (keep it secret), public key %s\n", args[0].c_str(), args[1].c_str());
+  std::printf("private key %s (keep it secret), public key %s\n", Shown(args[0]).c_str(), Shown(args[1]).c_str());
   return 0;
 }
 
@@ -289,11 +300,11 @@ int Sign(const std::vector<std::string>& args) {
   SSignatureSummary signature;
   std::string error;
   if (!SignArchiveFile(options, signature, error)) {
-    std::fprintf(stderr, "vantor-pack: %s\n", error.c_str());
+    PrintError(error);
     return 2;
   }
-  std::printf("%s%s: %s signature for \"%s\", serial %" PRIu64 ", expires %s\n", options.ArchivePath.c_str(),
-              kSignatureSuffix, signature.File ? "file" : "archive", signature.Name.c_str(), signature.Serial,
+  std::printf("%s%s: %s signature for \"%s\", serial %" PRIu64 ", expires %s\n", Shown(options.ArchivePath).c_str(),
+              kSignatureSuffix, signature.File ? "file" : "archive", Shown(signature.Name).c_str(), signature.Serial,
               UtcText(signature.Expires).c_str());
   return 0;
 }
@@ -305,7 +316,7 @@ int VerifySignature(const std::vector<std::string>& args) {
   SPublicKey key{};
   std::string error;
   if (!ReadKeyFile(args[1], key, error)) {
-    std::fprintf(stderr, "vantor-pack: %s\n", error.c_str());
+    PrintError(error);
     return 2;
   }
   SSignatureSummary signature;
@@ -315,14 +326,14 @@ int VerifySignature(const std::vector<std::string>& args) {
   if (readable) {
     std::printf("%s signature, format version %u\nname %s\nserial %" PRIu64 "\nexpires %s (Unix %" PRIu64 ")\n",
                 signature.File ? "file" : "archive", signature.Version,
-                signature.Name.empty() ? "(none: version 1)" : PrintableEntryName(signature.Name).c_str(),
+                signature.Name.empty() ? "(none: version 1)" : Shown(signature.Name).c_str(),
                 signature.Serial, UtcText(signature.Expires).c_str(), signature.Expires);
   }
   if (valid) {
     std::printf("signature valid\n");
     return 0;
   }
-  std::printf("signature refused: %s\n", error.c_str());
+  std::printf("signature refused: %s\n", Shown(error).c_str());
   return readable ? 1 : 2;
 }
 
@@ -334,7 +345,7 @@ int Verify(const std::vector<std::string>& args) {
   CArchiveFile archive;
   std::string error;
   if (!archive.Open(args[0], error)) {
-    std::fprintf(stderr, "vantor-pack: %s: %s\n", args[0].c_str(), error.c_str());
+    PrintError(args[0] + ": " + error);
     return 2;
   }
   size_t bad = 0;

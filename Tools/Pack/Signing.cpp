@@ -5,6 +5,7 @@
 
 #include "Platform/System/File.h"
 #include "Platform/System/Path.h"
+#include "Platform/System/Sync.h"
 #include "Tools/Pack/ArchiveFile.h"
 
 namespace VantorPack {
@@ -232,7 +233,17 @@ bool SignArchiveFile(const SSignOptions& options, SSignatureSummary& signed_, st
     return false;
   }
   uint64_t serial = 0;
-  if (!ChooseSerial(options, serial, error)) return false;
+  {
+    // Two signings at once (a build signing several archives in parallel)
+    // would both read the same state and hand out one serial twice; a lock
+    // file beside the state makes the read-and-raise one step.
+    const Platform::FileLock lock(options.PrivateKeyPath + kSerialStateSuffix + kSerialLockSuffix);
+    if (!lock.Held()) {
+      error = "cannot lock the serial state: " + lock.Error();
+      return false;
+    }
+    if (!ChooseSerial(options, serial, error)) return false;
+  }
   const uint64_t expires = options.Now + uint64_t{options.ExpiryDays} * 86400;
   std::vector<uint8_t> file;
   const std::string& path = options.ArchivePath;

@@ -12,7 +12,9 @@
 //   the key, in decimal; every signing takes the next one. keygen starts it
 //   at 0; a missing state is refused (unless a serial is given), since
 //   starting again at 1 would make every client that took a higher serial
-//   refuse the publications that follow.
+//   refuse the publications that follow. Signings take the next serial
+//   under "<private key file>.serial.lock", held while the state is read
+//   and raised, so that signings at once never share a serial.
 //
 // Two kinds of signature (see ArchiveSignature.h): a resource archive's
 // (its header and stored list) and any file's (its whole bytes), both bound
@@ -27,6 +29,7 @@
 namespace VantorPack {
 
 constexpr const char* kSerialStateSuffix = ".serial";
+constexpr const char* kSerialLockSuffix = ".lock";  // after kSerialStateSuffix
 constexpr uint32_t kDefaultExpiryDays = 30;
 // Ten years: a longer life defeats the expiry's purpose (a frozen archive
 // must be noticed).

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
@@ -21,6 +22,7 @@
 #include "CoreBase/Foundation/PathMng.h"
 #include "CoreBase/Foundation/ProgressLine.h"
 #include "Platform/System/Interactive.h"
+#include "Platform/System/OutsideText.h"
 #include "Platform/System/Process.h"
 
 namespace {
@@ -88,10 +90,15 @@ bool ParseCount(const char* text, uint32_t max, uint32_t& value) {
   return ec == std::errc() && stop == end && stop != text && value <= max;
 }
 
+// Names and texts from the list, the server or the command line reach the
+// terminal escaped (Platform/System/OutsideText.h): a CR or ESC in them would
+// overwrite the line before or drive the terminal.
+std::string Shown(std::string_view text) { return Platform::EscapeOutsideText(text); }
+
 bool ParseOptionValue(const std::string& option, const char* text, uint32_t max, uint32_t& value) {
   if (ParseCount(text, max, value)) return true;
   std::fprintf(stderr, "vantor-sync: %s wants a whole number of at most %u, not \"%s\"\n",
-               option.c_str(), max, text);
+               option.c_str(), max, Shown(text).c_str());
   return false;
 }
 
@@ -122,7 +129,7 @@ bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
       std::string why;
       const std::optional<uint64_t> rate = AssetArchive::ParseRate(argv[++i], why);
       if (!rate) {
-        std::fprintf(stderr, "vantor-sync: --limit-rate: %s, not \"%s\"\n", why.c_str(), argv[i]);
+        std::fprintf(stderr, "vantor-sync: --limit-rate: %s, not \"%s\"\n", why.c_str(), Shown(argv[i]).c_str());
         return false;
       }
       options.RateCap = *rate;
@@ -131,7 +138,7 @@ bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
     } else if (a == "--mirror" && i + 1 < argc) {
       options.Mirrors.push_back(argv[++i]);
     } else if (a.starts_with("--")) {
-      std::fprintf(stderr, "vantor-sync: unknown option %s\n", a.c_str());
+      std::fprintf(stderr, "vantor-sync: unknown option %s\n", Shown(a).c_str());
       return false;
     } else {
       positional.push_back(a);
@@ -184,14 +191,15 @@ class CSyncHost {
       AssetArchive::SPublicKey key{};
       std::string why;
       if (!AssetArchive::ReadKeyFile(options_.PublicKeyFile, key, why)) {
-        std::fprintf(stderr, "vantor-sync: the archive public key cannot be used: %s\n", why.c_str());
+        std::fprintf(stderr, "vantor-sync: the archive public key cannot be used: %s\n", Shown(why).c_str());
         return 2;
       }
       manager_.RequireSignature(key);
     }
     for (const std::string& mirror : options_.Mirrors) {
       if (std::string why; !manager_.Source().AddMirror(mirror, why)) {
-        std::fprintf(stderr, "vantor-sync: the mirror %s cannot be used: %s\n", mirror.c_str(), why.c_str());
+        std::fprintf(stderr, "vantor-sync: the mirror %s cannot be used: %s\n", Shown(mirror).c_str(),
+                     Shown(why).c_str());
         return 2;
       }
     }
@@ -253,7 +261,7 @@ class CSyncHost {
             std::fprintf(stderr, "\nvantor-sync: the server does not answer; retrying\n");
           } else {
             ++state_.Errors;
-            std::fprintf(stderr, "\nvantor-sync: error: %s\n", text.c_str());
+            std::fprintf(stderr, "\nvantor-sync: error: %s\n", Shown(text).c_str());
           }
         });
   }
@@ -276,7 +284,7 @@ class CSyncHost {
       const SProgressFigures figures = Figures(std::strcmp(phase, "repair") == 0);
       if (now - drawn >= kTick || state_.Finishes >= finishes) {
         const std::string detail =
-            pauseNote_.empty() ? state_.CurrentName : pauseNote_ + "  " + state_.CurrentName;
+            pauseNote_.empty() ? Shown(state_.CurrentName) : pauseNote_ + "  " + Shown(state_.CurrentName);
         std::fputs(view_.Update(phase, figures, detail).c_str(), stdout);
         std::fflush(stdout);
         drawn = now;
@@ -290,7 +298,7 @@ class CSyncHost {
       if (GaveUp()) {
         EndLine(phase, figures);
         std::fprintf(stderr, "vantor-sync: %s has not answered for %d s; giving up\n",
-                     options_.Url.c_str(), options_.GiveUpSeconds);
+                     Shown(options_.Url).c_str(), options_.GiveUpSeconds);
         return false;
       }
       if (manager_.HasPassStopped()) {
@@ -354,7 +362,7 @@ class CSyncHost {
     for (size_t i = 0; i < list.FirstPackageEnd(); ++i) {
       const AssetArchive::SAssetFileInfo& e = list.Entry(i);
       if (!list.UpdatePassWants(e)) continue;
-      if (++outdated <= 10) std::fprintf(stderr, "vantor-sync: not current: %s\n", e.Name.c_str());
+      if (++outdated <= 10) std::fprintf(stderr, "vantor-sync: not current: %s\n", Shown(e.Name).c_str());
     }
     const auto [high, low] = manager_.GetArchiveVersion();
     std::printf("vantor-sync: archive version %u.%u.%u.%u, %zu entries, %zu not current\n",

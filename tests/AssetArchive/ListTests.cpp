@@ -786,30 +786,31 @@ TEST_F(LocalListTest, AFormTwoLocalListReadsBackAndAFormOneReaderFindsItDamaged)
   EXPECT_EQ(formOne.Size(), 0u);
 }
 
+// vantor-pack run with `args`, whatever its exit status.
+TestSupport::RunResult RunPackCommand(const std::vector<std::string>& args) {
+  TestSupport::ChildOptions options;
+  options.args = {std::string(VANTOR_BIN_DIR) + "/vantor-pack"};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  return TestSupport::RunChild(options);
+}
+
 TEST(PackerCommands, ListAndVerifyReportWhatTheArchiveHolds) {
   TestSupport::TempDir dir("pack-cmd");
   dir.Write("src/Data/a.txt", AssetTest::TextOf(50000));
   dir.Write("src/b.bin", AssetTest::NoiseOf(3000));
-  const std::string pack = std::string(VANTOR_BIN_DIR) + "/vantor-pack";
   const std::string src = dir.String() + "/src", archive = dir.String() + "/a.arc";
-  auto run = [&](std::vector<std::string> args) {
-    TestSupport::ChildOptions options;
-    options.args = {pack};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    return TestSupport::RunChild(options);
-  };
-  ASSERT_EQ(run({"build", src, archive, "--version", "1.2.3.4", "--lzma", "--quiet"}).exitCode, 0);
-  const auto listed = run({"list", archive});
+  ASSERT_EQ(RunPackCommand({"build", src, archive, "--version", "1.2.3.4", "--lzma", "--quiet"}).exitCode, 0);
+  const auto listed = RunPackCommand({"list", archive});
   EXPECT_EQ(listed.exitCode, 0);
   EXPECT_NE(listed.out.find("version 1.2.3.4"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find(" lzma "), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("stored"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("Data\\a.txt"), std::string::npos) << listed.out;
-  EXPECT_EQ(run({"verify", archive, src, "--data"}).exitCode, 0);
+  EXPECT_EQ(RunPackCommand({"verify", archive, src, "--data"}).exitCode, 0);
 
   dir.Write("src/b.bin", "changed");
   std::filesystem::remove(dir / "src/Data/a.txt");
-  const auto verified = run({"verify", archive, src});
+  const auto verified = RunPackCommand({"verify", archive, src});
   EXPECT_EQ(verified.exitCode, 1);
   EXPECT_NE(verified.out.find("missing  Data\\a.txt"), std::string::npos) << verified.out;
   EXPECT_NE(verified.out.find("differs  b.bin"), std::string::npos) << verified.out;
@@ -818,10 +819,36 @@ TEST(PackerCommands, ListAndVerifyReportWhatTheArchiveHolds) {
   std::string bytes = TestSupport::ReadFile(archive);
   bytes[100] = static_cast<char>(bytes[100] ^ 0x55);
   TestSupport::WriteFile(archive, bytes);
-  const auto damaged = run({"verify", archive, src, "--data"});
+  const auto damaged = RunPackCommand({"verify", archive, src, "--data"});
   EXPECT_EQ(damaged.exitCode, 1);
   EXPECT_NE(damaged.out.find("damaged"), std::string::npos) << damaged.out;
-  EXPECT_EQ(run({"frobnicate"}).exitCode, 2);
+  EXPECT_EQ(RunPackCommand({"frobnicate"}).exitCode, 2);
+}
+
+// Entry names come from whoever made the archive: list and verify print a CR,
+// LF or ESC in them escaped, so a name cannot forge lines or drive the terminal.
+TEST(PackerCommands, EntryNamesArePrintedEscaped) {
+  TestSupport::TempDir dir("pack-names");
+  dir.Write("src/evilXXXXXX.txt", "x");
+  const std::string src = dir.String() + "/src", archive = dir.String() + "/a.arc";
+  ASSERT_EQ(RunPackCommand({"build", src, archive, "--list-codec", "none", "--quiet"}).exitCode, 0);
+  // The list is stored as it is: the name's bytes are there to be replaced.
+  std::string bytes = TestSupport::ReadFile(archive);
+  const size_t at = bytes.find("evilXXXXXX.txt");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + 4, 6, "\r\n\x1b[2J");
+  TestSupport::WriteFile(archive, bytes);
+
+  const auto listed = RunPackCommand({"list", archive});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find(" evil\\x0D\\x0A\\x1B[2J.txt\n"), std::string::npos) << listed.out;
+  const auto verified = RunPackCommand({"verify", archive, src});
+  EXPECT_EQ(verified.exitCode, 1);
+  EXPECT_NE(verified.out.find("refused  evil\\x0D\\x0A\\x1B[2J.txt (not a path"), std::string::npos) << verified.out;
+  for (const auto* r : {&listed, &verified}) {
+    EXPECT_EQ(r->out.find('\x1b'), std::string::npos) << r->out;
+    EXPECT_EQ(r->out.find('\r'), std::string::npos) << r->out;
+  }
 }
 
 }  // namespace

@@ -166,7 +166,8 @@ TEST(ArchiveSignature, TheReaderRefusesWhatIsNotAFileOfASupportedVersion) {
 }
 
 // A signature binds the publication to the name it is published under;
-// version-1 files name nothing and stay accepted without that check.
+// version-1 files name nothing and stay accepted without that check where
+// no named signature was accepted before.
 TEST(ArchiveSignature, TheNameBindsTheSignatureToItsArchive) {
   SSignedFixture f;
   std::string why;
@@ -186,6 +187,12 @@ TEST(ArchiveSignature, TheNameBindsTheSignatureToItsArchive) {
   EXPECT_EQ(read.Version, kSignatureFormatVersion1);
   EXPECT_TRUE(read.Name.empty());
   EXPECT_TRUE(CheckArchiveSignature(read, f.publicKey, elsewhere, why)) << why;
+  // ...but not where a named signature was accepted: it could be another archive's.
+  SSignatureCheckInput named = f.Input(3);
+  named.AcceptedFormat = kSignatureFormatVersion;
+  EXPECT_FALSE(CheckArchiveSignature(read, f.publicKey, named, why));
+  EXPECT_NE(why.find("format version 1, which names no archive"), std::string::npos) << why;
+  EXPECT_TRUE(CheckArchiveSignature(f.signature, f.publicKey, named, why)) << why;
 
   // A version-2 signature cannot be made without a name, nor with one that does not fit.
   SArchiveSignature nameless = f.signature;

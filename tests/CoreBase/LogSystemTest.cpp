@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,7 @@
 #include "CoreBase/Foundation/LogSystem.h"
 #include "Platform/System/Diagnostics.h"
 #include "Platform/System/File.h"
+#include "Platform/System/OutsideText.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/TempDir.h"
 
@@ -120,6 +123,56 @@ TEST_F(LogSystemTest, DebuggerOutputShowsTheFullSourcePath) {
   EXPECT_EQ(err,
             "/src/Launcher/App/NorvaneLauncherDlg.cpp(42):[Info] to the debugger\t2014-07-25 12:00:00\n");
   EXPECT_NE(Finish().find("to the debugger\tNorvaneLauncherDlg.cpp\t42"), std::string::npos);
+}
+
+// A server's or a page's text in a log call: its CR, LF, TAB and ESC would
+// forge a line, shift the source-file field or drive the terminal the
+// debugger output goes to. Arguments are escaped, our formats are not.
+TEST_F(LogSystemTest, OutsideTextInArgumentsStaysOnOneLine) {
+  StartWithThreshold(2, 1);
+  const std::string hostile =
+      "{\"id\":\"1\"}\r\n[2014-07-25 12:00:00] [0xE0010000] [4] [0] [Error] forged\tX.cpp\t1\x1b[2J";
+  ::testing::internal::CaptureStderr();
+  WriteLog(Site(Info), LOG_CODE_INFO, "answer (%s)", hostile.c_str());
+  PLATFORM_ERROR("page said %s", "a\nb");
+  WriteLogW(Site(Error, nullptr), LOG_CODE_ERROR, L"image %ls", L"x\r\ny");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string text = Finish();
+  const std::string escaped =
+      "answer ({\"id\":\"1\"}\\x0D\\x0A[2014-07-25 12:00:00] [0xE0010000] [4] [0] [Error] forged\\x09X.cpp\\x091"
+      "\\x1B[2J)\tNorvaneLauncherDlg.cpp\t42\r\n";
+  EXPECT_NE(text.find("[Info] " + escaped), std::string::npos) << text;
+  EXPECT_NE(text.find("[Error] page said a\\x0Ab\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Error] image x\\x0D\\x0Ay\r\n"), std::string::npos) << text;
+  for (const std::string& out : {text, err}) {
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.find("\n[2014-07-25 12:00:00] [0xE0010000] [4] [0] [Error] forged"), std::string::npos);
+  }
+  // Debugger output: three entries, one line each.
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+}
+
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = Platform::FormatEscapingArguments(format, args);
+  va_end(args);
+  return out;
+}
+
+// Our own formats keep their line breaks and every conversion of printf;
+// only the text of the arguments is escaped.
+TEST(FormatEscapingArguments, OnlyTextArgumentsAreEscaped) {
+  EXPECT_EQ(Formatted("line one\nline two %s\n", "a\nb"), "line one\nline two a\\x0Ab\n");
+  EXPECT_EQ(Formatted("%d|%5u|%-4x|%08.3f|%lld|%zu|%%|%c|%c", -3, 7u, 255u, 3.14159, -9000000000LL, size_t{12}, 'q', '\r'),
+            "-3|    7|ff  |0003.142|-9000000000|12|%|q|\\x0D");
+  EXPECT_EQ(Formatted("[%-6s][%6s][%.3s][%.*s][%*s]", "ab", "\x1b", "a\tbcdef", 2, "x\ny", 3, "z"),
+            "[ab    ][  \\x1B][a\\x09b][x\\x0A][  z]");
+  EXPECT_EQ(Formatted("%s|%ls", "n", L"w\x7f"), "n|w\\x7F");
+  EXPECT_EQ(Formatted("%.32s!", "0123456789abcdef0123456789abcdef-beyond"), "0123456789abcdef0123456789abcdef!");
+  EXPECT_EQ(Platform::EscapeOutsideText(std::string("a\0b\x7f\xe4\xb8\xad\\x0A", 11)), "a\\x00b\\x7F\xe4\xb8\xad\\x0A");
+  EXPECT_EQ(Platform::EscapeOutsideText(Platform::EscapeOutsideText("\r\n")), "\\x0D\\x0A");
 }
 
 TEST_F(LogSystemTest, BurstWhileTheWriterIsHeldKeeps1025EntriesAndOneNotice) {

@@ -255,21 +255,26 @@ TEST(SecretsInTheLog, OnlyMaskedFormsAreWritten) {
 
     CReportCenter center;
     cfg.ReportURL = Platform::AnsiToWideOrEmpty(receiver.Server().Url("/r?game=g&key=SECRET-REPORT-KEY"));
+    cfg.Platform = 1;
+    cfg.Channel = 3;
+    cfg.ReportURL_360 = Platform::AnsiToWideOrEmpty(receiver.Server().Url("/360?appKey=SECRET-360-APPKEY"));
     center.Configure(cfg);
     center.ProcessReport(1);
+    center.ProcessReport_360("game_start", "u1");
     EXPECT_TRUE(center.WaitReportThreads(30000));
   }
   ReleaseLogSystem();
   const std::string log = ReadLogFolder(dir / "Log");
   for (const char* secret : {"SECRET-QQ-KEY", "SECRET-PF", "SECRET-360-AUTH", "SECRET-WEB-TOKEN", "SECRET-WEB-SIGN",
                              "SECRET-ST", "SECRET-ANSWER-TOKEN", "SECRET-ANSWER-SIGN", "SECRET-REPORT-KEY",
-                             "65ba6b9"})
+                             "SECRET-360-APPKEY", "65ba6b9"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   EXPECT_NE(log.find("获取到命令行参数为：ID=1,Key=***,PROCPARA=3,pfkey=***,PID=9"), std::string::npos) << log;
   EXPECT_NE(log.find("360启动参数（uid:u1 auth_key:*** extraInfo:e）"), std::string::npos);
   EXPECT_NE(log.find("web回传登陆参数（loginInfo=username=u&token=***&sign=***）"), std::string::npos);
   EXPECT_NE(log.find("命令行code参数无效（CmdLine = {\"code\":1,\"st\":\"***\"}）"), std::string::npos);
   EXPECT_NE(log.find("启动进程上报开始"), std::string::npos);
+  EXPECT_NE(log.find("\"appkey\":\"***\",\"uid\":\"u1\""), std::string::npos) << log;
   Platform::SetAnsiCharset("");
 }
 

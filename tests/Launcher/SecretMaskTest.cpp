@@ -30,8 +30,11 @@ TEST(MaskSecrets, MasksTheValuesOfSecretNames) {
       // Quoted values are one argument each, blanks, quotes and all.
       {R"(-TK "t o k" -SIGN "s\" -GSIP x" -SN 0)", R"(-TK *** -SIGN *** -SN 0)"},
       {R"(-USERNAME "" -TK "" -SIGN s)", R"(-USERNAME "" -TK *** -SIGN ***)"},
+      // the 360 report's application key, in its address and its body
+      {"appKey=a&case_key=c", "appKey=***&case_key=c"},
+      {R"(data={"log_src":"client","appkey":"AK","uid":"u"})", R"(data={"log_src":"client","appkey":"***","uid":"u"})"},
       // names only count whole
-      {"appKey=a&case_key=c&monkey=m&stx=1&first=2", "appKey=a&case_key=c&monkey=m&stx=1&first=2"},
+      {"case_key=c&monkey=m&stx=1&first=2&appkeys=z&myappkey=y", "case_key=c&monkey=m&stx=1&first=2&appkeys=z&myappkey=y"},
       {"no secrets, just text: sign here", "no secrets, just text: sign here"},
       {"token=", "token="},
   };

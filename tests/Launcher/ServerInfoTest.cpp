@@ -1,12 +1,16 @@
 // The server query, its answer, the selection text and the remembered server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "CoreBase/Foundation/LogSystem.h"
 #include "Launcher/Core/LauncherConfig.h"
 #include "Launcher/Core/ServerInfo.h"
 #include "Platform/System/Registry.h"
 #include "Platform/System/Text.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/FaultServer.h"
+#include "tests/Support/TempDir.h"
 #include "tests/Support/Wait.h"
 
 namespace {
@@ -42,6 +46,25 @@ TEST(AsynParseServerInfo, AppliesTheAnswerMemberByMember) {
     EXPECT_EQ(state.ServerPort, c.port) << c.answer;
   }
   Platform::SetAnsiCharset("");
+}
+
+// The server's answer is logged as it came: a CR/LF in it must not start a
+// line that reads as an entry of ours, nor an ESC reach the terminal.
+TEST(AsynParseServerInfo, AHostileAnswerStaysOneLogLine) {
+  TestSupport::TempDir dir;
+  dir.Write("Launcher.cfg", "[ErrorLog]\nOutLogCondition=1\n");
+  InitLogSystem((dir / "VantorLauncher").string(), ReadLogSettings((dir / "VantorLauncher").string()));
+  SServerState state;
+  AsynParseServerInfo(state, "{\"id\":\"1\"}\r\n[2026-01-01 00:00:00] [0xE0010000] [4] [0] [Error] forged\x1b[2J");
+  ReleaseLogSystem();
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "Log")) log += TestSupport::ReadFile(entry.path());
+  EXPECT_NE(log.find("serverInfo={\"id\":\"1\"}\\x0D\\x0A[2026-01-01 00:00:00] [0xE0010000] [4] [0] [Error] "
+                     "forged\\x1B[2J）"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n[2026-01-01"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 }
 
 TEST(AsynParseServerInfo, AnswerNestedPastTheJsonReadersLimitIsAnError) {

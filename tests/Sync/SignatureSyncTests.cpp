@@ -6,13 +6,17 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 
 #include "CoreBase/AssetArchive/ArchiveSignature.h"
 #include "CoreBase/AssetArchive/SignatureCheck.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Registry.h"
+#include "Platform/System/Text.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
+#include "tests/Support/ChildProcess.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
@@ -235,6 +239,82 @@ TEST_F(SignedSyncTest, OlderSignaturesAndRecordsStayAcceptedAndAreCompleted) {
   EXPECT_FALSE(ReadAcceptedPublication(url)->Digest.has_value());
 }
 
+// A version-1 signature names no archive, so once a named one was accepted
+// at an address, a version-1 file there could be any archive's signed by the
+// same key (another region's, a beta's): it is refused and the record, which
+// keeps the highest format accepted, stays as it was.
+TEST_F(SignedSyncTest, AVersionOneSignatureIsRefusedWhereANamedOneWasAccepted) {
+  const std::string url = nginx_.Url("/client.vpk");
+  Publish("1.0.0.1");
+  TestSupport::RunResult r = Sync();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::optional<SAcceptedPublication> accepted = ReadAcceptedPublication(url);
+  ASSERT_TRUE(accepted && accepted->Digest);
+  EXPECT_EQ(accepted->HighestFormat, kSignatureFormatVersion);
+  const auto installed = Snapshot(client_.Path());
+
+  Publish("1.0.0.2");
+  SArchiveSignature v1;
+  v1.Version = kSignatureFormatVersion1;
+  v1.Serial = accepted->Serial + 100;
+  v1.Expires = static_cast<uint64_t>(std::time(nullptr)) + 3600;
+  ASSERT_NO_FATAL_FAILURE(ServeSignature(v1));
+  r = Sync();
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("format version 1, which names no archive"), std::string::npos) << r.err;
+  EXPECT_EQ(Snapshot(client_.Path()), installed);
+  const std::optional<SAcceptedPublication> after = ReadAcceptedPublication(url);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Serial, accepted->Serial);
+  EXPECT_EQ(after->HighestFormat, kSignatureFormatVersion);
+}
+
+// The record's format field: written only once a named signature was
+// accepted (older launchers read "serial digest" whole), read from every
+// form, and a damaged one counts as a named signature accepted.
+TEST_F(SignedSyncTest, TheRecordKeepsTheHighestSignatureFormat) {
+  const std::string url = nginx_.Url("/client.vpk");
+  const SSha256 first = Sha256(reinterpret_cast<const uint8_t*>("a"), 1);
+  const SSha256 second = Sha256(reinterpret_cast<const uint8_t*>("b"), 1);
+  auto stored = [&] {
+    return Platform::WideToUtf8(
+               Platform::RegistryReadString(Platform::RegistryHive::CurrentUser, kAcceptedSerialKey, url)
+                   .value_or(std::wstring{}))
+        .value_or(std::string{});
+  };
+  ASSERT_TRUE(RecordAcceptedPublication(url, 5, first, kSignatureFormatVersion1));
+  EXPECT_EQ(stored(), "5 " + HexText(first));
+  ASSERT_TRUE(RecordAcceptedPublication(url, 5, first, kSignatureFormatVersion));  // the same, now named
+  EXPECT_EQ(stored(), "5 " + HexText(first) + " 2");
+  ASSERT_TRUE(RecordAcceptedPublication(url, 6, second, kSignatureFormatVersion1));  // never lowered
+  EXPECT_EQ(stored(), "6 " + HexText(second) + " 2");
+  ASSERT_TRUE(RecordAcceptedPublication(url, 6, first, kSignatureFormatVersion));
+  EXPECT_EQ(stored(), "6 " + HexText(second) + " 2");  // the serial keeps its first publication
+
+  struct SCase {
+    std::wstring value;
+    uint32_t format;
+    bool digest;
+  };
+  const std::wstring hex = Platform::Utf8ToWide(HexText(first)).value_or(std::wstring{});
+  const std::vector<SCase> cases = {
+      {L"9", 1, false},
+      {L"9 " + hex, 1, true},
+      {L"9 " + hex + L" 2", 2, true},
+      {L"9 " + hex + L" 3", 3, true},
+      {L"9 " + hex + L" x", 2, true},
+      {L"9 " + hex + L"2", 2, true},
+  };
+  for (const SCase& c : cases) {
+    ASSERT_TRUE(Platform::RegistryWriteString(Platform::RegistryHive::CurrentUser, kAcceptedSerialKey, url, c.value));
+    const std::optional<SAcceptedPublication> record = ReadAcceptedPublication(url);
+    ASSERT_TRUE(record) << Platform::WideToUtf8(c.value).value_or("");
+    EXPECT_EQ(record->Serial, 9u);
+    EXPECT_EQ(record->HighestFormat, c.format) << Platform::WideToUtf8(c.value).value_or("");
+    EXPECT_EQ(record->Digest.has_value(), c.digest) << Platform::WideToUtf8(c.value).value_or("");
+  }
+}
+
 // A publication in form 2 (64-bit offsets) is signed and installed like any
 // other: the signature covers its header and its list at the form's place,
 // and a list changed under it is refused.
@@ -419,6 +499,40 @@ TEST(SigningToolTest, AMissingSerialStateNeedsAGivenSerial) {
   // keygen --force keeps the state: clients compare serials whatever key signed them.
   ASSERT_EQ(AssetTest::RunPack({"keygen", key, pub, "--force"}), 0);
   EXPECT_EQ(TestSupport::ReadFile(key + ".serial"), "41\n");
+}
+
+// Signings with one key at once (a build signing its archives in parallel)
+// each take a serial of their own, and the state ends at the highest.
+TEST(SigningToolTest, SigningsAtOnceTakeDistinctSerials) {
+  TempDir dir("sign-tool-race");
+  const std::string key = (dir / "p.key").string(), pub = (dir / "p.pub").string();
+  ASSERT_EQ(AssetTest::RunPack({"keygen", key, pub}), 0);
+  constexpr int kSignings = 12;
+  std::vector<std::string> files;
+  for (int i = 0; i < kSignings; ++i) {
+    files.push_back((dir / ("part" + std::to_string(i) + ".bin")).string());
+    ASSERT_TRUE(Platform::WriteWholeFile(files.back(), "part " + std::to_string(i)));
+  }
+  std::vector<std::unique_ptr<TestSupport::ChildProcess>> signings;
+  for (const std::string& file : files) {
+    TestSupport::ChildOptions options;
+    options.args = {std::string(VANTOR_BIN_DIR) + "/vantor-pack", "sign", file, key, "--file"};
+    signings.push_back(std::make_unique<TestSupport::ChildProcess>(options));
+  }
+  for (auto& signing : signings) {
+    ASSERT_TRUE(signing->Wait()) << signing->Describe();
+    EXPECT_EQ(signing->ExitCode(), 0) << signing->Stderr();
+  }
+  std::set<uint64_t> serials;
+  for (const std::string& file : files) {
+    const std::string sig = TestSupport::ReadFile(file + ".sig");
+    SFileSignature read;
+    std::string why;
+    ASSERT_TRUE(ReadSignatureFile(reinterpret_cast<const uint8_t*>(sig.data()), sig.size(), read, why)) << why;
+    serials.insert(read.Serial);
+  }
+  EXPECT_EQ(serials, (std::set<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(TestSupport::ReadFile(key + ".serial"), std::to_string(kSignings) + "\n");
 }
 
 // --file signs any file: its own kind of signature, which verify tells

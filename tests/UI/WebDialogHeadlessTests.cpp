@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -271,9 +272,6 @@ TEST_F(WebDialogs, CallsOverTheRateAreDroppedWithOneLinePerBurst) {
   EXPECT_EQ(logins_.size(), kMaxExternalCallsPerSecond);
   EXPECT_EQ(logins_.back(), "n=9");
   EXPECT_EQ(LoggedCount("calls over 10 a second"), 1u);
-  // Refused calls count as well: they would cost a log line each.
-  EXPECT_FALSE(HeadlessWeb::CallExternal(*dialog, "http://evil.example.com/", "fnEnterGame", "x"));
-  EXPECT_FALSE(Logged("evil.example.com"));
 
   NextSecond();
   EXPECT_TRUE(HeadlessWeb::CallExternal(*dialog, kLoginPage, "fnEnterGame", "n=later"));
@@ -281,6 +279,47 @@ TEST_F(WebDialogs, CallsOverTheRateAreDroppedWithOneLinePerBurst) {
   for (int i = 0; i < 12; ++i) HeadlessWeb::CallExternal(*dialog, kLoginPage, "fnEnterGame", "again");
   EXPECT_EQ(LoggedCount("calls over 10 a second"), 2u) << "one line for the second burst";
   EXPECT_EQ(logins_.size(), 2 * kMaxExternalCallsPerSecond);
+}
+
+// Refused calls (a frame of another site in a loop, a page calling a method
+// it does not have) never use up the page's own ten calls a second, and
+// their log lines are bounded: ten a second and one line for the rest.
+TEST_F(WebDialogs, RefusedCallsNeitherStarveThePageNorFloodTheLog) {
+  CWebDlg* dialog = LoginDialog();
+  struct Refused {
+    const char* why;
+    std::function<bool()> call;
+    const char* logged;
+  };
+  const Refused cases[] = {
+      {"a frame of another site",
+       [&] { return HeadlessWeb::CallExternalFromFrame(*dialog, "http://ads.example.net/f", "fnEnterGame", "x"); },
+       "ads.example.net"},
+      {"another origin", [&] { return HeadlessWeb::CallExternal(*dialog, "http://evil.example.com/", "fnEnterGame", "x"); },
+       "evil.example.com"},
+      {"a method it does not have",
+       [&] { return HeadlessWeb::CallExternal(*dialog, kLoginPage, "fnSelectGameServer", "x"); },
+       "no method fnSelectGameServer"},
+  };
+  for (const Refused& c : cases) {
+    NextSecond();
+    g_diagnostics.clear();
+    logins_.clear();
+    for (int i = 0; i < 40; ++i) EXPECT_FALSE(c.call()) << c.why;
+    EXPECT_EQ(LoggedCount(c.logged), kMaxRefusalLinesPerSecond) << c.why;
+    EXPECT_EQ(LoggedCount("refusals are not logged"), 1u) << c.why;
+    for (int i = 0; i < static_cast<int>(kMaxExternalCallsPerSecond); ++i) {
+      EXPECT_TRUE(HeadlessWeb::CallExternal(*dialog, kLoginPage, "fnEnterGame", "n=" + std::to_string(i)))
+          << c.why << ": the page's call " << i << " was starved";
+    }
+    EXPECT_EQ(logins_.size(), kMaxExternalCallsPerSecond) << c.why;
+    EXPECT_FALSE(Logged("calls over 10 a second")) << c.why;
+    // A refusal in the next second is reported again.
+    NextSecond();
+    g_diagnostics.clear();
+    EXPECT_FALSE(c.call()) << c.why;
+    EXPECT_TRUE(Logged(c.logged)) << c.why;
+  }
 }
 
 // The page going to another site (a link, a script, a redirect): the view
