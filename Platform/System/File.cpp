@@ -40,6 +40,8 @@ FileFault FaultOfError(int error) {
 
 void NoteFileFault(int error) { tLastFault = FaultOfError(error); }
 
+void NoteFileFault(FileFault fault) { tLastFault = fault; }
+
 FileFault LastFileFault() { return tLastFault; }
 
 File::~File() { Close(); }

@@ -16,6 +16,7 @@
 
 #include "Platform/System/Diagnostics.h"
 #include "Platform/System/File.h"
+#include "Platform/System/FolderAt.h"
 
 namespace Platform {
 
@@ -177,8 +178,6 @@ bool CreateDirectories(std::string_view path) {
 
 bool RemoveFile(std::string_view path) { return ::unlink(ToNativePath(path).c_str()) == 0; }
 
-namespace {
-
 // Empties the folder open as `folder` (which it closes), depth first. Each
 // name is removed relative to its folder, by the call its type needs, with
 // the type the listing gives: the merge removes a cache folder of hundreds
@@ -206,8 +205,6 @@ void EmptyFolder(int folder) {
     ::unlinkat(folder, name, isFolder ? AT_REMOVEDIR : 0);
   }
 }
-
-}  // namespace
 
 bool RemoveTree(std::string_view path) {
   std::string native = ToNativePath(path);
