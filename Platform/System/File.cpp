@@ -160,7 +160,9 @@ int SyncByName(std::string_view path, int flags, int (*sync)(int)) {
   const std::string native = ToNativePath(path.empty() ? std::string_view(".") : path);
   int fd;
   do {
-    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    // Non-blocking: a FIFO put where a written file was must fail its sync,
+    // not hold the writer until someone opens its other end.
+    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   const int error = sync(fd) == 0 ? 0 : errno;
