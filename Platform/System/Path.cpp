@@ -326,6 +326,21 @@ bool CheckOwnFolder(std::string_view path, bool mustBePrivate, std::string& erro
   return true;
 }
 
+bool CreateFreshFolder(std::string_view path, std::string& error) {
+  std::string native = ToNativePath(path);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  const std::string_view parent = DirectoryPart(native);
+  if (!parent.empty() && !CreateDirectories(parent)) {
+    error = std::string(parent) + " cannot be made: " + std::strerror(errno);
+    return false;
+  }
+  if (::mkdir(native.c_str(), 0700) != 0) {
+    error = native + " cannot be made anew: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool PreparePrivateFolder(std::string_view path, std::string& error) {
   const std::string native(path);
   if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {
