@@ -12,7 +12,7 @@
 #include <memory>
 #include <utility>
 
-#include "Platform/System/FolderAt.h"
+#include "Platform/System/Descriptors.h"
 #include "Platform/System/Path.h"
 
 namespace Platform {
@@ -148,22 +148,10 @@ bool ClientTree::OpenFile(File& file, std::string_view path, FileAccess access, 
     NoteFileFault(FileFault::Other);
     return false;
   }
-  int flags = O_NONBLOCK;  // a FIFO must not hold the open; cleared below for a regular file
-  switch (access) {
-    case FileAccess::Read: flags |= O_RDONLY; break;
-    case FileAccess::Write: flags |= O_WRONLY; break;
-    case FileAccess::ReadWrite: flags |= O_RDWR; break;
-    default: return false;
-  }
-  switch (disposition) {
-    case FileDisposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
-    case FileDisposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case FileDisposition::OpenExisting: break;
-    case FileDisposition::OpenAlways: flags |= O_CREAT; break;
-    case FileDisposition::TruncateExisting: flags |= O_TRUNC; break;
-    default: return false;
-  }
-  Fd fd(Resolve(relative, flags, 0644));
+  const int flags = OpenFlagsOf(access, disposition);
+  if (flags < 0) return false;
+  // A FIFO must not hold the open; cleared below for a regular file.
+  Fd fd(Resolve(relative, flags | O_NONBLOCK, 0644));
   if (fd.Get() < 0) {
     // A FIFO without a reader answers a non-blocking open for writing so.
     if (errno == ENXIO) NoteFileFault(FileFault::NotPlain);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/System/Descriptors.h"
 #include "Platform/System/Path.h"
 
 namespace Platform {
@@ -56,15 +57,13 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-bool File::Open(std::string_view path, FileAccess access, FileDisposition disposition,
-                bool sequential) {
-  Close();
+int OpenFlagsOf(FileAccess access, FileDisposition disposition) {
   int flags = O_CLOEXEC;
   switch (access) {
     case FileAccess::Read: flags |= O_RDONLY; break;
     case FileAccess::Write: flags |= O_WRONLY; break;
     case FileAccess::ReadWrite: flags |= O_RDWR; break;
-    default: return false;
+    default: return -1;
   }
   switch (disposition) {
     case FileDisposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
@@ -72,8 +71,16 @@ bool File::Open(std::string_view path, FileAccess access, FileDisposition dispos
     case FileDisposition::OpenExisting: break;
     case FileDisposition::OpenAlways: flags |= O_CREAT; break;
     case FileDisposition::TruncateExisting: flags |= O_TRUNC; break;
-    default: return false;
+    default: return -1;
   }
+  return flags;
+}
+
+bool File::Open(std::string_view path, FileAccess access, FileDisposition disposition,
+                bool sequential) {
+  Close();
+  const int flags = OpenFlagsOf(access, disposition);
+  if (flags < 0) return false;
   std::string native = ToNativePath(path);
   do {
     fd_ = ::open(native.c_str(), flags, 0644);

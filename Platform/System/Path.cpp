@@ -16,7 +16,7 @@
 
 #include "Platform/System/Diagnostics.h"
 #include "Platform/System/File.h"
-#include "Platform/System/FolderAt.h"
+#include "Platform/System/Descriptors.h"
 
 namespace Platform {
 
