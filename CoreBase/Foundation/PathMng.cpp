@@ -78,3 +78,14 @@ const Platform::ClientTree& CPathMng::Tree() const {
   std::string error;
   return OpenTree(error) ? tree_ : closed;
 }
+
+bool CPathMng::CheckRootOwner(bool allowOtherOwner, std::string& error) const {
+  const std::string owner = Platform::OtherOwnerOf(root_);
+  if (owner.empty() || allowOtherOwner) return true;
+  std::string folder = Platform::ToNativePath(root_);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  error = "the client folder " + folder + " belongs to " + owner +
+          ", not to the user running this program; run as its owner, or give --allow-other-owner to write "
+          "into it all the same";
+  return false;
+}

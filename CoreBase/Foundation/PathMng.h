@@ -28,6 +28,12 @@ class CPathMng : public CSingleton<CPathMng> {
   // Opens the tree now when it is not open; false with the reason (naming
   // the folder) in `error`.
   bool OpenTree(std::string& error) const;
+  // A client folder of another user is refused unless `allowOtherOwner`
+  // (the programs' --allow-other-owner): that user could plant links or
+  // swap folders while this program writes there. False with the reason,
+  // naming the owner and the option, in `error`. A folder not made yet is
+  // fine: this program makes it.
+  bool CheckRootOwner(bool allowOtherOwner, std::string& error) const;
   const std::string& ProgramPath() const { return program_; }
   const std::string& CarsPath() const { return cars_; }
   const std::string& ShadersPath() const { return shaders_; }

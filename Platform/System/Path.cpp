@@ -341,6 +341,19 @@ bool CreateFreshFolder(std::string_view path, std::string& error) {
   return true;
 }
 
+std::string OtherOwnerOf(std::string_view path) {
+  struct stat st{};
+  if (::stat(ToNativePath(path).c_str(), &st) != 0 || st.st_uid == ::geteuid()) return {};
+  std::string owner;
+  std::vector<char> buffer(16384);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    owner = std::string(found->pw_name) + " ";
+  }
+  return owner + "(user id " + std::to_string(st.st_uid) + ")";
+}
+
 bool PreparePrivateFolder(std::string_view path, std::string& error) {
   const std::string native(path);
   if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {

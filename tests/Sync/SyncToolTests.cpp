@@ -2,6 +2,7 @@
 // status of its failures, and plain progress lines when not on a terminal.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -403,6 +404,32 @@ TEST(SyncToolTest, AFifoInTheTreeHoldsNeitherTheCheckNorTheRepair) {
   ASSERT_FALSE(r.timedOut) << "the repair waited on the FIFO";
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
+}
+
+// A run as root into a client folder of another user is refused before
+// anything is written, naming the owner and the option; with the option it
+// installs. The check, which writes nothing, is not refused.
+TEST(SyncToolTest, AFolderOfAnotherUserIsRefusedUnlessAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root can give the client folder to another user";
+  TempDir source("sync-source"), served("sync-served"), client("sync-client");
+  WriteTree(source.Path(), SmallTree());
+  PackTree(source.Path(), served / "client.vpk", "2.0.0.4");
+  TestSupport::NginxServer nginx(served.Path());
+  const std::string url = nginx.Url("/client.vpk");
+  ASSERT_EQ(::chown(client.Path().c_str(), 4242, 4242), 0);
+
+  TestSupport::RunResult r = RunSync({url, client.String()});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("the client folder " + client.String() + " belongs to"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(user id 4242)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--allow-other-owner"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(client.Path()));
+  EXPECT_TRUE(nginx.AccessLog().empty());
+
+  r = RunSync({url, client.String(), "--allow-other-owner"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
+  EXPECT_EQ(RunSync({url, client.String(), "--check"}).exitCode, 0);
 }
 
 }  // namespace
