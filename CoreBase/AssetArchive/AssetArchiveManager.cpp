@@ -61,8 +61,8 @@ void CAssetArchiveManager::LogAndReport(const SLogSite& site, const char* format
 
 bool CAssetArchiveManager::ReadAidlt() {
   Platform::File file;
-  if (!file.Open(RootPath() + kAidltName, Platform::FileAccess::Read,
-                 Platform::FileDisposition::OpenExisting, true)) {
+  if (!Paths.Tree().OpenFile(file, RootPath() + kAidltName, Platform::FileAccess::Read,
+                             Platform::FileDisposition::OpenExisting, true)) {
     if (IsLauncher) FileList.SetSkipPackageDirFiles(true);
     return false;
   }

@@ -194,6 +194,8 @@ class CAssetArchiveManager : public BatchDownloadInfo, private IPassSteps {
   void Shutdown();
 
   const std::string& RootPath() const override;
+  // The client folder's paths and tree, as the creator gave them.
+  const CPathMng& ClientPaths() const { return Paths; }
 
   // What the manager's tasks run against (a pipeline built beside the
   // manager may run its stages against it as well).

@@ -8,8 +8,9 @@
 
 namespace AssetArchive {
 
-CCacheJournal::CCacheJournal(std::function<std::string()> cacheFolder)
-    : cacheFolder_(std::move(cacheFolder)) {}
+CCacheJournal::CCacheJournal(std::function<std::string()> cacheFolder,
+                             std::function<const Platform::ClientTree&()> tree)
+    : cacheFolder_(std::move(cacheFolder)), tree_(std::move(tree)) {}
 
 CCacheJournal::~CCacheJournal() { Stop(); }
 
@@ -105,8 +106,10 @@ std::vector<std::string> CCacheJournal::TakeUnrecorded() {
 
 bool CCacheJournal::OpenFile(const std::string& folder) {
   if (file_.IsOpen()) return true;
-  Platform::CreateDirectories(folder);
-  fileEnd_ = file_.Open(folder + kJournalName, Platform::FileAccess::Write, Platform::FileDisposition::OpenAlways)
+  const Platform::ClientTree& tree = tree_();
+  tree.MakeFolders(folder);
+  fileEnd_ = tree.OpenFile(file_, folder + kJournalName, Platform::FileAccess::Write,
+                           Platform::FileDisposition::OpenAlways)
                  ? file_.Seek(0, Platform::SeekOrigin::End)
                  : -1;
   if (fileEnd_ >= 0) return true;

@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
+#include "Platform/System/ClientTree.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Thread.h"
 
@@ -96,7 +97,9 @@ class CCacheJournal {
   using Observer = std::function<void(EStoreEvent event, const std::string& name)>;
   // `cacheFolder` gives the cache folder (ending with a separator) at the
   // moment a batch is written.
-  explicit CCacheJournal(std::function<std::string()> cacheFolder);
+  // `cacheFolder` names the cache folder; the journal is opened in it
+  // through `tree`, the client tree that holds it.
+  CCacheJournal(std::function<std::string()> cacheFolder, std::function<const Platform::ClientTree&()> tree);
   ~CCacheJournal();
   CCacheJournal(const CCacheJournal&) = delete;
   CCacheJournal& operator=(const CCacheJournal&) = delete;
@@ -173,6 +176,7 @@ class CCacheJournal {
   void Fault(const std::string& path) const;
 
   const std::function<std::string()> cacheFolder_;
+  const std::function<const Platform::ClientTree&()> tree_;
   Observer observer_;
   ESyncForm syncForm_ = ESyncForm::Cheapest;
   std::function<void(const std::string& path)> faultHandler_;

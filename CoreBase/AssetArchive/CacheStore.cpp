@@ -33,9 +33,13 @@ CCacheStore::CCacheStore(const CPathMng& paths, const CReporter& reporter, NameC
       Reporter(reporter),
       AcceptName(std::move(acceptName)),
       ReleaseRoom(std::move(releaseRoom)),
-      CacheJournal([this] { return RootPath() + kCachedDirName; }) {}
+      CacheJournal([this] { return RootPath() + kCachedDirName; }, [this]() -> const Platform::ClientTree& {
+        return Tree();
+      }) {}
 
 std::string CCacheStore::RootPath() const { return Paths.RootPath(); }
+
+const Platform::ClientTree& CCacheStore::Tree() const { return Paths.Tree(); }
 
 CCacheStore::CWorkerBuffer::CWorkerBuffer(size_t worker) {
   if (worker == 0) return;
@@ -405,7 +409,7 @@ bool CCacheStore::StorePieces(SAssetFileInfo& entry, CPieceStream& pieces) {
 
 CachedFilePtr CCacheStore::OpenTempFile(const std::string& path, const std::string& finalPath) {
   auto* file = new CCachedFile(path, finalPath);
-  if (!file->File().Open(path, Platform::FileAccess::Write, Platform::FileDisposition::CreateAlways)) {
+  if (!Tree().OpenFile(file->File(), path, Platform::FileAccess::Write, Platform::FileDisposition::CreateAlways)) {
     delete file;
     return nullptr;
   }
@@ -436,7 +440,7 @@ bool CCacheStore::CloseAndRenameCachedFile(CCachedFile* file) {
   file->File().Close();
   bool renamed = false;
   if (file->Discarded()) {
-    Platform::RemoveFile(oldPath);
+    Tree().RemoveFile(oldPath);
   } else {
     const std::string& newPath = file->FinalPath();
     renamed = MoveFileReplacing(oldPath, newPath);
@@ -446,7 +450,7 @@ bool CCacheStore::CloseAndRenameCachedFile(CCachedFile* file) {
         Reporter.ReportError("重命名 %s 为 %s 失败", oldPath.c_str(), newPath.c_str());
       }
       // Nothing may stay half-placed: what the rename left is removed.
-      Platform::RemoveFile(oldPath);
+      Tree().RemoveFile(oldPath);
     }
   }
   if (file->RenameResult() != nullptr) *file->RenameResult() = renamed;
@@ -487,6 +491,12 @@ bool CCacheStore::ReportFileFault(const char* action, const std::string& path, u
       ASSET_REPORT_ERROR(Reporter, "%s %s failed: a part of that path is a file, not a folder; move it away and try "
                          "again", action, path.c_str());
       return true;
+    case Platform::FileFault::NotPlain:
+      // Never followed: through a link the pass would write wherever it
+      // points, outside the client folder.
+      ASSET_REPORT_ERROR(Reporter, "%s %s failed: a part of that path is a link or a special file, not a folder or "
+                         "a file; move it away and try again", action, path.c_str());
+      return true;
     default:
       // Once the disk is full, other failures are most likely its echo:
       // the one report stands for them.
@@ -508,24 +518,30 @@ bool CCacheStore::StartJournal() {
   return CacheJournal.Start();
 }
 
-bool CCacheStore::MoveFileReplacing(const std::string& from, const std::string& to) {
+bool CCacheStore::MoveFileReplacing(const std::string& from, const std::string& to) const {
   // A rename that works at once is what the steps below would end in; they
   // serve the cases where it does not (a missing folder, a folder in the way).
-  if (Platform::RenameReplacing(from, to)) return true;
-  if (!Platform::PathExists(from)) return false;
+  const Platform::ClientTree& tree = Tree();
+  if (tree.Rename(from, to)) return true;
+  const Platform::FileFault fault = Platform::LastFileFault();
+  const Platform::ClientTree::Kind kind = tree.KindOf(from);
+  if (kind == Platform::ClientTree::Kind::Missing) return false;
+  // A link or special file on the way stays in the way whatever is tried.
+  if (fault == Platform::FileFault::NotPlain) {
+    Platform::NoteFileFault(fault);
+    return false;
+  }
   // A file destination needs no deleting: the rename replaces it in one
   // step, read-only or not, so no moment exists without an installed copy.
-  if (Platform::DirectoryExists(from)) DeleteDirectoryTree(to);
+  if (kind == Platform::ClientTree::Kind::Folder) DeleteDirectoryTree(to);
   CreateDirectoryTree(std::string(Platform::DirectoryPart(to)));
-  return Platform::RenameReplacing(from, to);
+  return tree.Rename(from, to);
 }
 
-bool CCacheStore::CreateDirectoryTree(const std::string& path) {
-  return Platform::CreateDirectories(path);
-}
+bool CCacheStore::CreateDirectoryTree(const std::string& path) const { return Tree().MakeFolders(path); }
 
-bool CCacheStore::DeleteDirectoryTree(const std::string& path) {
-  return Platform::DirectoryExists(path) && Platform::RemoveTree(path);
+bool CCacheStore::DeleteDirectoryTree(const std::string& path) const {
+  return Tree().KindOf(path) == Platform::ClientTree::Kind::Folder && Tree().RemoveTree(path);
 }
 
 }  // namespace AssetArchive

@@ -44,6 +44,7 @@
 #include "CoreBase/AssetArchive/PieceStream.h"
 #include "CoreBase/AssetArchive/Reporter.h"
 #include "CoreBase/Foundation/MD5Checksum.h"
+#include "Platform/System/ClientTree.h"
 #include "Platform/System/File.h"
 
 class CPathMng;
@@ -146,9 +147,13 @@ class CCacheStore {
   // Opens `path` for writing, emptied; releasing the owner renames it to
   // `finalPath` (or removes it once discarded). Null, unreported, on failure.
   CachedFilePtr OpenTempFile(const std::string& path, const std::string& finalPath);
-  static bool MoveFileReplacing(const std::string& from, const std::string& to);
-  static bool CreateDirectoryTree(const std::string& path);
-  static bool DeleteDirectoryTree(const std::string& path);
+  // The client tree's file work (CPathMng::Tree): nothing below the client
+  // folder is reached through a link, and a link or special file where a
+  // file or folder goes fails as standing in the way.
+  const Platform::ClientTree& Tree() const;
+  bool MoveFileReplacing(const std::string& from, const std::string& to) const;
+  bool CreateDirectoryTree(const std::string& path) const;
+  bool DeleteDirectoryTree(const std::string& path) const;
 
   // --- The pass's disk state ------------------------------------------------
   // A pass or a repair begins: the disk is no longer known to be full and

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "CoreBase/Foundation/ProgressLine.h"
 
 namespace AssetArchive {
@@ -48,6 +49,10 @@ bool ListIsDamaged(const CFileList& list) {
 
 EClientCheck RunClientCheck(CAssetArchiveManager& manager, bool terminal, const char* program, FILE* out) {
   const std::string& root = manager.RootPath();
+  if (std::string why; !manager.ClientPaths().OpenTree(why)) {
+    ASSET_REPORT_ERROR(manager, "The client cannot be checked: %s", why.c_str());
+    return CLIENT_CHECK_NO_LIST;
+  }
   if (!manager.ReadAidlt()) {
     ASSET_REPORT_ERROR(manager, "%s has no file list (%s): install the client before checking it", root.c_str(),
                         kAidltName);
@@ -55,9 +60,10 @@ EClientCheck RunClientCheck(CAssetArchiveManager& manager, bool terminal, const 
   }
   const CFileList& list = manager.List();
   if (ListIsDamaged(list)) return CLIENT_CHECK_NO_LIST;  // reported as it was read
+  const Platform::ClientTree& tree = manager.ClientPaths().Tree();
   CProgressLine line(terminal);
   SProgressFigures figures;
-  const std::vector<SInstalledFault> faults = CheckInstalledFiles(list, root, [&](const SCheckProgress& p) {
+  const std::vector<SInstalledFault> faults = CheckInstalledFiles(list, tree, [&](const SCheckProgress& p) {
     figures = {p.DoneBytes, p.TotalBytes, p.DoneFiles, p.TotalFiles};
     std::fputs(line.Update("check", figures).c_str(), out);
     std::fflush(out);

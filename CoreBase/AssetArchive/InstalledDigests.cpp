@@ -12,6 +12,7 @@
 #include "CoreBase/AssetArchive/RepairScan.h"
 #include "CoreBase/Foundation/MD5Checksum.h"
 #include "CoreBase/Foundation/MultiMD5.h"
+#include "Platform/System/ClientTree.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Thread.h"
 
@@ -52,7 +53,7 @@ class CSpans {
 // One thread's reading and digesting.
 class CDigestWorker {
  public:
-  CDigestWorker(const CFileList& list, const std::string& root) : list_(list), root_(root) {
+  CDigestWorker(const CFileList& list, const Platform::ClientTree& tree) : list_(list), tree_(tree) {
     own_.reset(new (std::nothrow) uint8_t[kDigestBufferBytes]);
     // Without its buffer the thread still judges, through a small one: the
     // repair must end all the same.
@@ -69,8 +70,8 @@ class CDigestWorker {
     for (size_t k = 0; k < span.size(); ++k) {
       verdicts[k].Index = span[k];
       Platform::File file;
-      const std::string path = root_ + list_.Entry(span[k]).Name;
-      if (!file.Open(path, Platform::FileAccess::Read, Platform::FileDisposition::OpenExisting)) {
+      const std::string path = tree_.Root() + list_.Entry(span[k]).Name;
+      if (!tree_.OpenFile(file, path, Platform::FileAccess::Read, Platform::FileDisposition::OpenExisting)) {
         verdicts[k].Intact = Matches(span[k], nullptr);
         continue;
       }
@@ -132,7 +133,7 @@ class CDigestWorker {
   }
 
   const CFileList& list_;
-  const std::string& root_;
+  const Platform::ClientTree& tree_;
   std::unique_ptr<uint8_t[]> own_;
   uint8_t fallback_[64 << 10];
   uint8_t* buffer_ = nullptr;
@@ -150,7 +151,7 @@ size_t DigestThreads(size_t threads) {
 
 }  // namespace
 
-bool DigestInstalledFiles(const CFileList& list, const std::string& root, size_t threads,
+bool DigestInstalledFiles(const CFileList& list, const Platform::ClientTree& tree, size_t threads,
                           const std::function<bool()>& stopped,
                           const std::function<void(std::span<const SDigestVerdict>)>& judged) {
   std::mutex mutex;  // guards spans, stop and exhausted, and orders the callbacks
@@ -158,7 +159,7 @@ bool DigestInstalledFiles(const CFileList& list, const std::string& root, size_t
   bool stop = false;
   bool exhausted = false;  // every span was taken (and is judged once the threads end)
   auto work = [&]() -> uint32_t {
-    CDigestWorker worker(list, root);
+    CDigestWorker worker(list, tree);
     std::vector<size_t> span;
     std::vector<SDigestVerdict> verdicts;
     for (;;) {

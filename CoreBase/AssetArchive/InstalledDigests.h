@@ -22,6 +22,10 @@
 #include <span>
 #include <string>
 
+namespace Platform {
+class ClientTree;
+}
+
 namespace AssetArchive {
 
 class CFileList;
@@ -44,14 +48,15 @@ struct SDigestVerdict {
 };
 
 // Judges every entry a repair checks (RepairChecks) against its installed
-// copy under `root` (ending in a separator): intact when the copy's digest
-// text equals the entry's ServerMD5 in all 36 bytes (a missing or unreadable
-// copy has a text of zeros). Each span's verdicts, in list order, go to
+// copy in the client tree `tree`: intact when the copy's digest text equals
+// the entry's ServerMD5 in all 36 bytes (a missing or unreadable copy, and
+// whatever is not a regular file - a link, a FIFO, which is never waited on -
+// has a text of zeros). Each span's verdicts, in list order, go to
 // `judged` once every digest of the span is final. `threads`: 0 for one per
 // processor (at most kMaxDigestThreads). `stopped` is asked before each
 // span; once it says true no further span is begun. True when every entry
 // was judged, false when stopped first.
-bool DigestInstalledFiles(const CFileList& list, const std::string& root, size_t threads,
+bool DigestInstalledFiles(const CFileList& list, const Platform::ClientTree& tree, size_t threads,
                           const std::function<bool()>& stopped,
                           const std::function<void(std::span<const SDigestVerdict>)>& judged);
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
+#include "CoreBase/Foundation/PathMng.h"
 #include "Platform/System/Path.h"
 
 namespace AssetArchive {
@@ -29,7 +30,13 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
     ASSET_REPORT_ERROR(*this, "The client folder is not set; nothing can be installed");
     return false;
   }
-  if (!Platform::DirectoryExists(root)) CCacheStore::CreateDirectoryTree(root);
+  // The root itself may be reached through links (a player's games folder
+  // may be one); everything below it is resolved beneath it.
+  if (!Platform::DirectoryExists(root)) Platform::CreateDirectories(root);
+  if (std::string why; !Paths.OpenTree(why)) {
+    ASSET_REPORT_ERROR(*this, "Nothing can be installed: %s", why.c_str());
+    return false;
+  }
   if (!ReadAidlt() && !IsLauncher) {
     ASSET_REPORT_ERROR(*this,
                        "严重的错误,在客户端中竟然读取不到 AssetArchive.aidlt 文件,它应该在Launcher启动时已经下载过了.");
@@ -38,7 +45,7 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   MergeAidlt();
   // A list whose writing was cut off never replaced the real one; its
   // remains would otherwise stay until the next list is written.
-  Platform::RemoveFile(root + kAidltName + kTempSuffix);
+  Paths.Tree().RemoveFile(root + kAidltName + kTempSuffix);
   if (IsLauncher && !SignatureRequired()) {
     LOG_WARNING("The resource archive %s is not authenticated: no archive public key is configured "
                 "(Launcher.cfg [Launcher] ArchivePublicKey), so its header and file list are taken "

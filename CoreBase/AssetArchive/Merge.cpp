@@ -66,12 +66,14 @@ std::unordered_set<std::string> CAssetArchiveManager::MoveNewFolders(
     if (const size_t slash = r.Name.find('\\'); slash != std::string::npos) tops.insert(r.Name.substr(0, slash));
   }
   std::unordered_set<std::string> moved;
+  const Platform::ClientTree& tree = CacheStore.Tree();
+  using Kind = Platform::ClientTree::Kind;
   for (const std::string& top : tops) {
-    if (Platform::PathExists(root + top) || !Platform::DirectoryExists(cached + top)) continue;
+    if (tree.KindOf(root + top) != Kind::Missing || tree.KindOf(cached + top) != Kind::Folder) continue;
     // Only a folder whose every file is journaled may move whole: the merge
     // never installs a file the journal does not name.
     std::vector<std::string> files;
-    if (!Platform::ListFilesBelow(cached + top, files)) continue;
+    if (!tree.ListFilesBelow(cached + top, files)) continue;
     std::vector<std::string> names;
     for (std::string& file : files) {
       std::string name = top + "\\" + file;
@@ -79,7 +81,7 @@ std::unordered_set<std::string> CAssetArchiveManager::MoveNewFolders(
       if (!journaled.contains(name)) break;
       names.push_back(std::move(name));
     }
-    if (names.size() != files.size() || !Platform::RenameReplacing(cached + top, root + top)) continue;
+    if (names.size() != files.size() || !tree.Rename(cached + top, root + top)) continue;
     moved.insert(names.begin(), names.end());
   }
   return moved;
@@ -110,20 +112,22 @@ bool CAssetArchiveManager::MergeAidlt() {
   const std::string root = RootPath();
   const std::string cached = root + kCachedDirName;
   const auto removeCache = [&] {
-    if (!CCacheStore::DeleteDirectoryTree(cached)) {
+    if (!CacheStore.DeleteDirectoryTree(cached)) {
       ASSET_REPORT_ERROR(*this, "清理(%s)失败,可能会导致后面下载资源错误", cached.c_str());
     }
   };
+  const Platform::ClientTree& tree = CacheStore.Tree();
+  using Kind = Platform::ClientTree::Kind;
   std::vector<SJournalRecord> records;
   {
     Platform::File journal;
-    if (!journal.Open(cached + kJournalName, Platform::FileAccess::Read,
-                      Platform::FileDisposition::OpenExisting, true)) {
+    if (!tree.OpenFile(journal, cached + kJournalName, Platform::FileAccess::Read,
+                       Platform::FileDisposition::OpenExisting, true)) {
       // Without a journal nothing in the cache is installed. A run cut off
       // while it deleted the folder after its merge leaves the rest of it
       // behind with the tree current: no later pass would merge, so the
       // folder would stay for good.
-      if (Platform::DirectoryExists(cached)) removeCache();
+      if (tree.KindOf(cached) == Kind::Folder) removeCache();
       return true;
     }
     CArchiveIn in(journal);
@@ -145,9 +149,9 @@ bool CAssetArchiveManager::MergeAidlt() {
     // journaled twice, the first record moves the file.
     if (movedWhole.contains(r.Name)) {
       if (!taken.insert(r.Name).second) continue;
-    } else if (!Platform::FileExists(cached + r.Name)) {
+    } else if (tree.KindOf(cached + r.Name) != Kind::File) {
       continue;
-    } else if (!CCacheStore::MoveFileReplacing(cached + r.Name, root + r.Name)) {
+    } else if (!CacheStore.MoveFileReplacing(cached + r.Name, root + r.Name)) {
       // A folder where the file goes, or a file where a folder of its path
       // goes: the player must clear it. Until then the file is not
       // installed, whatever its store told the list in memory.

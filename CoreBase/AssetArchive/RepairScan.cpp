@@ -12,7 +12,7 @@
 #include "CoreBase/AssetArchive/Pipeline.h"
 #include "CoreBase/AssetArchive/Tasks.h"
 #include "CoreBase/Foundation/PathMng.h"
-#include "Platform/System/Path.h"
+#include "Platform/System/ClientTree.h"
 #include "Platform/System/Process.h"
 
 namespace AssetArchive {
@@ -26,11 +26,12 @@ bool IsPackageArchive(const std::string& name) {
 
 // Why an installed copy that is not intact differs, for the listing only:
 // the verdict itself is the digest's.
-SInstalledFault DescribeFault(const std::string& root, const SAssetFileInfo& entry, size_t index) {
+SInstalledFault DescribeFault(const Platform::ClientTree& tree, const SAssetFileInfo& entry, size_t index) {
   SInstalledFault fault;
   fault.Index = index;
-  fault.InstalledSize = Platform::FileSize(root + entry.Name);
-  if (fault.InstalledSize < 0 || !Platform::FileExists(root + entry.Name)) {
+  // Only a regular file has a size: a link or a FIFO in its place is missing.
+  fault.InstalledSize = tree.FileSize(tree.Root() + entry.Name);
+  if (fault.InstalledSize < 0) {
     fault.Fault = EInstalledFault::Missing;
     fault.InstalledSize = -1;
   } else if (static_cast<uint64_t>(fault.InstalledSize) != entry.FileSize) {
@@ -58,15 +59,15 @@ SCheckProgress CountRepairChecks(const CFileList& list) {
   return counts;
 }
 
-std::vector<SInstalledFault> CheckInstalledFiles(const CFileList& list, const std::string& root,
+std::vector<SInstalledFault> CheckInstalledFiles(const CFileList& list, const Platform::ClientTree& tree,
                                                  const std::function<void(const SCheckProgress&)>& progress) {
   SCheckProgress counts = CountRepairChecks(list);
   if (progress) progress(counts);
   std::vector<SInstalledFault> faults;
-  DigestInstalledFiles(list, root, 0, nullptr, [&](std::span<const SDigestVerdict> verdicts) {
+  DigestInstalledFiles(list, tree, 0, nullptr, [&](std::span<const SDigestVerdict> verdicts) {
     for (const SDigestVerdict& v : verdicts) {
       const SAssetFileInfo& entry = list.Entry(v.Index);
-      if (!v.Intact) faults.push_back(DescribeFault(root, entry, v.Index));
+      if (!v.Intact) faults.push_back(DescribeFault(tree, entry, v.Index));
       ++counts.DoneFiles;
       counts.DoneBytes += entry.FileSize;
       if (progress) progress(counts);
@@ -129,7 +130,7 @@ uint32_t CRepairScan::ScanMain() {
     }
   };
   const auto stopped = [&] { return exitEvent_->IsSet(); };
-  if (stopped() || !DigestInstalledFiles(list_, paths_.RootPath(), 0, stopped, judged)) {
+  if (stopped() || !DigestInstalledFiles(list_, paths_.Tree(), 0, stopped, judged)) {
     return 1;  // stopped: no end marker
   }
   pipeline_.PushTask(MakeEndMarker());

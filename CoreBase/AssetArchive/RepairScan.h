@@ -32,6 +32,9 @@
 #include "Platform/System/Thread.h"
 
 class CPathMng;
+namespace Platform {
+class ClientTree;
+}
 
 namespace AssetArchive {
 
@@ -67,7 +70,7 @@ SCheckProgress CountRepairChecks(const CFileList& list);
 // returns those a repair would fetch, in list order. Reads only; writes
 // nothing and fetches nothing. `progress` (optional) is called after each
 // file, one call at a time, on the calling thread or a helper.
-std::vector<SInstalledFault> CheckInstalledFiles(const CFileList& list, const std::string& root,
+std::vector<SInstalledFault> CheckInstalledFiles(const CFileList& list, const Platform::ClientTree& tree,
                                                  const std::function<void(const SCheckProgress&)>& progress);
 // The text of a fault as the check lists it ("missing", "wrong size", "damaged").
 const char* InstalledFaultText(EInstalledFault fault);

@@ -31,6 +31,8 @@ void CPathMng::Init(const char* root, const char* programDir) {
   const std::string joined = WithTrailingSeparator(JoinPath({}, root));
   root_ = joined;
   EraseAll(root_, "./");
+  tree_.Close();  // before any thread uses the tree (see the header)
+  treeOpen_ = false;
   program_ = programDir != nullptr ? WithTrailingSeparator(JoinPath(joined, programDir))
                                    : WithTrailingSeparator(Platform::GetModuleDir());
   cars_ = root_ + "Cars\\";
@@ -56,4 +58,34 @@ void CPathMng::Init(const char* root, const char* programDir) {
   profile_ = root_ + "Profile\\";
   localization_ = root_ + "Localization\\";
   xaml_ = data_ + "Xaml\\";
+}
+
+bool CPathMng::OpenTree(std::string& error) const {
+  std::lock_guard<std::mutex> lock(treeMutex_);
+  if (treeOpen_) return true;
+  if (root_.empty()) {
+    error = "the client folder is not set";
+    return false;
+  }
+  if (!tree_.Open(root_, error)) return false;
+  treeOpen_ = true;
+  return true;
+}
+
+const Platform::ClientTree& CPathMng::Tree() const {
+  static const Platform::ClientTree closed;
+  if (treeOpen_) return tree_;
+  std::string error;
+  return OpenTree(error) ? tree_ : closed;
+}
+
+bool CPathMng::CheckRootOwner(bool allowOtherOwner, std::string& error) const {
+  const std::string owner = Platform::OtherOwnerOf(root_);
+  if (owner.empty() || allowOtherOwner) return true;
+  std::string folder = Platform::ToNativePath(root_);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  error = "the client folder " + folder + " belongs to " + owner +
+          ", not to the user running this program; run as its owner, or give --allow-other-owner to write "
+          "into it all the same";
+  return false;
 }

@@ -2,9 +2,14 @@
 // The client path manager: the client root and the fixed table of client
 // sub-directories derived from it. Written once on the main thread (Init)
 // before the downloader starts its threads; read-only afterwards, no lock.
+// The client tree beneath the root is opened by its first use, from any
+// thread (under its own lock), and stays open until the next Init.
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "CoreBase/Foundation/Singleton.h"
+#include "Platform/System/ClientTree.h"
 
 class CPathMng : public CSingleton<CPathMng> {
  public:
@@ -15,6 +20,20 @@ class CPathMng : public CSingleton<CPathMng> {
   void Init(const char* root, const char* programDir = nullptr);
 
   const std::string& RootPath() const { return root_; }
+  // The client tree beneath RootPath(), through which every file of the
+  // client is opened, renamed, removed and made: opened by the first call
+  // once the root exists. While it cannot be opened, the tree given is a
+  // closed one, on which every call fails.
+  const Platform::ClientTree& Tree() const;
+  // Opens the tree now when it is not open; false with the reason (naming
+  // the folder) in `error`.
+  bool OpenTree(std::string& error) const;
+  // A client folder of another user is refused unless `allowOtherOwner`
+  // (the programs' --allow-other-owner): that user could plant links or
+  // swap folders while this program writes there. False with the reason,
+  // naming the owner and the option, in `error`. A folder not made yet is
+  // fine: this program makes it.
+  bool CheckRootOwner(bool allowOtherOwner, std::string& error) const;
   const std::string& ProgramPath() const { return program_; }
   const std::string& CarsPath() const { return cars_; }
   const std::string& ShadersPath() const { return shaders_; }
@@ -45,4 +64,7 @@ class CPathMng : public CSingleton<CPathMng> {
       cachedMedia_, cached_, mesh_, media_, data_, excelDataTables_, bt_, config_, log_,
       dependencies_, ui_, user_, screenShots_, replay_, autoCamera_, profile_, localization_,
       xaml_;
+  mutable std::mutex treeMutex_;  // guards the opening of tree_
+  mutable Platform::ClientTree tree_;
+  mutable std::atomic<bool> treeOpen_{false};  // set once tree_ is open; tree_ is not written after
 };

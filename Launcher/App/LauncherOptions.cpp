@@ -18,6 +18,7 @@ SLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
     else if (arg == "--check") options.check = true;
     else if (arg == "--help" || arg == "-h") options.help = true;
     else if (arg == "--version") options.version = true;
+    else if (arg == "--allow-other-owner") options.allowOtherOwner = true;
     else if (arg == "--folder") value(options.folder);
     else if (arg == "--server") value(options.server);
     else if (arg == "--limit-rate") {
@@ -38,6 +39,7 @@ SLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
 
 std::string LauncherUsage() {
   return "usage: VantorLauncher [--console [--start] [--server SELECTION] | --console --check] [--limit-rate RATE] [--folder DIR]\n"
+         "                      [--allow-other-owner]\n"
          "                      [channel parameters...]\n"
          "\n"
          "Keeps the game client current, installs the runtime components it needs and starts it.\n"
@@ -55,6 +57,9 @@ std::string LauncherUsage() {
          "                     a repair would fetch files, 5 when there is no usable file list\n"
          "  --limit-rate RATE  fetch the client at most RATE bytes per second (K and M suffixes: 500K,\n"
          "                     2M; 0: no cap), over Launcher.cfg's MaxDownloadKBps\n"
+         "  --allow-other-owner  (console) write into a client folder that belongs to another user;\n"
+         "                     refused without it, since that user could plant links or swap folders\n"
+         "                     while the launcher writes there\n"
          "  --folder DIR       the launcher folder (Launcher.cfg, OperatorTex, Log); default: the\n"
          "                     executable's folder\n"
          "  --version          print the launcher's version\n"

@@ -13,6 +13,7 @@ struct SLauncherOptions {
   bool check = false;       // --check (console): list what a repair would fetch, change nothing
   bool help = false;        // --help
   bool version = false;     // --version
+  bool allowOtherOwner = false;  // --allow-other-owner (console): write into another user's client folder
   std::string folder;       // --folder DIR: the launcher folder (default: the executable's)
   std::string server;       // --server TEXT: a server page selection ("id=..&name=..&ip=..&port=..")
   // --limit-rate RATE: the download's cap in bytes per second (0: none);

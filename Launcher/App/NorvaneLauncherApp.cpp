@@ -96,6 +96,21 @@ bool CNorvaneLauncherApp::CheckSingleInstance() {
   return true;
 }
 
+namespace {
+
+// An operator's console run may run as root; in another user's client
+// folder that user could plant links or swap folders while it writes. The
+// check that only reads, and a player's window, are not refused.
+bool ConsoleMayWrite(const SLauncherOptions& options, const CPathMng& paths) {
+  std::string why;
+  if (!options.console || options.check || paths.CheckRootOwner(options.allowOtherOwner, why)) return true;
+  LOG_ERROR("%s", why.c_str());
+  std::fprintf(stderr, "VantorLauncher: error: %s\n", why.c_str());
+  return false;
+}
+
+}  // namespace
+
 bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialogHostFactory webDialogs) {
   options_ = options;
   // The window system first: the refusal below is a message box, shown on the
@@ -122,7 +137,7 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
     console = std::make_unique<CConsoleView>(options);
     dialog->Run().AddObserver(console.get());
   }
-  if (!dialog->InitCfg()) {
+  if (!dialog->InitCfg() || !ConsoleMayWrite(options, dialog->Run().Paths())) {
     exitCode_ = LAUNCHER_EXIT_CONFIG;
     if (console) console->Finish(dialog->Run(), exitCode_);
     ReleaseLogSystem();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <random>
 #include <vector>
 
 #include "CoreBase/AssetArchive/SignatureCheck.h"
@@ -44,6 +45,19 @@ bool DebugEngineWanted() {
 
 std::wstring DefaultComponentsFolder() {
   return Platform::AnsiToWideOrEmpty(Platform::GetModuleDir()) + L"DXComponents\\";
+}
+
+// The folder inside `components` that holds the extractions.
+std::wstring ExtractionsFolder(const std::wstring& components) { return components + L"Extracted"; }
+
+// A name for the next extraction, made unguessable so that nobody prepares
+// it ahead (which would only make the extraction fail: it must make the
+// folder itself).
+std::wstring NewExtractFolder(const std::wstring& components) {
+  std::random_device random;
+  wchar_t name[32];
+  std::swprintf(name, sizeof name / sizeof name[0], L"\\%08x%08x\\", random(), random());
+  return ExtractionsFolder(components) + name;
 }
 
 // ---- The download ----
@@ -301,10 +315,19 @@ void CDXComponentsInstallHelper::RunStage(std::unique_ptr<Platform::Thread>& thr
 
 void CDXComponentsInstallHelper::StartDownload(const std::wstring& url) {
   if (!StageIdle(DownloadThread, kDXDownloadSite)) return;
+  if (InstallThread && !InstallThread->HasEnded()) {
+    DX_LOG_WARNING(kDXDownloadSite, "dx组件----线程仍在运行");  // the set-up still reads what was extracted
+    return;
+  }
   // Made before the thread starts, so that the thread never sees it missing.
   StopEvent = std::make_shared<Platform::Event>(false, false, "DownLoadThreadExit");
+  // What earlier downloads extracted goes, this process's and an earlier
+  // one's (the launcher runs once at a time; no set-up reads it any more).
+  const std::string extractions = Platform::WideToAnsiOrEmpty(ExtractionsFolder(componentsFolder_));
+  if (!extractions.empty()) Platform::RemoveTree(extractions);
+  extractFolder_ = NewExtractFolder(componentsFolder_);
   RunStage(DownloadThread, DX_STATUS_DOWNLOADING, DX_STATUS_DOWNLOAD_FAILED, kDXDownloadSite,
-           [state = state_, stop = StopEvent, url, folder = componentsFolder_,
+           [state = state_, stop = StopEvent, url, folder = extractFolder_,
             authentication = SAuthentication{archiveSHA256_, publicKey_}, limit = maxArchiveBytes_] {
              DownloadDXComponentsEx(state, stop, url, folder, authentication, limit);
            });
@@ -334,7 +357,7 @@ void CDXComponentsInstallHelper::StartInstall() {
   if (!StageIdle(InstallThread, kDXInstallSite)) return;
   PublishSetupState(state_);
   RunStage(InstallThread, DX_STATUS_INSTALLING, DX_STATUS_INSTALL_FAILED, kDXInstallSite,
-           [state = state_, folder = componentsFolder_] { InstallDXComponentsEx(state, folder); });
+           [state = state_, folder = extractFolder_] { InstallDXComponentsEx(state, folder); });
 }
 
 int32_t CDXComponentsInstallHelper::GetInstallState(int32_t* message, int32_t* phase,
@@ -481,6 +504,13 @@ void CDXComponentsInstallHelper::DownloadDXComponentsEx(std::shared_ptr<SDXInsta
   }
   if (!authenticate.Check(*state, buffer)) return;
   state->BeginStage(DX_STATUS_EXTRACTING);
+  // Made here, once the archive is authenticated: nothing is made for an
+  // archive that is not extracted.
+  if (std::string why; !Platform::CreateFreshFolder(Platform::WideToAnsiOrEmpty(folder), why)) {
+    DX_LOG_ERROR(kDXDownloadSite, "解压dx组件----创建目录失败(%s)", why.c_str());
+    state->Status = DX_STATUS_EXTRACT_FAILED;
+    return;
+  }
   ExtractDXArchive(buffer.data(), static_cast<uint32_t>(buffer.size()), folder, *state,
                    maxArchiveBytes * kDXUnpackedFactor);
 }

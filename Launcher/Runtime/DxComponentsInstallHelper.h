@@ -1,8 +1,11 @@
 #pragma once
 // The runtime-components installer: tests whether the graphics and sound
 // runtime works, and otherwise downloads the archive of its set-up files,
-// extracts it into the components folder and runs the set-up library from
-// there. Download-and-extract and set-up each run on a worker thread of the
+// extracts it into a folder of its own made new for the download (mode 0700,
+// inside the components folder's "Extracted"; the next download removes it)
+// and runs the set-up library from there: the
+// set-up sees exactly what the authenticated archive holds, never a file an
+// earlier run or anyone else left in the components folder. Download-and-extract and set-up each run on a worker thread of the
 // installer; the main dialog polls their state on its timer.
 //
 // Ownership and threads: the main thread creates and destroys the object and
@@ -52,6 +55,10 @@ class CDXComponentsInstallHelper : public CSingleton<CDXComponentsInstallHelper>
   // refused before a byte is read (DX_STATUS_DOWNLOAD_FAILED).
   void SetMaxArchiveMB(uint32_t mb) { maxArchiveBytes_ = uint64_t{mb} << 20; }
   const std::wstring& ComponentsFolder() const { return componentsFolder_; }
+  // The folder the last download extracts into and the set-up runs from
+  // (ending with a separator; empty before the first download). It is made
+  // only when the archive is extracted, and removed by the next download.
+  const std::wstring& ExtractFolder() const { return extractFolder_; }
 
   // True when a Direct3D 9 device and an XACT3 engine can both be created.
   bool CheckDXComponents(void* window);
@@ -97,6 +104,7 @@ class CDXComponentsInstallHelper : public CSingleton<CDXComponentsInstallHelper>
   std::unique_ptr<Platform::Thread> InstallThread;
   std::shared_ptr<SDXInstallState> state_ = std::make_shared<SDXInstallState>();
   std::wstring componentsFolder_;
+  std::wstring extractFolder_;  // the main thread's; each stage's thread gets a copy
   std::string archiveSHA256_;
   std::optional<AssetArchive::SPublicKey> publicKey_;
   uint64_t maxArchiveBytes_ = uint64_t{kDefaultMaxDXArchiveMB} << 20;

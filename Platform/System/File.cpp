@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/System/Descriptors.h"
 #include "Platform/System/Path.h"
 
 namespace Platform {
@@ -40,6 +41,8 @@ FileFault FaultOfError(int error) {
 
 void NoteFileFault(int error) { tLastFault = FaultOfError(error); }
 
+void NoteFileFault(FileFault fault) { tLastFault = fault; }
+
 FileFault LastFileFault() { return tLastFault; }
 
 File::~File() { Close(); }
@@ -54,15 +57,13 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-bool File::Open(std::string_view path, FileAccess access, FileDisposition disposition,
-                bool sequential) {
-  Close();
+int OpenFlagsOf(FileAccess access, FileDisposition disposition) {
   int flags = O_CLOEXEC;
   switch (access) {
     case FileAccess::Read: flags |= O_RDONLY; break;
     case FileAccess::Write: flags |= O_WRONLY; break;
     case FileAccess::ReadWrite: flags |= O_RDWR; break;
-    default: return false;
+    default: return -1;
   }
   switch (disposition) {
     case FileDisposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
@@ -70,8 +71,16 @@ bool File::Open(std::string_view path, FileAccess access, FileDisposition dispos
     case FileDisposition::OpenExisting: break;
     case FileDisposition::OpenAlways: flags |= O_CREAT; break;
     case FileDisposition::TruncateExisting: flags |= O_TRUNC; break;
-    default: return false;
+    default: return -1;
   }
+  return flags;
+}
+
+bool File::Open(std::string_view path, FileAccess access, FileDisposition disposition,
+                bool sequential) {
+  Close();
+  const int flags = OpenFlagsOf(access, disposition);
+  if (flags < 0) return false;
   std::string native = ToNativePath(path);
   do {
     fd_ = ::open(native.c_str(), flags, 0644);
@@ -158,7 +167,9 @@ int SyncByName(std::string_view path, int flags, int (*sync)(int)) {
   const std::string native = ToNativePath(path.empty() ? std::string_view(".") : path);
   int fd;
   do {
-    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    // Non-blocking: a FIFO put where a written file was must fail its sync,
+    // not hold the writer until someone opens its other end.
+    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   const int error = sync(fd) == 0 ? 0 : errno;

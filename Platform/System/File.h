@@ -32,17 +32,19 @@ enum class FileFault {
   DiskFull,   // no space or the user's quota is used up (ENOSPC, EDQUOT)
   IsFolder,   // the path is a folder (EISDIR, or a rename onto a folder)
   NotFolder,  // a folder of the path is a file (ENOTDIR)
+  NotPlain,   // a link, FIFO, socket or device where a tree's file or folder goes (ClientTree)
   Other,
 };
 // The fault of the last failed call of this thread among File's Open,
 // Write, Sync, SyncData and Truncate, SyncFilesData, SyncFileSystemOf, SyncDirectory,
-// SyncDirectories, CreateDirectories and RenameReplacing (for the calls that
+// SyncDirectories, CreateDirectories, RenameReplacing and ClientTree's calls (for the calls that
 // sync many paths: the first path that failed). Read it right after the failure:
 // a later failure replaces it. Each thread has its own.
 FileFault LastFileFault();
 // What an `errno` value means as a fault (kept for the calls above).
 FileFault FaultOfError(int error);
 void NoteFileFault(int error);
+void NoteFileFault(FileFault fault);
 
 // One owner; movable, not copyable. Not thread-safe: one thread uses a File at a time.
 class File {
@@ -76,6 +78,7 @@ class File {
   bool Truncate(int64_t size);
 
  private:
+  friend class ClientTree;
   friend bool WritePrivateFile(std::string_view path, const void* data, size_t size, bool replace);
   int fd_ = -1;
 };

@@ -16,6 +16,7 @@
 
 #include "Platform/System/Diagnostics.h"
 #include "Platform/System/File.h"
+#include "Platform/System/Descriptors.h"
 
 namespace Platform {
 
@@ -177,8 +178,6 @@ bool CreateDirectories(std::string_view path) {
 
 bool RemoveFile(std::string_view path) { return ::unlink(ToNativePath(path).c_str()) == 0; }
 
-namespace {
-
 // Empties the folder open as `folder` (which it closes), depth first. Each
 // name is removed relative to its folder, by the call its type needs, with
 // the type the listing gives: the merge removes a cache folder of hundreds
@@ -206,8 +205,6 @@ void EmptyFolder(int folder) {
     ::unlinkat(folder, name, isFolder ? AT_REMOVEDIR : 0);
   }
 }
-
-}  // namespace
 
 bool RemoveTree(std::string_view path) {
   std::string native = ToNativePath(path);
@@ -327,6 +324,34 @@ bool CheckOwnFolder(std::string_view path, bool mustBePrivate, std::string& erro
     return false;
   }
   return true;
+}
+
+bool CreateFreshFolder(std::string_view path, std::string& error) {
+  std::string native = ToNativePath(path);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  const std::string_view parent = DirectoryPart(native);
+  if (!parent.empty() && !CreateDirectories(parent)) {
+    error = std::string(parent) + " cannot be made: " + std::strerror(errno);
+    return false;
+  }
+  if (::mkdir(native.c_str(), 0700) != 0) {
+    error = native + " cannot be made anew: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string OtherOwnerOf(std::string_view path) {
+  struct stat st{};
+  if (::stat(ToNativePath(path).c_str(), &st) != 0 || st.st_uid == ::geteuid()) return {};
+  std::string owner;
+  std::vector<char> buffer(16384);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    owner = std::string(found->pw_name) + " ";
+  }
+  return owner + "(user id " + std::to_string(st.st_uid) + ")";
 }
 
 bool PreparePrivateFolder(std::string_view path, std::string& error) {

@@ -69,6 +69,14 @@ int64_t FreeDiskSpace(std::string_view path);
 // else (`mustBePrivate`: no access at all for group and others, mode 0700).
 // False with a clear English text in `error` otherwise.
 bool CheckOwnFolder(std::string_view path, bool mustBePrivate, std::string& error);
+// Makes the folder `path` new, mode 0700, with whatever of its parents is
+// missing: false, with the reason in `error`, when it exists already (so a
+// folder someone prepared under that name is never taken for ours).
+bool CreateFreshFolder(std::string_view path, std::string& error);
+// The owner of the folder `path` (links on the way to it followed) when it
+// is not the user this process runs as, as "name (user id N)"; empty when it
+// is this user's or does not exist.
+std::string OtherOwnerOf(std::string_view path);
 // Creates `path` (mode 0700) when missing and checks it as a private folder
 // of this user (CheckOwnFolder). A folder that exists with another owner, a
 // wider mode or as a symbolic link is refused and left as it is.

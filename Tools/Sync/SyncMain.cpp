@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 const char* kUsage =
     "usage: vantor-sync <archive URL> <client folder> [--repair | --check] [--game-client]\n"
     "                   [--give-up S] [--max-range B] [--public-key FILE]\n"
-    "                   [--mirror URL]... [--limit-rate RATE]\n"
+    "                   [--mirror URL]... [--limit-rate RATE] [--allow-other-owner]\n"
     "       vantor-sync --help | --version\n"
     "\n"
     "Brings the client folder up to date with the resource archive at the URL:\n"
@@ -63,6 +63,9 @@ const char* kUsage =
     "                 publication, and go to the others when one fails\n"
     "  --limit-rate RATE  fetch at most RATE bytes per second (K and M suffixes:\n"
     "                 200K, 2M; 0, the default, sets no cap)\n"
+    "  --allow-other-owner  write into a client folder that belongs to another\n"
+    "                 user (refused without it: that user could plant links or\n"
+    "                 swap folders while the run writes there)\n"
     "While it runs, SIGUSR1 (and on a terminal the key p) pauses the transfers\n"
     "and resumes them; a pause longer than 5 s closes the connection, and the\n"
     "resumed transfer asks only for the bytes still missing.\n"
@@ -81,6 +84,7 @@ struct SOptions {
   std::string PublicKeyFile;
   std::vector<std::string> Mirrors;
   uint64_t RateCap = 0;  // bytes per second; 0: none
+  bool AllowOtherOwner = false;
 };
 
 // A whole decimal number up to `max`; anything else is a usage error.
@@ -118,6 +122,8 @@ bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
       options.Check = true;
     } else if (a == "--game-client") {
       options.GameClient = true;
+    } else if (a == "--allow-other-owner") {
+      options.AllowOtherOwner = true;
     } else if (a == "--give-up" && i + 1 < argc) {
       uint32_t seconds = 0;
       if (!ParseOptionValue(a, argv[++i], 86400u * 365u, seconds)) return false;
@@ -181,6 +187,12 @@ class CSyncHost {
     if (options_.Check) {
       // Before Init: the manager's threads never start, nothing is fetched.
       return CountErrors(AssetArchive::RunClientCheck(manager_, terminal_, "vantor-sync", stdout));
+    }
+    // Only a run that writes is refused: the check reads through the same
+    // confined tree and changes nothing.
+    if (std::string why; !paths_.CheckRootOwner(options_.AllowOtherOwner, why)) {
+      std::fprintf(stderr, "vantor-sync: %s\n", why.c_str());
+      return 2;
     }
     manager_.Source().SetMaxRangeBytes(options_.MaxRangeBytes);
     manager_.SetRateCap(options_.RateCap);

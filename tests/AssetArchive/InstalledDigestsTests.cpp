@@ -87,7 +87,7 @@ TEST_F(InstalledDigestsTest, EachFileIsJudgedOnItsOwnDigest) {
     SCOPED_TRACE(threads);
     std::map<size_t, bool> judged;
     size_t twice = 0;
-    const bool whole = DigestInstalledFiles(manager_.List(), Root(), threads, nullptr,
+    const bool whole = DigestInstalledFiles(manager_.List(), paths_.Tree(), threads, nullptr,
                                             [&](std::span<const SDigestVerdict> verdicts) {
                                               for (const SDigestVerdict& v : verdicts) {
                                                 twice += judged.contains(v.Index);
@@ -101,7 +101,7 @@ TEST_F(InstalledDigestsTest, EachFileIsJudgedOnItsOwnDigest) {
 
   // The check lists the same files, in list order.
   std::vector<size_t> faults;
-  for (const SInstalledFault& f : CheckInstalledFiles(manager_.List(), Root(), nullptr)) faults.push_back(f.Index);
+  for (const SInstalledFault& f : CheckInstalledFiles(manager_.List(), paths_.Tree(), nullptr)) faults.push_back(f.Index);
   std::vector<size_t> damaged;
   for (const auto& [index, intact] : expected) {
     if (!intact) damaged.push_back(index);
@@ -117,7 +117,7 @@ TEST_F(InstalledDigestsTest, AStopEndsTheDigestsAfterTheSpanUnderWay) {
   ASSERT_NO_FATAL_FAILURE(Install(files));
   std::set<size_t> judged;
   const bool whole = DigestInstalledFiles(
-      manager_.List(), Root(), 1, [&] { return !judged.empty(); },
+      manager_.List(), paths_.Tree(), 1, [&] { return !judged.empty(); },
       [&](std::span<const SDigestVerdict> verdicts) {
         for (const SDigestVerdict& v : verdicts) judged.insert(v.Index);
       });

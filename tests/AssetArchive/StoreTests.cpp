@@ -1,6 +1,7 @@
 // Decoding fetched files into the cache, the journal, and the merge into
 // the client tree.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
@@ -334,6 +335,61 @@ TEST_F(StoreTest, AFolderOrAFileInTheWayFailsTheMergeAndIsNamed) {
     manager_.List().ClearList();
     ASSERT_TRUE(manager_.ReadAidlt());  // the list on disk says the same
     ASSERT_EQ(manager_.List().Size(), 3u);
+  }
+}
+
+// The merge installs beneath the client folder only. A folder of the path
+// that is a link (to a folder elsewhere) stands in the way: named, the file
+// not installed, the folder it names unchanged. A link or a FIFO where the
+// file itself goes is replaced by the file; what the link named is left.
+// Where the store itself would pass a link (the cache folder), it names it.
+TEST_F(StoreTest, NoLinkInTheTreeIsWrittenThrough) {
+  TestSupport::TempDir outside{"outside"};
+  outside.Write("keep.txt", "outside");
+  const std::string root = manager_.RootPath();
+  const std::string blocked =
+      " failed: a part of that path is a link or a special file, not a folder or a file; move it away and try again";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    bool installed;
+    std::string error;  // the one error, when any
+  } cases[] = {
+      // First: the store's serial names its file.
+      {"the cache folder is a link", [&] { fs::create_directory_symlink(outside.Path(), RootPath("Cached")); }, false,
+       "Creating " + root + "Cached\\~Writing\\1" + blocked},
+      {"a folder of the path is a link", [&] { fs::create_directory_symlink(outside.Path(), RootPath("Data")); }, false,
+       "Installing " + root + "Data\\a.dat" + blocked},
+      {"the file is a link",
+       [&] {
+         fs::create_directories(RootPath("Data"));
+         fs::create_symlink(outside / "keep.txt", RootPath("Data/a.dat"));
+       },
+       true, ""},
+      {"the file is a FIFO",
+       [&] {
+         fs::create_directories(RootPath("Data"));
+         ASSERT_EQ(::mkfifo(RootPath("Data/a.dat").c_str(), 0644), 0);
+       },
+       true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* planted : {"Data", "Cached"}) fs::remove_all(RootPath(planted));  // a link goes, not its target
+    ClearErrors();
+    c.plant();
+    auto fetched = Load({{"Data\\a.dat", "a", COMPRESSION_STORED}});
+    EXPECT_EQ(StoreFile(0, fetched[0]), c.error.find("Creating") == std::string::npos);
+    manager_.MergeAidlt();
+    EXPECT_EQ(Installed(0), c.installed);
+    if (c.installed) {
+      EXPECT_EQ(root_.Read("Data/a.dat"), "a");
+    }
+    EXPECT_EQ(Errors(), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    std::vector<std::string> outsideFiles;
+    for (const auto& e : fs::directory_iterator(outside.Path())) outsideFiles.push_back(e.path().filename().string());
+    EXPECT_EQ(outsideFiles, std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(outside.Read("keep.txt"), "outside");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,13 @@ class DXInstall : public ::testing::Test {
     return std::make_unique<CDXComponentsInstallHelper>(components_.wstring() + L"/");
   }
 
+  // The folder the helper's last download extracted into, as a path here.
+  static fs::path Extracted(const CDXComponentsInstallHelper& helper) {
+    std::string folder(helper.ExtractFolder().begin(), helper.ExtractFolder().end());
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    return folder;
+  }
+
   // Polls the download stage until it leaves the running values; the final
   // status is the one the poll that saw the thread end returned.
   int32_t WaitForDownload(CDXComponentsInstallHelper& helper, uint32_t* total = nullptr,
@@ -76,7 +84,9 @@ class DXInstall : public ::testing::Test {
     auto helper = NewHelper();
     helper->SetArchiveSHA256(sha256.empty() ? Sha256Of(archive) : sha256);
     helper->StartDownload(Url());
-    return WaitForDownload(*helper);
+    const int32_t status = WaitForDownload(*helper);
+    lastExtracted_ = Extracted(*helper);
+    return status;
   }
 
   std::wstring Url() const {
@@ -87,6 +97,7 @@ class DXInstall : public ::testing::Test {
   TestSupport::IsolatedHome home_;
   TestSupport::TempDir dir_{"dx-install"};
   fs::path components_ = dir_ / "DXComponents";
+  fs::path lastExtracted_;  // by Download()
   fs::path runtime_ = home_.DataHome() / "Ostrand" / "runtime";
   TestSupport::FaultServer server_;
 };
@@ -112,7 +123,7 @@ TEST_F(DXInstall, DownloadsExtractsInstallsAndThenTheRuntimeWorks) {
   EXPECT_EQ(StillRunning(firstDownloadPoll) ? WaitForDownload(*helper, &total, &done) : firstDownloadPoll,
             DX_STATUS_DONE);
   EXPECT_EQ(done, total);  // unpacked bytes of the last stage
-  EXPECT_EQ(TestSupport::ReadFile(components_ / "dsetup.so"), BinFile("dsetup.so"));
+  EXPECT_EQ(TestSupport::ReadFile(Extracted(*helper) / "dsetup.so"), BinFile("dsetup.so"));
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Header("User-Agent"), "DXDownload");
@@ -147,6 +158,34 @@ TEST_F(DXInstall, DownloadsExtractsInstallsAndThenTheRuntimeWorks) {
   EXPECT_FALSE(Contains(log.Text(), "未经校验"));
 }
 
+// What an earlier run left in the components folder is not what the
+// authenticated archive holds: the set-up runs from a folder made new for
+// each download (mode 0700), so it installs the archive's modules and no
+// other. The next download removes the folder of the one before.
+TEST_F(DXInstall, OnlyWhatTheArchiveHoldsIsInstalled) {
+  // Where the archive used to be extracted, a module the archive lacks.
+  TestSupport::WriteFile(components_ / "xactengine3_7.so", "left by an earlier run");
+  const std::string archive = Make7z({{"dsetup.so", BinFile("dsetup.so")}, {"d3d9.so", BinFile("d3d9.so")}});
+  server_.Serve("/dx.7z", archive);
+  auto helper = NewHelper();
+  helper->SetArchiveSHA256(Sha256Of(archive));
+  helper->StartDownload(Url());
+  ASSERT_EQ(WaitForDownload(*helper), DX_STATUS_DONE);
+  helper->StartInstall();
+  ASSERT_EQ(WaitForInstall(*helper), DX_STATUS_DONE);
+  EXPECT_EQ(TestSupport::ReadFile(runtime_ / "d3d9.so"), BinFile("d3d9.so"));
+  EXPECT_FALSE(fs::exists(runtime_ / "xactengine3_7.so"));
+
+  const fs::path first = Extracted(*helper);
+  EXPECT_EQ(first.parent_path().parent_path(), components_ / "Extracted");
+  EXPECT_EQ(fs::status(first).permissions() & fs::perms::all, fs::perms::owner_all);
+  helper->StartDownload(Url());
+  ASSERT_EQ(WaitForDownload(*helper), DX_STATUS_DONE);
+  EXPECT_NE(Extracted(*helper), first);
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(TestSupport::ReadFile(Extracted(*helper) / "d3d9.so"), BinFile("d3d9.so"));
+}
+
 TEST_F(DXInstall, DownloadAnswersAndTheirStatus) {
   const std::string archive = MakeRuntimeArchive();
   struct Case {
@@ -171,7 +210,7 @@ TEST_F(DXInstall, DownloadAnswersAndTheirStatus) {
     const std::string text = log.Text();
     if (c.status == DX_STATUS_DONE) {
       EXPECT_FALSE(Contains(text, c.logText)) << text;  // no extraction failure
-      EXPECT_TRUE(fs::exists(components_ / "dsetup.so"));
+      EXPECT_TRUE(fs::exists(lastExtracted_ / "dsetup.so"));
     } else {
       EXPECT_TRUE(Contains(text, c.logText)) << text;
       EXPECT_FALSE(fs::exists(components_));
@@ -233,7 +272,7 @@ TEST_F(DXInstall, PartialContentAnswerIsAccepted) {
   helper->SetArchiveSHA256(Sha256Of(archive));
   helper->StartDownload(Url());
   EXPECT_EQ(WaitForDownload(*helper), DX_STATUS_DONE);
-  EXPECT_TRUE(fs::exists(components_ / "xactengine3_7.so"));
+  EXPECT_TRUE(fs::exists(Extracted(*helper) / "xactengine3_7.so"));
 }
 
 TEST_F(DXInstall, ArchiveThatDoesNotMatchItsDigestIsNotExtracted) {
@@ -381,12 +420,13 @@ TEST_F(DXInstall, OnlyAnAuthenticatedArchiveIsExtracted) {
     if (c.withKey) helper->SetArchivePublicKey(publisherKey);
     helper->StartDownload(Url());
     EXPECT_EQ(WaitForDownload(*helper), c.status);
+    const fs::path extracted = Extracted(*helper);
     helper.reset();
     const std::string text = log.Text();
     EXPECT_TRUE(Contains(text, c.logText)) << text;
     EXPECT_EQ(archiveRequests() - requestsBefore, c.archiveFetched ? 1u : 0u);
     if (c.status == DX_STATUS_DONE) {
-      EXPECT_EQ(TestSupport::ReadFile(components_ / "dsetup.so"), BinFile("dsetup.so"));
+      EXPECT_EQ(TestSupport::ReadFile(extracted / "dsetup.so"), BinFile("dsetup.so"));
     } else {
       EXPECT_FALSE(fs::exists(components_));
     }
@@ -410,13 +450,17 @@ TEST_F(DXInstall, SetupFailuresAreReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(components_);
-    fs::create_directories(components_);
-    if (c.dsetup != nullptr) TestSupport::WriteFile(components_ / "dsetup.so", BinFile(c.dsetup));
+    // The set-up runs from what an authenticated archive held, nothing else.
+    const std::string archive = c.dsetup != nullptr ? Make7z({{"dsetup.so", BinFile(c.dsetup)}})
+                                                    : Make7z({{"readme.txt", "no set-up here"}});
+    server_.Serve("/dx.7z", archive);
     fs::remove_all(home_.DataHome() / "Ostrand");
     if (c.runtimeBlocked) TestSupport::WriteFile(home_.DataHome() / "Ostrand", "a file where the folder goes");
     LogCapture log;
     auto helper = NewHelper();
+    helper->SetArchiveSHA256(Sha256Of(archive));
+    helper->StartDownload(Url());
+    ASSERT_EQ(WaitForDownload(*helper), DX_STATUS_DONE);
     helper->StartInstall();
     EXPECT_EQ(WaitForInstall(*helper), DX_STATUS_INSTALL_FAILED);
     helper.reset();

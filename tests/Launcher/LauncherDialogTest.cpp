@@ -70,9 +70,12 @@ TEST(MainDialogDisplay, ScreenScalesGiveTheirLayoutFactors) {
 }
 
 TEST(LauncherOptions, OwnOptionsAreTakenAndTheRestIsTheChannels) {
-  SLauncherOptions o = ParseLauncherOptions({"--console", "ID=1,Key=2", "--start", "--folder", "/x", "a b"});
+  SLauncherOptions o =
+      ParseLauncherOptions({"--console", "ID=1,Key=2", "--start", "--folder", "/x", "--allow-other-owner", "a b"});
   EXPECT_TRUE(o.console);
   EXPECT_TRUE(o.autoStart);
+  EXPECT_TRUE(o.allowOtherOwner);
+  EXPECT_FALSE(ParseLauncherOptions({"--console"}).allowOtherOwner);
   EXPECT_EQ(o.folder, "/x");
   EXPECT_EQ(o.channelArgs, (std::vector<std::string>{"ID=1,Key=2", "a b"}));
   EXPECT_TRUE(o.error.empty());

@@ -3,6 +3,7 @@
 // and report receiver, the runtime components present, and a test client.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -323,6 +324,28 @@ TEST_F(LauncherProcessTest, TakesTheArchiveOnlyWithASignatureByItsKey) {
   const TestSupport::RunResult bad = RunLauncher({});
   EXPECT_EQ(bad.exitCode, LAUNCHER_EXIT_CONFIG) << bad.out << bad.err;
   EXPECT_NE((bad.out + bad.err).find("ArchivePublicKey cannot be used"), std::string::npos) << bad.out << bad.err;
+}
+
+// An operator's console run (as root here) into a client folder that belongs
+// to another user is refused before anything is written, naming the owner
+// and the option; with the option it installs. The read-only check is not
+// refused.
+TEST_F(LauncherProcessTest, AClientFolderOfAnotherUserIsRefusedUnlessAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root can give the client folder to another user";
+  folder_.WriteConfig(Config());
+  fs::create_directories(folder_.ClientRoot());
+  ASSERT_EQ(::chown(folder_.ClientRoot().c_str(), 4242, 4242), 0);
+  const TestSupport::RunResult refused = RunLauncher({"--start"});
+  EXPECT_EQ(refused.exitCode, LAUNCHER_EXIT_CONFIG) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("(user id 4242)"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--allow-other-owner"), std::string::npos) << refused.err;
+  EXPECT_TRUE(fs::is_empty(folder_.ClientRoot()));
+  EXPECT_FALSE(fs::exists(clientOut_));
+
+  const TestSupport::RunResult allowed = RunLauncher({"--allow-other-owner"});
+  EXPECT_EQ(allowed.exitCode, LAUNCHER_EXIT_OK) << allowed.out << allowed.err;
+  EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
+  EXPECT_EQ(RunLauncher({"--check"}).exitCode, LAUNCHER_EXIT_OK);
 }
 
 // What the update cannot install ends the console run with the update

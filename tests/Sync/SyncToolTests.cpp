@@ -1,6 +1,8 @@
 // vantor-sync as operators run it: install, repair, the texts and exit
 // status of its failures, and plain progress lines when not on a terminal.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -333,6 +335,101 @@ TEST(SyncToolTest, TheToggleSignalPausesAndResumesTheRun) {
   EXPECT_GT(ranges[3].First, ranges[2].First);
   EXPECT_LE(ranges[3].First, ranges[2].First + 200000);
   EXPECT_EQ(ranges[3].Last, ranges[2].Last);
+}
+
+// A folder of the client made a link to a folder elsewhere (as a player who
+// can write the tree could plant for a run as root) is never written
+// through: the update and the repair name it as in the way, the folder it
+// names keeps what it held, and the run fails until the link is gone.
+TEST(SyncToolTest, ALinkInTheTreeIsNeverWrittenThrough) {
+  TempDir served("sync-served");
+  TestSupport::WriteFile(served / "client.vpk", ArchiveNaming({{"Data\\a.dat", "a"}, {"c.dat", "c"}}));
+  TestSupport::NginxServer nginx(served.Path());
+  const std::string url = nginx.Url("/client.vpk");
+  const struct {
+    const char* name;
+    bool installFirst;  // the link replaces the installed folder
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"update", false, {}},
+      {"repair", true, {"--repair"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir client("sync-client"), outside("sync-outside");
+    outside.Write("a.dat", "the outside's");
+    if (c.installFirst) {
+      ASSERT_EQ(RunSync({url, client.String()}).exitCode, 0);
+      fs::remove_all(client / "Data");
+    }
+    fs::create_directory_symlink(outside.Path(), client / "Data");
+    std::vector<std::string> args = {url, client.String()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    TestSupport::RunResult r = RunSync(args);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Installing " + client.String() + "\\Data\\a.dat failed: a part of that path is a link or "
+                         "a special file"), std::string::npos) << r.err;
+    EXPECT_EQ(outside.Read("a.dat"), "the outside's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(client.Read("c.dat"), "c");
+
+    fs::remove(client / "Data");
+    r = RunSync(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(client.Read("Data/a.dat"), "a");
+  }
+}
+
+// A FIFO where an installed file goes is never waited on: the check lists
+// it as missing and ends, and the repair puts the file in its place. (A run
+// held by the FIFO would be killed at the time-out and fail here.)
+TEST(SyncToolTest, AFifoInTheTreeHoldsNeitherTheCheckNorTheRepair) {
+  TempDir source("sync-source"), served("sync-served"), client("sync-client");
+  WriteTree(source.Path(), SmallTree());
+  PackTree(source.Path(), served / "client.vpk", "2.0.0.3");
+  TestSupport::NginxServer nginx(served.Path());
+  const std::string url = nginx.Url("/client.vpk");
+  ASSERT_EQ(RunSync({url, client.String()}).exitCode, 0);
+  fs::remove(client / "Data/Maps/town.map");
+  ASSERT_EQ(::mkfifo((client / "Data/Maps/town.map").c_str(), 0644), 0);
+
+  TestSupport::RunResult r = RunSync({url, client.String(), "--check"});
+  ASSERT_FALSE(r.timedOut) << "the check waited on the FIFO";
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const std::vector<std::string> listed = ListedFiles(r.out);
+  ASSERT_EQ(listed.size(), 1u) << r.out;
+  EXPECT_EQ(listed[0].rfind("missing     Data\\Maps\\town.map  ", 0), 0u) << listed[0];
+
+  r = RunSync({url, client.String(), "--repair"});
+  ASSERT_FALSE(r.timedOut) << "the repair waited on the FIFO";
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
+}
+
+// A run as root into a client folder of another user is refused before
+// anything is written, naming the owner and the option; with the option it
+// installs. The check, which writes nothing, is not refused.
+TEST(SyncToolTest, AFolderOfAnotherUserIsRefusedUnlessAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root can give the client folder to another user";
+  TempDir source("sync-source"), served("sync-served"), client("sync-client");
+  WriteTree(source.Path(), SmallTree());
+  PackTree(source.Path(), served / "client.vpk", "2.0.0.4");
+  TestSupport::NginxServer nginx(served.Path());
+  const std::string url = nginx.Url("/client.vpk");
+  ASSERT_EQ(::chown(client.Path().c_str(), 4242, 4242), 0);
+
+  TestSupport::RunResult r = RunSync({url, client.String()});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("the client folder " + client.String() + " belongs to"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(user id 4242)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--allow-other-owner"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(client.Path()));
+  EXPECT_TRUE(nginx.AccessLog().empty());
+
+  r = RunSync({url, client.String(), "--allow-other-owner"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
+  EXPECT_EQ(RunSync({url, client.String(), "--check"}).exitCode, 0);
 }
 
 }  // namespace
