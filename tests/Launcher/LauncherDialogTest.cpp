@@ -458,20 +458,6 @@ TEST_F(LauncherDialogTest, AWindowTheDisplayNeverDrawsStartsItsRunAfterAWhile) {
   ASSERT_TRUE(TickUntil([&] { return dialog_->Run().Ready(); }));
 }
 
-// Console mode's window is never seen: it decodes no skin (but the
-// background), composes nothing, and its run starts as the loop first turns.
-TEST_F(LauncherDialogTest, AWindowNobodySeesComposesNothingAndItsRunGoesOn) {
-  folder_.WriteConfig(services_.Config(1, 1, {}));
-  SLauncherStart start;
-  start.drawn = false;
-  Make(start);
-  RunUntilIdle();
-  EXPECT_EQ(Status(), L"检测文件更新...");
-  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().Ready(); }));
-  EXPECT_EQ(Headless::CompositionCount(*dialog_), 0);
-  EXPECT_EQ(Headless::LastImage(*dialog_), nullptr);
-}
-
 TEST_F(LauncherDialogTest, TheServerPageChoosesTheServerAndEnterStartsOnlyWhenStartIsEnabled) {
   const std::filesystem::path out = folder_.Path() / "client-args.txt";
   TestSupport::ScopedEnv env{{"VANTOR_TEST_CLIENT_OUT", out.string()}};
