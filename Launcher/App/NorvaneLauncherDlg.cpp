@@ -226,6 +226,9 @@ bool CNorvaneLauncherDlg::OnInitDialog() {
   SetIcon(*bigIcon_, true);
   SetIcon(*smallIcon_, false);
   ApplyDpiLayout();
+  // The widget kit composed the window before the layout above hid and moved
+  // controls; the window is shown after this returns, with this frame.
+  UpdateView();
   // A display may map the window where nobody looks and never draw it; the
   // update must not wait for the player to find it.
   SetTimer(kFirstFrameTimer, kFirstFrameWaitMs);
