@@ -42,7 +42,7 @@ bool CTranslucentDialog::OnInitDialog() {
 }
 
 void CTranslucentDialog::UpdateView() {
-  if (!background_ || !composed_) return;
+  if (!background_) return;
   int width = background_->Width(), height = background_->Height();
   Bitmap bitmap(width, height);
   // Without a bitmap this composition is skipped; the next request tries again.

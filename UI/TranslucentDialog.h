@@ -27,11 +27,8 @@ class CTranslucentDialog : public Platform::CDialog {
   bool SetBackground(std::wstring_view path);
   // Controls draw in registration order: later ones over earlier ones.
   void RegisterTranslucentWnd(CTranslucentWnd& control);
-  // Composes and shows the window image now (nothing when not composed).
+  // Composes and shows the window image now.
   void UpdateView();
-  // False: nobody sees this window (a dialog run without a display for a
-  // view of its own); it composes nothing. Set before the window is made.
-  void SetComposed(bool composed) { composed_ = composed; }
   // Marks the view for composition at the next idle moment.
   Platform::LRESULT OnUpdateView(Platform::WPARAM wParam, Platform::LPARAM lParam);
 
@@ -50,6 +47,5 @@ class CTranslucentDialog : public Platform::CDialog {
   // A left click on the dialog's own surface asks to move the window.
   const bool dragMove_ = true;
   uint32_t redraw_ = 0;
-  bool composed_ = true;
   std::vector<CTranslucentWnd*> children_;
 };

@@ -61,7 +61,7 @@ double CProgressLine::Rate() const {
   const double window = last.Time - samples_.front().Time;
   if (window >= kMinWindowSeconds) return static_cast<double>(last.Done - samples_.front().Done) / window;
   const double age = last.Time - start_;
-  if (age <= 0.0 || last.Done == 0) return -1.0;
+  if (age < kMinRateSeconds || last.Done == 0) return -1.0;
   return static_cast<double>(last.Done) / age;
 }
 
@@ -113,8 +113,8 @@ std::string CProgressLine::Format(std::string_view phase, const SProgressFigures
   if (files) line += " checked";
   const double elapsed = samples_.back().Time - start_;
   // The last line tells the pass as a whole: its average and its length.
-  // A pass that moved nothing has no rate to tell.
-  const bool moved = elapsed > 0.0 && figures.DoneBytes > 0;
+  // A pass that moved nothing, or too briefly to measure, has no rate to tell.
+  const bool moved = elapsed >= kMinRateSeconds && figures.DoneBytes > 0;
   const double rate = finished ? (moved ? static_cast<double>(figures.DoneBytes) / elapsed : -1.0) : Rate();
   line += "  " + (rate >= 0.0 ? FormatBytes(static_cast<uint64_t>(rate)) : std::string("--")) + "/s";
   if (finished) {

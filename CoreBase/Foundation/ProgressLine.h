@@ -11,7 +11,8 @@
 // pass above all) it is the pass's own average, never a "0 B/s" that only
 // says the window is empty. On a terminal the line is redrawn in place (\r);
 // otherwise (a log of an unattended run) a plain line is written every few
-// seconds.
+// seconds. A pass younger than kMinRateSeconds shows "--/s": its interval
+// cannot carry a rate, and its last line likewise.
 //
 // One owner, one thread: the object is not shared (the caller draws from
 // its own loop). The clock is injected so that tests script time.
@@ -35,6 +36,13 @@ class CProgressLine {
 
   static constexpr double kRateWindowSeconds = 5.0;    // the rate's window
   static constexpr double kMinWindowSeconds = 2.0;     // shorter: the pass average
+  // The shortest interval a rate is taken over; shorter shows "--/s". The
+  // line is sampled from loops that turn every 100 ms (the launcher's timer,
+  // vantor-sync's tick), and the counters move in whole received buffers: a
+  // sample may come a tick late, or a buffer land just before it. Over five
+  // ticks that skews the rate by a fifth at most; over a few microseconds (the
+  // first look at a pass that is already done) it gave terabytes a second.
+  static constexpr double kMinRateSeconds = 0.5;
   static constexpr double kPlainLineSeconds = 5.0;     // not a terminal: a line at most this often
   static constexpr size_t kMaxLineBytes = 160;         // a terminal line is cut here
 
@@ -56,7 +64,8 @@ class CProgressLine {
                      bool finished);
   // Bytes per second at the last sample: over the window, or the pass
   // average while the pass is younger than kMinWindowSeconds; negative when
-  // nothing can be said yet (no time has passed or nothing has moved yet).
+  // nothing can be said yet (the pass is younger than kMinRateSeconds or
+  // nothing has moved yet).
   double Rate() const;
 
   // 512 B, 1.5 KiB, 3.0 MiB, 1.2 GiB, 2.0 TiB.

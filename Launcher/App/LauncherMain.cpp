@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "Launcher/App/LauncherOptions.h"
+#include "Launcher/App/LauncherWindow.h"
 #include "Launcher/App/NorvaneLauncherApp.h"
 #include "Platform/System/Shell.h"
 
@@ -33,6 +34,6 @@ int main() {
     std::printf("VantorLauncher %s\n", VANTOR_VERSION);
     return LAUNCHER_EXIT_OK;
   }
-  theApp.InitInstance(options);
+  theApp.InitInstance(options, LauncherWindow());
   return theApp.ExitInstance();
 }

@@ -4,18 +4,16 @@
 #include <cstdio>
 #include <thread>
 
-#include "CoreBase/Net/HttpClient.h"
 #include "CoreBase/Foundation/LogSystem.h"
+#include "CoreBase/Net/HttpClient.h"
+#include "Launcher/App/ConsoleRunHost.h"
 #include "Launcher/App/ConsoleView.h"
-#include "Launcher/App/LauncherWebDialogs.h"
-#include "Launcher/App/NorvaneLauncherDlg.h"
 #include "Platform/System/CrashReport.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Process.h"
 #include "Platform/System/Shell.h"
 #include "Platform/System/Text.h"
 #include "Platform/System/Thread.h"
-#include "Platform/Window/Wnd.h"
 
 using namespace Platform;
 
@@ -52,8 +50,15 @@ std::string CNorvaneLauncherApp::ExePath() const {
   return options_.folder + "/VantorLauncher";
 }
 
+void CNorvaneLauncherApp::ShowMessage(const std::wstring& text) {
+  if (window_)
+    window_->ShowMessage(text);
+  else
+    PrintMessageBox(text);
+}
+
 void CNorvaneLauncherApp::ShowAlreadyRunning() {
-  Platform::MessageBox(nullptr, L"程序已启动", {}, MB_OK);
+  ShowMessage(L"程序已启动");
   exitCode_ = LAUNCHER_EXIT_RUNNING;
 }
 
@@ -62,7 +67,7 @@ void CNorvaneLauncherApp::ShowAlreadyRunning() {
 // same client tree: the start is refused as if one ran, with the reason.
 void CNorvaneLauncherApp::ShowUncheckedStart(const NamedMutex& mutex) {
   const std::wstring text = L"无法确认程序是否已启动，程序不会运行：" + Platform::AnsiToWideOrEmpty(mutex.Error());
-  Platform::MessageBox(nullptr, text, {}, MB_OK);
+  ShowMessage(text);
   exitCode_ = LAUNCHER_EXIT_RUNNING;
 }
 
@@ -111,63 +116,65 @@ bool ConsoleMayWrite(const SLauncherOptions& options, const CPathMng& paths) {
 
 }  // namespace
 
-bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialogHostFactory webDialogs) {
+bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, ILauncherWindow* window) {
   options_ = options;
-  // The window system first: the refusal below is a message box, shown on the
-  // desktop when there is one.
-  InitWindowSystem(!options.console);
-  SetApplicationTitle(L"VantorLauncher");
+  if (!options.console && !window) {
+    std::fputs(
+        "VantorLauncher: this launcher was built without its window; run it with --console\n",
+        stderr);
+    exitCode_ = LAUNCHER_EXIT_USAGE;
+    return false;
+  }
+  window_ = options.console ? nullptr : window;
+  // The desktop first: the refusal below is a message box, shown on it.
+  if (window_) window_->Open();
   if (!options.folder.empty()) CrashReport::SetReportFolder(options.folder + "/Log");
   if (!CheckSingleInstance()) return false;
-  DpiScale = DpiScaleFromDpi(GetScreenDpi(), GetScreenDpi());
+  if (window_) DpiScale = DpiScaleFromDpi(window_->ScreenDpi(), window_->ScreenDpi());
   Net::InitialiseGlobal();  // before any thread may make a request
   InitLogSystem(ExePath(), ReadLogSettings(ExePath()));
   LOG_INFO("%s", CrashReport::Describe().c_str());
 
-  SLauncherStart start;
-  start.exePath = ExePath();
-  start.commandLine = JoinCommandLine(options.channelArgs);
-  start.webDialogs = webDialogs ? webDialogs : &MakeLauncherWebDialogs;
-  start.scale = {DpiScale, GetLayoutFactorX(), GetLayoutFactorY()};
-  start.rateCap = options.limitRate;
-  start.drawn = !options.console;
-  auto dialog = std::make_unique<CNorvaneLauncherDlg>(std::move(start));
-  std::unique_ptr<CConsoleView> console;
-  if (options.console) {
-    console = std::make_unique<CConsoleView>(options);
-    dialog->Run().AddObserver(console.get());
-  }
-  if (!dialog->InitCfg() || !ConsoleMayWrite(options, dialog->Run().Paths())) {
-    exitCode_ = LAUNCHER_EXIT_CONFIG;
-    if (console) console->Finish(dialog->Run(), exitCode_);
-    ReleaseLogSystem();
-    dialog.reset();
-    return false;
-  }
-  if (options.check) {
-    // Before the run starts: no downloader, no request, nothing written.
-    exitCode_ = console->RunCheck(dialog->Run().Paths());
-  } else {
-    dialog->DoModal();
-  }
-  if (console && !options.check) {
-    exitCode_ = console->ExitCode(dialog->Run());
-    console->Finish(dialog->Run(), exitCode_);
-  }
-  // The dialog's closing waited for the reports as long as it may; what
-  // still runs is given up. Threads given up here or earlier (a request, the
-  // log writer) must not see the HTTP library or our statics cleaned up under
-  // them, so such a process ends at once instead.
-  dialog->Run().Reports().GiveUpRunningThreads();
+  const SLauncherRunStart start{
+      ExePath(), JoinCommandLine(options.channelArgs), {}, options.limitRate};
+  exitCode_ = window_ ? window_->Run(start, {DpiScale, GetLayoutFactorX(), GetLayoutFactorY()})
+                      : RunConsole(start);
   ReleaseLogSystem();
-  dialog.reset();
-  console.reset();  // gives the terminal its settings back, also before a process end
+  // The run's closing waited for the reports as long as it may; threads
+  // given up then or earlier (a request, the log writer) must not see the
+  // HTTP library or our statics cleaned up under them, so such a process
+  // ends at once instead.
   if (AbandonedThreadCount() > 0) {
     std::fflush(nullptr);
     EndProcessNow(exitCode_);
   }
   Net::CleanUpGlobal();
   return false;
+}
+
+int CNorvaneLauncherApp::RunConsole(const SLauncherRunStart& start) {
+  // The view outlives the run that tells it, and gives the terminal its
+  // settings back when it goes, before any process end.
+  CConsoleView view(options_);
+  CConsoleRunHost host;
+  CLauncherRun run(start, host);
+  run.AddObserver(&view);
+  int exitCode = LAUNCHER_EXIT_OK;
+  if (!run.InitCfg() || !ConsoleMayWrite(options_, run.Paths())) {
+    exitCode = LAUNCHER_EXIT_CONFIG;
+    view.Finish(run, exitCode);
+  } else if (options_.check) {
+    // Before the run starts: no downloader, no request, nothing written.
+    exitCode = view.RunCheck(run.Paths());
+  } else {
+    host.Run(run);
+    exitCode = view.ExitCode(run);
+    view.Finish(run, exitCode);
+  }
+  run.Shutdown();
+  run.Reports().GiveUpRunningThreads();
+  run.RemoveObserver(&view);
+  return exitCode;
 }
 
 int CNorvaneLauncherApp::ExitInstance() { return exitCode_; }

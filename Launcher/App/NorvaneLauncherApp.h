@@ -6,14 +6,15 @@
 //
 // Main thread only. DpiScale is written once in InitInstance, before any
 // other thread of the launcher exists, and handed to the main dialog in its
-// start values.
+// start values. Console mode runs without the window (CConsoleRunHost); a
+// launcher built without the window layers runs console mode only.
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "CoreBase/Foundation/Singleton.h"
 #include "Launcher/App/LauncherOptions.h"
-#include "Launcher/App/WebDialogHost.h"
+#include "Launcher/App/LauncherWindow.h"
 #include "Platform/System/Sync.h"
 
 // The launcher's named mutexes.
@@ -53,19 +54,24 @@ class CNorvaneLauncherApp : public CSingleton<CNorvaneLauncherApp> {
   float GetLayoutFactorX() const { return LayoutFactorX(DpiScale); }
   float GetLayoutFactorY() const { return LayoutFactorY(DpiScale); }
 
-  // The start-up sequence and the modal run. Always false: the process ends
-  // afterwards, with ExitCode() as its status.
-  bool InitInstance(const SLauncherOptions& options, WebDialogHostFactory webDialogs = nullptr);
+  // The start-up sequence and the run: in `window` (null: a build without
+  // one), or in console mode. Always false: the process ends afterwards,
+  // with ExitCode() as its status.
+  bool InitInstance(const SLauncherOptions& options, ILauncherWindow* window);
   int ExitInstance();
   int ExitCode() const { return exitCode_; }
 
  private:
   bool CheckSingleInstance();
+  // Console mode's run; its exit status.
+  int RunConsole(const SLauncherRunStart& start);
+  void ShowMessage(const std::wstring& text);
   void ShowAlreadyRunning();
   void ShowUncheckedStart(const Platform::NamedMutex& mutex);
   std::string ExePath() const;
 
   SLauncherOptions options_;
+  ILauncherWindow* window_ = nullptr;   // null in console mode
   Platform::NamedMutex launcherMutex_;  // held until the process ends
   int exitCode_ = LAUNCHER_EXIT_OK;
 };

@@ -46,12 +46,8 @@ SLauncherRunStart RunStart(const SLauncherStart& start) {
 CNorvaneLauncherDlg::CNorvaneLauncherDlg(SLauncherStart start)
     : CTranslucentDialog(IDD_NORVANELAUNCHER_DIALOG), start_(std::move(start)), run_(RunStart(start_), *this) {
   RegisterDialogTemplate(MainDialogTemplate());
-  if (start_.drawn) {
-    bigIcon_ = PaintAppIcon(kBigIconPx);
-    smallIcon_ = PaintAppIcon(kSmallIconPx);
-  } else {
-    SetComposed(false);
-  }
+  bigIcon_ = PaintAppIcon(kBigIconPx);
+  smallIcon_ = PaintAppIcon(kSmallIconPx);
   run_.AddObserver(this);
   g_pLauncherDlg = this;
 }
@@ -83,7 +79,11 @@ int CNorvaneLauncherDlg::ShowRunMessageBox(const std::wstring& text) {
 }
 
 bool CNorvaneLauncherDlg::SetBackground(const std::wstring& imagePath) {
-  return CTranslucentDialog::SetBackground(imagePath);
+  if (CTranslucentDialog::SetBackground(imagePath)) return true;
+  // Without its background there is no window to show: the player, who
+  // would see nothing at all, is told why the launcher ends.
+  Platform::MessageBox(nullptr, L"加载图片失败：" + imagePath, {}, MB_OK);
+  return false;
 }
 
 // ---- the run's display ----
@@ -179,7 +179,6 @@ CRect CNorvaneLauncherDlg::ControlRect(int id) const {
 void CNorvaneLauncherDlg::RequestRedraw() { PostMessage(WM_TRANSLUCENT_UPDATE, 0, 0); }
 
 void CNorvaneLauncherDlg::OnInitChildrenWnds() {
-  if (!start_.drawn) return;
   const SMainDialogSkin skin = MainDialogSkin(Config().ExeDir, Channel().registerSkin);
   for (const SButtonSkin& button : skin.buttons) {
     const int index = IndexOf(kButtonIds, button.id);
@@ -224,14 +223,12 @@ bool CNorvaneLauncherDlg::OnInitDialog() {
   CTranslucentDialog::OnInitDialog();
   ApplyStartLayout();
   g_pCallbackDlg = this;
-  if (!start_.drawn) {
-    // No display takes a frame: the run goes on as soon as the loop turns.
-    PostMessage(WM_FIRSTFRAMESHOWN, 0, 0);
-    return false;
-  }
   SetIcon(*bigIcon_, true);
   SetIcon(*smallIcon_, false);
   ApplyDpiLayout();
+  // The widget kit composed the window before the layout above hid and moved
+  // controls; the window is shown after this returns, with this frame.
+  UpdateView();
   // A display may map the window where nobody looks and never draw it; the
   // update must not wait for the player to find it.
   SetTimer(kFirstFrameTimer, kFirstFrameWaitMs);
@@ -243,15 +240,15 @@ bool CNorvaneLauncherDlg::OnInitDialog() {
 void CNorvaneLauncherDlg::GoOnAfterFirstFrame(bool shown) {
   if (firstFrameShown_ || !IsWindow()) return;
   firstFrameShown_ = true;
-  if (start_.drawn) KillTimer(kFirstFrameTimer);
+  KillTimer(kFirstFrameTimer);
   OnFirstFrameShown(shown);
 }
 
 void CNorvaneLauncherDlg::OnFirstFrameShown(bool shown) {
-  if (start_.drawn && shown)
+  if (shown)
     LOG_INFO("first composed frame on screen %.3f s after the process started (monotonic %.6f)",
              SecondsSinceProcessStart(), MonotonicSeconds());
-  else if (start_.drawn)
+  else
     LOG_WARNING("the display has not shown the window %u ms after it was made; the launcher goes on without it",
              kFirstFrameWaitMs);
   CreateWebDialogs();

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Launcher/Core/LauncherRun.h"
+#include "Launcher/App/LauncherWindow.h"
 #include "Launcher/App/MainDialogLayout.h"
 #include "Launcher/App/WebDialogHost.h"
 #include "UI/TranslucentButton.h"
@@ -31,13 +32,6 @@ constexpr Platform::UINT WM_HALL_EVENT = Platform::WM_USER + 102;
 // A repair ended on the downloader's thread: start is offered again.
 constexpr Platform::UINT WM_REPAIR_FINISHED = Platform::WM_USER + 103;
 
-// The screen's scale and the layout factors the controls are moved by.
-struct SScreenScale {
-  float dpi = 1.0f;
-  float factorX = 1.0f;
-  float factorY = 1.0f;
-};
-
 // Everything the dialog is given from outside: where it runs, what it was
 // started with and the screen it shows on.
 struct SLauncherStart {
@@ -51,10 +45,6 @@ struct SLauncherStart {
   // The download's cap in bytes per second from the command line; none:
   // Launcher.cfg's MaxDownloadKBps.
   std::optional<uint64_t> rateCap;
-  // Whether anybody sees the window. Console mode's is never seen: its skin
-  // (but the background, which must be there) is not decoded, nothing is
-  // composed, and the run starts at once.
-  bool drawn = true;
 };
 
 class CNorvaneLauncherDlg : public CTranslucentDialog, public ILauncherRunHost, public ILauncherRunObserver {

@@ -7,8 +7,9 @@
 // The view sits on a GtkFixed that fills the host's
 // GtkWindow (an undecorated RGBA toplevel of the window layer); the fixed
 // paints the host's surface around the view, or nothing at all when that
-// surface is colour-keyed, and the window's input shape is then the view's
-// rectangle, so that the window beneath is seen and clicked everywhere else.
+// surface is colour-keyed; the host window's input shape is then the view's
+// rectangle (set by CWebBrowser through the window layer, before this module
+// is loaded), so that the window beneath is seen and clicked everywhere else.
 //
 // window.external: a user script in the page's own script world defines it,
 // in the top document only (frames find none); each method fires a DOM event
@@ -176,7 +177,6 @@ class GtkWebView : public detail::IWebView {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(fixed_, this);
     if (window_) {
-      gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
       g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     }
     // Destroying the fixed takes the view out of the window with it.
@@ -202,21 +202,9 @@ class GtkWebView : public detail::IWebView {
     AddScript(IsolatedScript(), kWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   }
 
-  void SetHostSurface(const detail::SHostSurface& surface, const std::vector<CRect>& visible) override {
+  void SetHostSurface(const detail::SHostSurface& surface) override {
     surface_ = surface;
-    if (!window_) return;
-    if (surface.keyed) {
-      cairo_region_t* region = cairo_region_create();
-      for (const CRect& r : visible) {
-        cairo_rectangle_int_t rect{r.left, r.top, r.Width(), r.Height()};
-        cairo_region_union_rectangle(region, &rect);
-      }
-      gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), region);
-      cairo_region_destroy(region);
-    } else {
-      gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
-    }
-    gtk_widget_queue_draw(fixed_);
+    if (window_) gtk_widget_queue_draw(fixed_);
   }
 
  private:

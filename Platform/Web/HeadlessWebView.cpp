@@ -18,7 +18,7 @@ class HeadlessWebView : public detail::IWebView {
   void SetBounds(const CRect&) override {}
   void Navigate(const std::string& utf8Address) override { navigations_.push_back(utf8Address); }
   void SetExternalMethods(const std::vector<std::string>& names) override { methods_ = names; }
-  void SetHostSurface(const detail::SHostSurface&, const std::vector<CRect>&) override {}
+  void SetHostSurface(const detail::SHostSurface&) override {}
 
   detail::IWebViewEvents& Events() { return events_; }
   const std::vector<std::string>& Navigations() const { return navigations_; }

@@ -60,7 +60,7 @@ class IWebViewEvents {
 // How the host window's surface around the view looks.
 struct SHostSurface {
   uint32_t background = 0;   // 0xRRGGBB
-  bool keyed = false;        // the background is the colour key: invisible, clicks pass
+  bool keyed = false;        // the background is the colour key: invisible (clicks pass: the host's input region)
 };
 
 class IWebView {
@@ -74,8 +74,8 @@ class IWebView {
   virtual void Prepare() {}
   // The methods pages find on window.external (names are identifiers).
   virtual void SetExternalMethods(const std::vector<std::string>& names) = 0;
-  // `visible`: the parts of the host's client area that are seen and take input.
-  virtual void SetHostSurface(const SHostSurface& surface, const std::vector<CRect>& visible) = 0;
+  // The host window itself is told which parts take input (its input region).
+  virtual void SetHostSurface(const SHostSurface& surface) = 0;
 };
 
 // Null when the host has no native window of that backend. The WebKitGTK

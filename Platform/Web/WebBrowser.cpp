@@ -101,6 +101,7 @@ bool CWebBrowser::Create(CWnd& host, const CRect& rect) {
 
 void CWebBrowser::DestroyWindow() {
   if (!view_) return;
+  if (CWnd* host = GetHost()) host->SetInputRegion(std::nullopt);
   Browsers().erase(host_);
   view_.reset();
   host_ = 0;
@@ -170,7 +171,13 @@ std::vector<CRect> CWebBrowser::VisibleRegion() const {
 
 void CWebBrowser::UpdateSurface() {
   if (!view_) return;
-  view_->SetHostSurface({ToRgb(background_), hasColorKey_ && colorKey_ == background_}, VisibleRegion());
+  const bool keyed = hasColorKey_ && colorKey_ == background_;
+  // The host window takes the pointer only where the view is, from the
+  // moment the surface is keyed: before any page is loaded, and before the
+  // engine that would draw one exists, the invisible rest of the window must
+  // not catch the clicks meant for the window beneath.
+  if (CWnd* host = GetHost()) host->SetInputRegion(keyed ? std::optional(VisibleRegion()) : std::nullopt);
+  view_->SetHostSurface({ToRgb(background_), keyed});
 }
 
 bool CWebBrowser::CRateLimit::Admit(const char* dropNotice) {

@@ -57,10 +57,9 @@ class CDeferredGtkWebView : public detail::IWebView {
     methods_ = names;
     if (view_) view_->SetExternalMethods(names);
   }
-  void SetHostSurface(const detail::SHostSurface& surface, const std::vector<CRect>& visible) override {
+  void SetHostSurface(const detail::SHostSurface& surface) override {
     surface_ = surface;
-    visible_ = visible;
-    if (view_) view_->SetHostSurface(surface, visible);
+    if (view_) view_->SetHostSurface(surface);
   }
   void Navigate(const std::string& utf8Address) override {
     if (!view_ && !MakeView()) return;
@@ -80,7 +79,7 @@ class CDeferredGtkWebView : public detail::IWebView {
     if (!view_) return false;
     view_->SetExternalMethods(methods_);
     view_->SetBounds(bounds_);
-    view_->SetHostSurface(surface_, visible_);
+    view_->SetHostSurface(surface_);
     return true;
   }
 
@@ -90,7 +89,6 @@ class CDeferredGtkWebView : public detail::IWebView {
   CRect bounds_;
   std::vector<std::string> methods_;
   detail::SHostSurface surface_;
-  std::vector<CRect> visible_;
 };
 
 }  // namespace

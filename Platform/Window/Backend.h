@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,13 @@ class INativeWindow {
   // the sizes given; copied.
   virtual void SetIcons(const std::vector<const Bitmap*>& icons) = 0;
   // Copies the image; the window shows it at `screen` with the image's size.
+  // Its alpha channel becomes the window's input shape, unless an input
+  // region is set.
   virtual void SetLayeredImage(const Bitmap& image, CPoint screen) = 0;
+  // The parts of the window (client coordinates) that take the pointer;
+  // elsewhere it reaches whatever lies beneath. None: the whole window (or,
+  // with a layered image, its pixels that are not fully transparent).
+  virtual void SetInputRegion(const std::optional<std::vector<CRect>>& region) = 0;
   // Starts moving the window with the pointer (button 1 held). False when the
   // backend cannot, and the framework moves it itself.
   virtual bool BeginMoveDrag() = 0;

@@ -4,7 +4,8 @@
 // stacking among our windows is asked of the window manager (restacking
 // works without one too). Iconifying needs a window manager: without one the
 // request changes nothing on screen. A layered image is painted as the window's whole content
-// and its alpha channel becomes the window's input shape, so that clicks on
+// and its alpha channel becomes the window's input shape (unless the window
+// names the parts that take input, as a colour-keyed web dialog does), so that clicks on
 // fully transparent pixels reach whatever lies below. Timers, posted messages
 // and idle run on the GLib main loop of the GUI thread.
 #include <canberra.h>
@@ -151,11 +152,14 @@ class GtkNativeWindow : public INativeWindow {
     if (image_) cairo_surface_destroy(image_);
     image_ = copy;
 
-    cairo_region_t* shape = OpaqueRegion(image_);
-    gtk_widget_input_shape_combine_region(widget_, shape);
-    cairo_region_destroy(shape);
+    ApplyInputShape();
     SetBounds({screen.x, screen.y, screen.x + image.Width(), screen.y + image.Height()});
     gtk_widget_queue_draw(widget_);
+  }
+
+  void SetInputRegion(const std::optional<std::vector<CRect>>& region) override {
+    inputRegion_ = region;
+    ApplyInputShape();
   }
 
   bool BeginMoveDrag() override {
@@ -167,6 +171,24 @@ class GtkNativeWindow : public INativeWindow {
   void* Handle() const override { return widget_; }
 
  private:
+  // The region set, else the image's visible pixels, else the whole window.
+  // GTK keeps the shape of a window not yet realized and applies it then, so
+  // a window shown later is shaped from its first frame.
+  void ApplyInputShape() {
+    cairo_region_t* shape = nullptr;
+    if (inputRegion_) {
+      shape = cairo_region_create();
+      for (const CRect& r : *inputRegion_) {
+        const cairo_rectangle_int_t rect{r.left, r.top, r.Width(), r.Height()};
+        if (rect.width > 0 && rect.height > 0) cairo_region_union_rectangle(shape, &rect);
+      }
+    } else if (image_) {
+      shape = OpaqueRegion(image_);
+    }
+    gtk_widget_input_shape_combine_region(widget_, shape);
+    if (shape) cairo_region_destroy(shape);
+  }
+
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     auto* w = static_cast<GtkNativeWindow*>(self);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -279,6 +301,7 @@ class GtkNativeWindow : public INativeWindow {
   CWnd& window_;
   GtkWidget* widget_ = nullptr;
   cairo_surface_t* image_ = nullptr;
+  std::optional<std::vector<CRect>> inputRegion_;  // SetInputRegion; none: the image decides
   CPoint requested_{INT32_MIN, INT32_MIN};
   bool movePending_ = false;
   bool firstFrameTold_ = false;

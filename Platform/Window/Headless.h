@@ -7,6 +7,7 @@
 // WaitingMessageBoxes.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,9 @@ bool IsShown(const CWnd& topLevel);
 CRect NativeBounds(const CWnd& topLevel);
 // The title the desktop's task list would show.
 std::wstring Title(const CWnd& topLevel);
+// The parts of the window that take the pointer (CWnd::SetInputRegion); none
+// when the whole window does.
+std::optional<std::vector<CRect>> InputRegion(const CWnd& topLevel);
 bool IsMinimized(const CWnd& topLevel);
 bool IsTopmost(const CWnd& topLevel);
 // The top-level windows as last stacked, top first (windows that have gone

@@ -61,8 +61,11 @@ class HeadlessWindow : public INativeWindow {
     ++compositions_;
     TellFirstFrame();
   }
+  void SetInputRegion(const std::optional<std::vector<CRect>>& region) override { inputRegion_ = region; }
   bool BeginMoveDrag() override { return false; }
   void* Handle() const override { return nullptr; }
+
+  const std::optional<std::vector<CRect>>& InputRegion() const { return inputRegion_; }
 
   const Bitmap* Image() const { return image_.get(); }
   CPoint Position() const { return position_; }
@@ -95,6 +98,7 @@ class HeadlessWindow : public INativeWindow {
   std::unique_ptr<Bitmap> image_;
   CPoint position_;
   int compositions_ = 0;
+  std::optional<std::vector<CRect>> inputRegion_;
 };
 
 struct SoundLog {
@@ -258,6 +262,11 @@ size_t WaitingMessageBoxes() { return detail::WindowSystem::Instance().WaitingMe
 std::wstring Title(const CWnd& topLevel) {
   const HeadlessWindow* w = AsHeadless(topLevel);
   return w ? w->Title() : std::wstring();
+}
+
+std::optional<std::vector<CRect>> InputRegion(const CWnd& topLevel) {
+  const HeadlessWindow* w = AsHeadless(topLevel);
+  return w ? w->InputRegion() : std::nullopt;
 }
 
 bool IsMinimized(const CWnd& topLevel) {

@@ -342,6 +342,12 @@ bool CWnd::UpdateLayeredWindow(const Bitmap& image, CPoint screen) {
   return true;
 }
 
+bool CWnd::SetInputRegion(std::optional<std::vector<CRect>> clientRects) {
+  if (!native_) return false;
+  native_->SetInputRegion(clientRects);
+  return true;
+}
+
 int CWnd::MessageBox(std::wstring_view text, std::wstring_view caption, UINT type) {
   return Platform::MessageBox(this, text, caption, type);
 }

@@ -18,6 +18,7 @@
 // of a control class (a button's press and click) lives in its DefWindowProc.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,11 @@ class CWnd {
   // top-level window's whole look, with its top-left corner at `screen`; the
   // window takes the image's size. Input passes through pixels of alpha 0.
   bool UpdateLayeredWindow(const Bitmap& image, CPoint screen);
+  // A top-level window takes the pointer only inside `clientRects` (none
+  // given: everywhere, or on the layered image's visible pixels); the pointer
+  // elsewhere reaches the window beneath, as through a colour-keyed surface.
+  // False for a child or a window without a native one.
+  bool SetInputRegion(std::optional<std::vector<CRect>> clientRects);
 
   // Platform::MessageBox with this window as owner; any thread.
   int MessageBox(std::wstring_view text, std::wstring_view caption = {}, UINT type = MB_OK);

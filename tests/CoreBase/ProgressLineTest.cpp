@@ -43,7 +43,11 @@ TEST(ProgressLine, RateFollowsTheWindowAndAShortPassShowsItsAverage) {
       {"start", {{0.0, 0}}, 4 * MiB, "--/s", "-- left"},
       // A pass younger than the window: its own average.
       {"short pass", {{0.5, 1 * MiB}}, 4 * MiB, "2.0 MiB/s", "2s left"},
-      {"very short pass", {{0.05, 512 * KiB}}, 1 * MiB, "10.0 MiB/s", "1s left"},
+      // Younger than kMinRateSeconds: the interval cannot carry a rate, and
+      // a pass seen first when it is already done must not show terabytes.
+      {"very short pass", {{0.05, 512 * KiB}}, 1 * MiB, "--/s", "-- left"},
+      {"done at the first look", {{0.000003, 14 * MiB}}, 14 * MiB, "--/s", "-- left"},
+      {"then long enough", {{0.000003, 14 * MiB}, {0.6, 15 * MiB}}, 16 * MiB, "25.0 MiB/s", "1s left"},
       // 10 s at 1 MiB/s, then 5 s at 100 KiB/s: the window tells the present.
       {"window",
        {{2, 2 * MiB}, {4, 4 * MiB}, {6, 6 * MiB}, {8, 8 * MiB}, {10, 10 * MiB},
@@ -88,6 +92,11 @@ TEST(ProgressLine, LineShowsBytesFilesAndTheLastLineThePassAverage) {
             "update [##############################] 100%  5.0 MiB/5.0 MiB  1.2 MiB/s  took 4s\n");
   // A pass with nothing to fetch ends full, not at 0%.
   EXPECT_NE(line.Finish("update", {0, 0, 0, 0}).find("] 100%  0 B/0 B  --/s  took 4s"), std::string::npos);
+  // A pass that ended before it could be measured gives no average either.
+  line.Restart();
+  now = 4.2;
+  EXPECT_EQ(line.Finish("update", {14 * MiB, 14 * MiB, 0, 0}),
+            "update [##############################] 100%  14.0 MiB/14.0 MiB  --/s  took 1s\n");
 }
 
 TEST(ProgressLine, TerminalRedrawsInPlaceOtherwiseALineEveryFewSeconds) {

@@ -62,7 +62,9 @@ TEST(DemoConsole, UpdateFetchesTheChangesAndRepairMendsTwoFiles) {
 
 // While the demo client runs it holds the "VantorClient" mutex, so a
 // launcher started meanwhile refuses to run; once it has ended, the same
-// start goes past that check (and stops later, at the missing configuration).
+// start goes past that check (and stops later: the empty configuration made
+// in place of the missing one is the hall's platform, whose start-up finds
+// no command line).
 TEST(DemoClient, HoldsTheClientMutexWhileItRuns) {
   TestSupport::IsolatedHome home;
   TestSupport::TempDir dir("demo-client");
@@ -81,7 +83,8 @@ TEST(DemoClient, HoldsTheClientMutexWhileItRuns) {
     EXPECT_EQ(refused.exitCode, 2) << refused.out << refused.err;
   }
   const TestSupport::RunResult after = TestSupport::RunChild(launcher);
-  EXPECT_EQ(after.exitCode, 3) << after.out << after.err;
+  EXPECT_EQ(after.exitCode, 4) << after.out << after.err;
+  EXPECT_NE(after.err.find("无效的启动参数"), std::string::npos) << after.err;
 }
 
 }  // namespace

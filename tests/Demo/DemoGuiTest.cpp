@@ -26,10 +26,12 @@ constexpr int kServerButtonX = 561 + 37, kServerButtonY = 383 + 11;
 constexpr int kStartX = 646 + 105, kStartY = 372 + 26;
 constexpr int kSecondRowX = 237 + 174, kSecondRowY = 156 + 72 + 66 + 28;
 
-// A point of the page's side panel (page x 340-624, y 72-326) and its
-// colour (#16212c): nothing of the main window under the page has it.
-constexpr int kPagePanelX = 237 + 480, kPagePanelY = 156 + 300;
-constexpr std::array<int, 3> kPagePanelColour = {0x16, 0x21, 0x2C};
+// What only the page paints: the status dot of its second row (#4cc38a, a
+// disc of 12 px at page x 43-55 in the row's middle). Under it the main
+// window shows its banner's hills; the page's panel colour (#16212c) would
+// not do, the main window has it too in the panel beneath.
+constexpr int kSecondDotX = 237 + 49, kSecondDotY = kSecondRowY;
+constexpr std::array<int, 3> kServerDotColour = {0x4C, 0xC3, 0x8A};
 
 std::array<int, 3> PixelAt(const fs::path& image, int x, int y) {
   const TestSupport::RunResult r = TestSupport::RunChild(
@@ -105,17 +107,22 @@ TEST_F(DemoGuiTest, ThePlayerPicksTheSecondServerAndStartsTheClient) {
   ASSERT_TRUE(TestSupport::WaitUntil([&] { return FindMainWindow(window); }, 600s)) << output();
   // The server button shows once the client is current and the runtime
   // components are there; until then a click on its place does nothing.
+  const fs::path mainShot = scratch / "demo-main-window.png";
   ASSERT_TRUE(TestSupport::WaitUntil([&] {
     if (VisibleWindows().size() >= 2) return true;
+    Screenshot(window, mainShot);
     Click(window, kServerButtonX, kServerButtonY);
     return false;
   }, 300s)) << output();
-  // The page has loaded once its side panel shows; a click on the second
-  // row then hands that server to the launcher and the page hides itself.
+  // The main window as it was when the page was asked for lacks the page's
+  // mark: the wait below cannot pass without the page.
+  ASSERT_FALSE(Near(PixelAt(mainShot, kSecondDotX, kSecondDotY), kServerDotColour));
+  // The page has painted once its second row's dot shows; a click on that
+  // row then hands the server to the launcher and the page hides itself.
   const fs::path pageShot = scratch / "demo-server-page.png";
   ASSERT_TRUE(TestSupport::WaitUntil([&] {
     Screenshot(window, pageShot);
-    return Near(PixelAt(pageShot, kPagePanelX, kPagePanelY), kPagePanelColour);
+    return Near(PixelAt(pageShot, kSecondDotX, kSecondDotY), kServerDotColour);
   }, 120s)) << output();
   ASSERT_TRUE(TestSupport::WaitUntil([&] {
     if (VisibleWindows().size() < 2) return true;
@@ -139,7 +146,7 @@ TEST_F(DemoGuiTest, ThePlayerPicksTheSecondServerAndStartsTheClient) {
 
   const fs::path artefacts = fs::path(VANTOR_BIN_DIR).parent_path() / "test-artifacts" / "demo";
   fs::create_directories(artefacts);
-  for (const fs::path& shot : {pageShot, windowShot})
+  for (const fs::path& shot : {mainShot, pageShot, windowShot})
     fs::copy_file(shot, artefacts / shot.filename(), fs::copy_options::overwrite_existing);
 }
 

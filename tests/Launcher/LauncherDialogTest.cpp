@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -461,18 +462,26 @@ TEST_F(LauncherDialogTest, AWindowTheDisplayNeverDrawsStartsItsRunAfterAWhile) {
   ASSERT_TRUE(TickUntil([&] { return dialog_->Run().Ready(); }));
 }
 
-// Console mode's window is never seen: it decodes no skin (but the
-// background), composes nothing, and its run starts as the loop first turns.
-TEST_F(LauncherDialogTest, AWindowNobodySeesComposesNothingAndItsRunGoesOn) {
-  folder_.WriteConfig(services_.Config(1, 1, {}));
-  SLauncherStart start;
-  start.drawn = false;
-  Make(start);
-  RunUntilIdle();
-  EXPECT_EQ(Status(), L"检测文件更新...");
-  ASSERT_TRUE(TickUntil([&] { return dialog_->Run().Ready(); }));
-  EXPECT_EQ(Headless::CompositionCount(*dialog_), 0);
-  EXPECT_EQ(Headless::LastImage(*dialog_), nullptr);
+// The first frame the window shows is its start layout: composed after the
+// layout hid what the channel does not show (channel 0: the web panel and
+// its loading cover over the start button), not before.
+TEST_F(LauncherDialogTest, TheFirstFrameShowsTheStartLayout) {
+  folder_.WriteConfig(services_.Config(1, 0, {}));
+  Make(SLauncherStart{});
+  ASSERT_TRUE(Headless::IsShown(*dialog_));
+  const Bitmap* first = Headless::LastImage(*dialog_);
+  ASSERT_NE(first, nullptr);
+  const std::unique_ptr<Bitmap> shown = first->Clone();
+  dialog_->UpdateView();  // the layout as it is now
+  const Bitmap* now = Headless::LastImage(*dialog_);
+  ASSERT_EQ(now->Width(), shown->Width());
+  ASSERT_EQ(now->Height(), shown->Height());
+  int differing = 0;
+  for (int y = 0; y < now->Height(); ++y)
+    differing += std::memcmp(now->Data() + static_cast<size_t>(y) * now->Stride(),
+                             shown->Data() + static_cast<size_t>(y) * shown->Stride(),
+                             static_cast<size_t>(now->Width()) * 4) != 0;
+  EXPECT_EQ(differing, 0) << "rows of the first frame that the start layout changes";
 }
 
 TEST_F(LauncherDialogTest, TheServerPageChoosesTheServerAndEnterStartsOnlyWhenStartIsEnabled) {

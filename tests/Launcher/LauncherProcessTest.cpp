@@ -62,10 +62,11 @@ class LauncherProcessTest : public ::testing::Test {
     });
   }
 
-  std::string Config(bool download = true, int platform = 1, const std::string& more = {}) const {
+  std::string Config(bool download = true, int platform = 1, const std::string& more = {}, int channel = 1) const {
     const std::string services = "http://127.0.0.1:" + std::to_string(services_.Port());
     return "[ErrorLog]\nOutLogCondition=1\n"
-           "[Launcher]\nPlatform=" + std::to_string(platform) + "\nChannel=1\nZoneID=5\nDefaultClientRootPath=Games\\\n"
+           "[Launcher]\nPlatform=" + std::to_string(platform) + "\nChannel=" + std::to_string(channel) +
+           "\nZoneID=5\nDefaultClientRootPath=Games\\\n"
            "DownloadURL=" + (download ? nginx_->Url("/client.vpk") : std::string()) + "\n"
            "QueryServerURL=" + services + "/server\n"
            "DXComponentsURL=" + services + "/dx.7z\n" + more +
@@ -408,13 +409,26 @@ TEST_F(LauncherProcessTest, ALinkInPlaceOfTheLockFileRefusesTheStart) {
   EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "AssetArchive.aidlt"));
 }
 
-TEST_F(LauncherProcessTest, AMissingBackgroundEndsTheLauncherBeforeAnyWindow) {
+// The window cannot be made without its background: that launcher ends
+// before any window, saying why (a message box, printed without a display),
+// and installs nothing. Console mode shows no window and reads no skin: the
+// same folder without OperatorTex installs the client.
+TEST_F(LauncherProcessTest, WithoutTheSkinTheWindowSaysWhyAndConsoleModeRuns) {
   folder_.WriteConfig(Config());
-  fs::remove(folder_.Path() / "OperatorTex/Launcher.png");
-  const TestSupport::RunResult run = RunLauncher({"--start"});
-  EXPECT_EQ(run.exitCode, LAUNCHER_EXIT_CONFIG) << run.out << run.err;
+  fs::remove_all(folder_.Path() / "OperatorTex");
+  const TestSupport::RunResult window =
+      TestSupport::RunChild({.args = {BinPath("VantorLauncher"), "--folder", folder_.Path().string()},
+                             .unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"}},
+                            180s);
+  EXPECT_EQ(window.exitCode, LAUNCHER_EXIT_CONFIG) << window.out << window.err;
+  EXPECT_NE(window.err.find("[message box] VantorLauncher: 加载图片失败："), std::string::npos) << window.err;
   EXPECT_NE(folder_.LogText().find("加载图片失败"), std::string::npos);
   EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "AssetArchive.aidlt"));
+
+  const TestSupport::RunResult console = RunLauncher({});
+  EXPECT_EQ(console.exitCode, LAUNCHER_EXIT_OK) << console.out << console.err;
+  EXPECT_NE(console.out.find("client ready"), std::string::npos) << console.out;
+  EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
 }
 
 TEST_F(LauncherProcessTest, AClientThatDoesNotStartKeepsTheLauncherReporting) {
@@ -526,30 +540,47 @@ TEST_F(LauncherProcessTest, TheWebEngineRunsNothingUntilTheServerPageIsOpened) {
 
 // The real window on Xvfb with a compositing manager: once the update and
 // the runtime check are done, a click on the start button starts the client.
+// Channel 0 shows its login page from the start, in a dialog as large as the
+// main window and lying over it: outside the page's rectangle the clicks are
+// the main window's, whether a page is set (loaded or not yet) or none is.
 TEST_F(LauncherProcessTest, TheWindowStartsTheClientWhenStartIsClicked) {
-  TestSupport::XvfbSession x({.screen = "1280x1024x24", .compositor = true});
-  folder_.WriteConfig(Config());
-  const std::unique_ptr<ChildProcess> launcher = StartWindow({{"VANTOR_TEST_CLIENT_OUT", clientOut_.string()}});
-  Platform::CPoint window;
-  ASSERT_TRUE(TestSupport::WaitUntil([&] { return FindWindow(window); }, 120s)) << ReadAll(scratch_ / "launcher.err");
+  const std::string services = "http://127.0.0.1:" + std::to_string(services_.Port());
+  const struct {
+    const char* shot;
+    int channel;
+    std::string more;
+  } cases[] = {
+      {"launcher-window.png", 1, ""},
+      {"launcher-window-login-unset.png", 0, ""},
+      {"launcher-window-login-page.png", 0, "Web=" + services + "/login.html\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    TestSupport::XvfbSession x({.screen = "1280x1024x24", .compositor = true});
+    fs::remove(clientOut_);
+    folder_.WriteConfig(Config(true, 1, c.more, c.channel));
+    const std::unique_ptr<ChildProcess> launcher = StartWindow({{"VANTOR_TEST_CLIENT_OUT", clientOut_.string()}});
+    Platform::CPoint window;
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return FindWindow(window); }, 120s)) << ReadAll(scratch_ / "launcher.err");
 
-  // The start button: its template place, its size that of the skin's image.
-  const Platform::CRect start = Platform::MapDialogRect({431, 229, 569, 257}, 1.0);
-  const int cx = window.x + start.left + 100, cy = window.y + start.top + 22;
-  const fs::path shot = scratch_ / "launcher-window.png";
-  // A disabled button ignores the click: keep clicking until the client runs.
-  ASSERT_TRUE(TestSupport::WaitUntil([&] {
-    if (fs::exists(clientOut_)) return true;
-    Tool({"import", "-window", "root", shot.string()});
-    Click(cx, cy);
-    return false;
-  }, 120s)) << ReadAll(scratch_ / "launcher.err");
-  EXPECT_TRUE(launcher->Wait());
-  EXPECT_EQ(launcher->ExitCode(), 0);
-  EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
-  const fs::path artefacts = fs::path(VANTOR_BIN_DIR).parent_path() / "test-artifacts" / "launcher";
-  fs::create_directories(artefacts);
-  fs::copy_file(shot, artefacts / "launcher-window.png", fs::copy_options::overwrite_existing);
+    // The start button: its template place, its size that of the skin's image.
+    const Platform::CRect start = Platform::MapDialogRect({431, 229, 569, 257}, 1.0);
+    const int cx = window.x + start.left + 100, cy = window.y + start.top + 22;
+    const fs::path shot = scratch_ / c.shot;
+    // A disabled button ignores the click: keep clicking until the client runs.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+      if (fs::exists(clientOut_)) return true;
+      Tool({"import", "-window", "root", shot.string()});
+      Click(cx, cy);
+      return false;
+    }, 120s)) << ReadAll(scratch_ / "launcher.err") << folder_.LogText();
+    EXPECT_TRUE(launcher->Wait());
+    EXPECT_EQ(launcher->ExitCode(), 0);
+    EXPECT_TRUE(SyncTest::TreeMatches(source_.Path(), folder_.ClientRoot()));
+    const fs::path artefacts = fs::path(VANTOR_BIN_DIR).parent_path() / "test-artifacts" / "launcher";
+    fs::create_directories(artefacts);
+    fs::copy_file(shot, artefacts / c.shot, fs::copy_options::overwrite_existing);
+  }
 }
 
 }  // namespace

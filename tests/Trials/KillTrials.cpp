@@ -33,9 +33,7 @@
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
 #include "tests/Sync/SyncTestUtil.h"
-#ifdef VANTOR_TRIALS_LAUNCHER
 #include "tests/Launcher/LauncherTestSupport.h"
-#endif
 
 namespace SyncTest {
 namespace {
@@ -207,12 +205,12 @@ TEST_F(KillTrials, Sync) {
   RunTrials("vantor-sync", options, folder);
 }
 
-#ifdef VANTOR_TRIALS_LAUNCHER
 // The launcher in console mode without --start: it exits once the client is
-// current and the runtime components are in place.
+// current and the runtime components are in place. Console mode reads no
+// skin, so the launcher folder has none.
 TEST_F(KillTrials, Launcher) {
   LauncherTest::InstallRuntimeModules();
-  LauncherTest::CLauncherFolder folder;
+  LauncherTest::CLauncherFolder folder{false};
   TestSupport::FaultServer services;
   services.SetHandler([](const TestSupport::HttpRequest& request) {
     if (request.path == "/server") {
@@ -228,7 +226,6 @@ TEST_F(KillTrials, Launcher) {
   options.args = {LauncherTest::BinPath("VantorLauncher"), "--console", "--folder", folder.Path().string()};
   RunTrials("VantorLauncher", options, folder.ClientRoot());
 }
-#endif
 
 }  // namespace
 }  // namespace SyncTest

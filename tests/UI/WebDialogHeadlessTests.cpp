@@ -457,9 +457,13 @@ TEST_F(WebDialogs, BrowserTakesThePlaceholderRectangleAtEachScale) {
     EXPECT_EQ(dialog->Browser().GetRect(), c.expected) << c.what;
     // The colour-keyed surface leaves only the browser to be seen and clicked.
     EXPECT_EQ(dialog->Browser().VisibleRegion(), std::vector<CRect>{c.expected}) << c.what;
+    // The window takes the pointer there alone, with no page loaded yet:
+    // elsewhere the clicks are the owner's beneath.
+    EXPECT_EQ(Headless::InputRegion(*dialog), std::optional(std::vector<CRect>{c.expected})) << c.what;
     // Resized, the browser is stretched and placed again.
     dialog->SetWindowPos(nullptr, 0, 0, 1400, 700, SWP_NOMOVE | SWP_NOZORDER);
     EXPECT_EQ(dialog->Browser().GetRect(), c.expected) << c.what;
+    EXPECT_EQ(Headless::InputRegion(*dialog), std::optional(std::vector<CRect>{c.expected})) << c.what;
     dialog->DestroyWindow();
   }
 }
@@ -490,12 +494,18 @@ TEST_F(WebDialogs, ASurfaceWithoutTheColourKeyIsSeenWhole) {
   const std::vector<CRect> whole{{0, 0, 400, 300}}, view{{10, 20, 110, 220}};
   browser.SetHostBackground(RGB(0, 255, 0));
   EXPECT_EQ(browser.VisibleRegion(), whole);
+  EXPECT_EQ(Headless::InputRegion(host), std::nullopt);
   browser.SetHostColorKey(RGB(0, 255, 1));
   EXPECT_EQ(browser.VisibleRegion(), whole) << "the key is another colour";
+  EXPECT_EQ(Headless::InputRegion(host), std::nullopt) << "the key is another colour";
   browser.SetHostColorKey(RGB(0, 255, 0));
   EXPECT_EQ(browser.VisibleRegion(), view);
+  EXPECT_EQ(Headless::InputRegion(host), std::optional(view));
   EXPECT_FALSE(browser.AddExternalMethod("fn Select", [](const std::string&) {}));
   EXPECT_FALSE(browser.AddExternalMethod("1fn", [](const std::string&) {}));
+  // Without its browser the window takes the pointer everywhere again.
+  browser.DestroyWindow();
+  EXPECT_EQ(Headless::InputRegion(host), std::nullopt);
 }
 
 }  // namespace
