@@ -11,6 +11,7 @@
 #include "CoreBase/Net/HttpClient.h"
 #include "tests/Support/FaultServer.h"
 #include "tests/Support/NginxServer.h"
+#include "tests/Support/ScopedTransport.h"
 #include "tests/Support/TempDir.h"
 #include "tests/Support/TestCa.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using TestSupport::Fault;
 using TestSupport::FaultServer;
+using TestSupport::ScopedTransport;
 
 struct SFetched {
   Net::SHttpResult result;
@@ -135,23 +137,6 @@ TEST(NetClient, HttpsIsNeverRedirectedToHttp) {
   }
   EXPECT_EQ(secure.RequestCount(), 3u);
 }
-
-// Transport settings for one test; the process's defaults come back after it.
-class ScopedTransport {
- public:
-  explicit ScopedTransport(const Net::STransportSettings& settings) {
-    std::string why;
-    ok_ = Net::SetTransportSettings(settings, why);
-    EXPECT_TRUE(ok_) << why;
-  }
-  ~ScopedTransport() {
-    std::string why;
-    Net::SetTransportSettings({}, why);
-  }
-
- private:
-  bool ok_ = false;
-};
 
 // An operator's CA is trusted beside the system's, and only for the hosts it
 // was given for; without it the server's certificate is refused.
