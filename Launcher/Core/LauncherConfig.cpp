@@ -7,6 +7,7 @@
 #include "CoreBase/Foundation/WinIniFile.h"
 #include "Launcher/Channels/ChannelDescriptor.h"
 #include "Launcher/Core/LauncherHost.h"
+#include "Launcher/Core/SecretMask.h"
 #include "CoreBase/Net/HttpClient.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Registry.h"
@@ -58,6 +59,13 @@ std::wstring DefaultClientRoot(const std::wstring& exeDir, const CWinIniFile& in
   return root + L"VantorClient\\";
 }
 
+// A setting the launcher cannot run with: logged and shown; false.
+bool RefuseSetting(ILauncherHost* host, const std::string& text) {
+  LOG_ERROR("%s", text.c_str());
+  if (host) host->ShowMessageBox(Wide(text));
+  return false;
+}
+
 }  // namespace
 
 std::wstring ChooseClientRoot(const std::wstring& exeDir, const CWinIniFile& ini, bool& fromRegistry) {
@@ -83,12 +91,9 @@ bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILaunc
     cfg.ArchivePublicKey = key;
     return true;
   }
-  const std::string text = "Launcher.cfg [Launcher] ArchivePublicKey cannot be used: " + why +
-                           ". The archive's signature cannot be checked, so the launcher makes no update; "
-                           "give the one line of the public key file vantor-pack keygen wrote";
-  LOG_ERROR("%s", text.c_str());
-  if (host) host->ShowMessageBox(Wide(text));
-  return false;
+  return RefuseSetting(host, "Launcher.cfg [Launcher] ArchivePublicKey cannot be used: " + why +
+                                ". The archive's signature cannot be checked, so the launcher makes no update; "
+                                "give the one line of the public key file vantor-pack keygen wrote");
 }
 
 namespace {
@@ -124,8 +129,10 @@ void Clear(const SConfiguredAddress& address) {
   if (address.wide) address.wide->clear();
 }
 
+// Addresses are logged and shown with their secrets masked: a channel's page
+// address carries the player's token, a report address its key.
 std::string RefusedText(const char* section, const char* key, const std::string& url) {
-  return std::string("Launcher.cfg [") + section + "] " + key + "=" + url +
+  return std::string("Launcher.cfg [") + section + "] " + key + "=" + MaskSecrets(url) +
          " is plain http, which RequireHttps=1 refuses: nothing is fetched from it; give its https address";
 }
 
@@ -149,7 +156,7 @@ void HoldAddressesToScheme(SLauncherConfig& cfg, ILauncherHost* host) {
       LOG_WARNING("Launcher.cfg [%s] %s=%s is plain http: its answers choose the game server and the login "
                   "the client is given, and anyone on the network path can change them; serve it over https "
                   "(RequireHttps=1 then refuses plain http)",
-                  address.section, address.key, url.c_str());
+                  address.section, address.key, MaskSecrets(url).c_str());
     }
   }
   if (cfg.RequireHttps) {
@@ -179,12 +186,9 @@ bool ReadTransportSettings(SLauncherConfig& cfg, const CWinIniFile& ini, ILaunch
   cfg.TrustedCAFile = InLauncherFolder(cfg, ini.GetString("Launcher", "TrustedCAFile", kValueBuffer, ""));
   std::string why;
   if (Net::SetTransportSettings({cfg.TrustedCAFile, cfg.TrustedCAHosts, cfg.RequireHttps}, why)) return true;
-  const std::string text = "Launcher.cfg [Launcher] TrustedCAFile cannot be used: " + why +
-                           ". Its servers' certificates cannot be checked, so the launcher does not start; "
-                           "give the PEM file of the CA that signed them";
-  LOG_ERROR("%s", text.c_str());
-  if (host) host->ShowMessageBox(Wide(text));
-  return false;
+  return RefuseSetting(host, "Launcher.cfg [Launcher] TrustedCAFile cannot be used: " + why +
+                                ". Its servers' certificates cannot be checked, so the launcher does not start; "
+                                "give the PEM file of the CA that signed them");
 }
 
 std::vector<std::string> SplitMirrorList(const std::string& value) {

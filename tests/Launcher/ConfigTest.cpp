@@ -236,7 +236,7 @@ const char* kPlainAddresses =
     "[Launcher]\nDownloadURL=http://d.test/a\nDownloadMirrors=http://m.test/a https://m2.test/a\n"
     "QueryServerURL=http://q.test/\nSelectServerURL=http://s.test/\nWeb=http://w.test/\n"
     "DXComponentsURL=http://dx.test/dx.7z\nFetchUserInfoURL=http://u.test/\n"
-    "[ProcessReport]\nReportURL=http://r.test/\nQQReportURL=http://qq.test/\n";
+    "[ProcessReport]\nReportURL=http://r.test/?game=g&key=SECRET1\nQQReportURL=http://qq.test/\n";
 
 // Plain http keeps working, with one warning for each address whose answer
 // steers the client (the server it joins, the login it is given) and none
@@ -283,7 +283,7 @@ TEST_F(InitCfgTest, RequireHttpsRefusesEveryPlainAddress) {
                  {"[Launcher] Web=http://w.test/", cfg_.Web.empty()},
                  {"[Launcher] DXComponentsURL=http://dx.test/dx.7z", cfg_.DXComponentsURL.empty()},
                  {"[Launcher] FetchUserInfoURL=http://u.test/", cfg_.FetchUserInfoURL.empty()},
-                 {"[ProcessReport] ReportURL=http://r.test/", cfg_.ReportURL.empty()},
+                 {"[ProcessReport] ReportURL=http://r.test/?game=g&key=***", cfg_.ReportURL.empty()},
                  {"[ProcessReport] QQReportURL=http://qq.test/", cfg_.QQReportURL.empty()}};
   for (const auto& r : refused) {
     SCOPED_TRACE(r.setting);
@@ -294,6 +294,9 @@ TEST_F(InitCfgTest, RequireHttpsRefusesEveryPlainAddress) {
   }
   EXPECT_EQ(cfg_.DownloadMirrors, std::vector<std::string>{"https://m2.test/a"});
   EXPECT_TRUE(cfg_.RequireHttps);
+  // An address's secrets stay out of the log and off the screen.
+  EXPECT_EQ(text.find("SECRET1"), std::string::npos) << text;
+  EXPECT_EQ(message.find(L"SECRET1"), std::wstring::npos);
 
   host_.messages.clear();
   WriteCfg("[Launcher]\nRequireHttps=1\nDownloadURL=https://d.test/a\nWeb=https://w.test/\n");
