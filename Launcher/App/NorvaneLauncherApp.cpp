@@ -15,6 +15,7 @@
 #include "Platform/System/Shell.h"
 #include "Platform/System/Text.h"
 #include "Platform/System/Thread.h"
+#include "Platform/Web/WebBrowser.h"
 #include "Platform/Window/Wnd.h"
 
 using namespace Platform;
@@ -129,6 +130,10 @@ bool CNorvaneLauncherApp::InitInstance(const SLauncherOptions& options, WebDialo
     dialog.reset();
     return false;
   }
+  // Before the dialog makes its web pages: the operator's CA vouches for the
+  // configured hosts in the web engine as in the HTTP client.
+  const SLauncherConfig& cfg = dialog->Run().Config();
+  Platform::SetWebTrust(cfg.TrustedCAFile, cfg.TrustedCAHosts);
   if (options.check) {
     // Before the run starts: no downloader, no request, nothing written.
     exitCode_ = console->RunCheck(dialog->Run().Paths());

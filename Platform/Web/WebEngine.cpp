@@ -62,6 +62,10 @@ class CDeferredGtkWebView : public detail::IWebView {
     visible_ = visible;
     if (view_) view_->SetHostSurface(surface, visible);
   }
+  void SetTrust(const detail::SWebTrust& trust) override {
+    trust_ = trust;
+    if (view_) view_->SetTrust(trust);
+  }
   void Navigate(const std::string& utf8Address) override {
     if (!view_ && !MakeView()) return;
     view_->Navigate(utf8Address);
@@ -81,6 +85,7 @@ class CDeferredGtkWebView : public detail::IWebView {
     view_->SetExternalMethods(methods_);
     view_->SetBounds(bounds_);
     view_->SetHostSurface(surface_, visible_);
+    view_->SetTrust(trust_);
     return true;
   }
 
@@ -91,6 +96,7 @@ class CDeferredGtkWebView : public detail::IWebView {
   std::vector<std::string> methods_;
   detail::SHostSurface surface_;
   std::vector<CRect> visible_;
+  detail::SWebTrust trust_;
 };
 
 }  // namespace
