@@ -201,12 +201,14 @@ size_t GreenPixels(const Screenshot& s) {
   return n;
 }
 
-// A page over https whose certificate the operator's CA signed: refused
-// without that CA (the system does not know it), shown and heard with it.
-TEST_F(WebDialogGui, ServerPageOverHttpsWithTheOperatorsCA) {
+// Pages over https whose certificate the operator's CA signed: refused
+// without that CA (the system does not know it), shown and heard with it -
+// the server page and the login page.
+TEST_F(WebDialogGui, PagesOverHttpsWithTheOperatorsCA) {
   TestSupport::TempDir www("web-https");
   www.Write("servers.html", std::string("<html><body><script>window.external.fnSelectGameServer('") + kSelection +
                                 "');</script></body></html>");
+  www.Write("login.html", "<html><body><script>window.external.fnEnterGame('uid=demo&flag=https');</script></body></html>");
   TestSupport::NginxServer nginx(www.Path(), {.https = true});
   const std::string page = nginx.Url("/servers.html");
   {
@@ -219,8 +221,10 @@ TEST_F(WebDialogGui, ServerPageOverHttpsWithTheOperatorsCA) {
   }
   out_ = dir_ / "trusted.out";
   err_ = dir_ / "trusted.err";
-  auto example = StartExample(page, {"--ca-file", TestSupport::SharedTestCa().CaFile().string()});
+  auto example = StartExample(page, {"--login-page", nginx.Url("/login.html"), "--ca-file",
+                                     TestSupport::SharedTestCa().CaFile().string()});
   ASSERT_TRUE(WaitUntil([&] { return Contains(out_, std::string("select ") + kSelection); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Contains(out_, "enter uid=demo&flag=https"); })) << Log();
   EXPECT_FALSE(Contains(err_, "not trusted")) << Log();
 }
 
