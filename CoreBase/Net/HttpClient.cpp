@@ -1,10 +1,16 @@
 #include "CoreBase/Net/HttpClient.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "Platform/System/Socket.h"
 
+#include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 
 namespace Net {
 
@@ -31,6 +37,66 @@ bool Append(Slist& list, const std::string& line) {
   list.release();
   list.reset(grown);
   return true;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The transport settings in force and the CA bundle made from them. A handle
+// holds the record it was made with, so a later change never pulls the
+// bundle from under an exchange.
+struct STrust {
+  STransportSettings settings;
+  // The system's CA certificates followed by the extra CA: libcurl takes a
+  // bundle in place of its default one, and the system's must stay trusted.
+  std::string bundle;
+};
+
+std::mutex trustMutex;
+std::shared_ptr<const STrust> trustInForce = std::make_shared<STrust>();
+
+std::shared_ptr<const STrust> TrustInForce() {
+  std::lock_guard lock(trustMutex);
+  return trustInForce;
+}
+
+bool ReadWhole(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  text = out.str();
+  return !in.bad();
+}
+
+// How many certificates the PEM text holds; an unreadable block ends the count.
+size_t CountCertificates(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  size_t count = 0;
+  while (bio) {
+    X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    if (!certificate) break;
+    X509_free(certificate);
+    ++count;
+  }
+  return count;
+}
+
+std::string SystemBundle() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::string text;
+  if (info && info->cainfo && ReadWhole(info->cainfo, text)) return text;
+  return {};
+}
+
+bool UsesExtraCA(const STrust& trust, const std::string& url) {
+  if (trust.bundle.empty()) return false;
+  const std::optional<SUrlParts> parts = SplitUrl(url);
+  if (!parts) return false;
+  const std::vector<std::string>& hosts = trust.settings.CAHosts;
+  return std::find(hosts.begin(), hosts.end(), Lower(parts->Host)) != hosts.end();
 }
 
 // What one exchange's callbacks share; lives on Perform's stack.
@@ -85,14 +151,19 @@ int OnSocketCreated(void* policy, curl_socket_t socket, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
+// The schemes a request of the handle may use.
+const char* SchemesOf(const SHttpPolicy& policy, const STrust& trust) {
+  return trust.settings.RequireHttps ? "https" : policy.Schemes.c_str();
+}
+
 // `policy` must outlive the handle (the socket callback reads it).
-bool ApplyPolicy(CURL* curl, const SHttpPolicy& policy, char* errorBuffer) {
+bool ApplyPolicy(CURL* curl, const SHttpPolicy& policy, const STrust& trust, char* errorBuffer) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok &= curl_easy_setopt(curl, option, value) == CURLE_OK; };
   if (!policy.UserAgent.empty()) set(CURLOPT_USERAGENT, policy.UserAgent.c_str());
   set(CURLOPT_SSL_VERIFYPEER, policy.VerifyTls ? 1L : 0L);
   set(CURLOPT_SSL_VERIFYHOST, policy.VerifyTls ? 2L : 0L);
-  set(CURLOPT_PROTOCOLS_STR, policy.Schemes.c_str());
+  set(CURLOPT_PROTOCOLS_STR, SchemesOf(policy, trust));
   set(CURLOPT_FOLLOWLOCATION, policy.MaxRedirects > 0 ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, static_cast<long>(policy.MaxRedirects));
   if (policy.TunnelThroughProxy) set(CURLOPT_HTTPPROXYTUNNEL, 1L);
@@ -123,17 +194,21 @@ bool ApplyPolicy(CURL* curl, const SHttpPolicy& policy, char* errorBuffer) {
 
 // Options of one exchange: its address, headers, method and the state its
 // callbacks share.
-bool SetUpExchange(CURL* curl, const SHttpPolicy& policy, const SHttpRequest& request, const Slist& headers,
-                   SExchange& x) {
+bool SetUpExchange(CURL* curl, const SHttpPolicy& policy, const STrust& trust, const SHttpRequest& request,
+                   const Slist& headers, SExchange& x) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) { ok &= curl_easy_setopt(curl, option, value) == CURLE_OK; };
   set(CURLOPT_URL, request.Url.c_str());
   // A secure address is never sent on to a plain one. The scheme is read as
   // libcurl reads it (in any case: "HTTPS://" is secure too); an address it
   // cannot read is held to the strict rule.
-  const std::optional<SUrlParts> parts = SplitUrl(request.Url);
-  const bool secure = !parts || parts->Scheme != "http";
-  set(CURLOPT_REDIR_PROTOCOLS_STR, secure && policy.HttpsStaysHttps ? "https" : policy.Schemes.c_str());
+  const bool secure = !IsPlainHttp(request.Url);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, secure && policy.HttpsStaysHttps ? "https" : SchemesOf(policy, trust));
+  // The extra CA only for its hosts; any other request is verified against
+  // the system's certificates alone. (The bundle lives as long as the
+  // handle's trust record, so libcurl need not copy it.)
+  curl_blob bundle{const_cast<char*>(trust.bundle.data()), trust.bundle.size(), CURL_BLOB_NOCOPY};
+  set(CURLOPT_CAINFO_BLOB, UsesExtraCA(trust, request.Url) ? &bundle : static_cast<curl_blob*>(nullptr));
   set(CURLOPT_HTTPHEADER, headers.get());
   if (request.PostBody) {
     set(CURLOPT_POST, 1L);
@@ -185,9 +260,31 @@ void InitialiseGlobal() {
 
 void CleanUpGlobal() { curl_global_cleanup(); }
 
+bool SetTransportSettings(const STransportSettings& settings, std::string& why) {
+  auto trust = std::make_shared<STrust>();
+  trust->settings = settings;
+  for (std::string& host : trust->settings.CAHosts) host = Lower(host);
+  if (!settings.CAFile.empty()) {
+    std::string pem;
+    if (!ReadWhole(settings.CAFile, pem)) {
+      why = "the CA file " + settings.CAFile + " cannot be read";
+      return false;
+    }
+    if (CountCertificates(pem) == 0) {
+      why = "the CA file " + settings.CAFile + " holds no PEM certificate";
+      return false;
+    }
+    trust->bundle = SystemBundle() + "\n" + pem;
+  }
+  std::lock_guard lock(trustMutex);
+  trustInForce = std::move(trust);
+  return true;
+}
+
 struct CHttpHandle::SImpl {
   EasyHandle curl;
   SHttpPolicy policy;
+  std::shared_ptr<const STrust> trust;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -199,7 +296,8 @@ std::unique_ptr<CHttpHandle> CHttpHandle::Create(const SHttpPolicy& policy) {
   auto impl = std::make_unique<SImpl>();
   impl->curl.reset(curl_easy_init());
   impl->policy = policy;
-  if (!impl->curl || !ApplyPolicy(impl->curl.get(), impl->policy, impl->errorBuffer)) return nullptr;
+  impl->trust = TrustInForce();
+  if (!impl->curl || !ApplyPolicy(impl->curl.get(), impl->policy, *impl->trust, impl->errorBuffer)) return nullptr;
   return std::unique_ptr<CHttpHandle>(new CHttpHandle(std::move(impl)));
 }
 
@@ -210,8 +308,13 @@ SHttpResult CHttpHandle::Perform(const SHttpRequest& request) {
   for (const std::string& line : request.Headers) {
     if (!Append(headers, line)) return result;  // NotCreated
   }
+  if (impl_->trust->settings.RequireHttps && IsPlainHttp(request.Url)) {
+    result.End = EHttpEnd::Failed;
+    result.ErrorText = "plain http refused: every request must use https";
+    return result;
+  }
   SExchange x{request, impl_->policy.MaxBodyBytes};
-  if (!SetUpExchange(curl, impl_->policy, request, headers, x)) return result;  // NotCreated
+  if (!SetUpExchange(curl, impl_->policy, *impl_->trust, request, headers, x)) return result;  // NotCreated
   impl_->errorBuffer[0] = '\0';
   const CURLcode code = curl_easy_perform(curl);
   // The list is freed with this frame: the handle must not keep pointing at it.
@@ -257,8 +360,22 @@ std::optional<SUrlParts> SplitUrl(const std::string& url) {
   auto port = Part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   auto path = Part(parsed.get(), CURLUPART_PATH);
   if (!scheme || !host || !port || !path) return std::nullopt;
-  for (char& c : *scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return SUrlParts{*scheme, *host, *port, *path, Part(parsed.get(), CURLUPART_QUERY)};
+  return SUrlParts{Lower(*scheme), *host, *port, *path, Part(parsed.get(), CURLUPART_QUERY)};
+}
+
+bool IsPlainHttp(const std::string& url) {
+  const std::optional<SUrlParts> parts = SplitUrl(url);
+  return parts && parts->Scheme == "http";
+}
+
+std::vector<std::string> HostsOf(const std::vector<std::string>& urls) {
+  std::vector<std::string> hosts;
+  for (const std::string& url : urls) {
+    const std::optional<SUrlParts> parts = SplitUrl(url);
+    if (parts && std::find(hosts.begin(), hosts.end(), Lower(parts->Host)) == hosts.end())
+      hosts.push_back(Lower(parts->Host));
+  }
+  return hosts;
 }
 
 }  // namespace Net

@@ -29,6 +29,22 @@ void InitialiseGlobal();
 // request any more. No request may be made after it.
 void CleanUpGlobal();
 
+// What every request of the process trusts and refuses beside its policy:
+// the operator's settings, set once at start-up before requests are made.
+// Handles take the settings in force when they are created (a handle made
+// earlier keeps the earlier ones); setting them is safe from any thread.
+struct STransportSettings {
+  // PEM certificates of a CA trusted beside the system's, for requests whose
+  // address names one of `CAHosts` (compared without case); empty: none.
+  std::string CAFile;
+  std::vector<std::string> CAHosts;
+  // Plain http refused for every request and every redirect.
+  bool RequireHttps = false;
+};
+// False with the reason in `why` when the CA file cannot be read or holds no
+// certificate; the settings in force then stay as they were.
+bool SetTransportSettings(const STransportSettings& settings, std::string& why);
+
 // How an exchange ended.
 enum class EHttpEnd {
   Complete,       // the server's reply ended as announced
@@ -99,5 +115,10 @@ struct SUrlParts {
 };
 // The parts of an absolute address; nullopt when it is not one.
 std::optional<SUrlParts> SplitUrl(const std::string& url);
+
+// Whether `url` is an address of plain http (the scheme in any case).
+bool IsPlainHttp(const std::string& url);
+// The hosts of `urls` (lower case, each once); addresses that are none are left out.
+std::vector<std::string> HostsOf(const std::vector<std::string>& urls);
 
 }  // namespace Net

@@ -11,9 +11,11 @@ namespace Net {
 struct SHttpPolicy {
   std::string UserAgent;
   // Certificates and host names of https servers are checked against the
-  // system's trusted certificates. No preset turns this off.
+  // system's trusted certificates (and an operator's CA for its hosts, see
+  // SetTransportSettings). No preset turns this off.
   bool VerifyTls = true;
-  // The schemes a request (and any redirect) may use.
+  // The schemes a request (and any redirect) may use; https alone whatever
+  // this says when the transport settings require https.
   std::string Schemes = "http,https";
   // Redirects followed; 0 makes a redirect the answer itself.
   uint32_t MaxRedirects = 0;

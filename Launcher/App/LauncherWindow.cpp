@@ -5,6 +5,7 @@
 #include "Launcher/App/LauncherWebDialogs.h"
 #include "Launcher/App/NorvaneLauncherApp.h"
 #include "Launcher/App/NorvaneLauncherDlg.h"
+#include "Platform/Web/WebBrowser.h"
 
 using namespace Platform;
 
@@ -33,6 +34,10 @@ class CDialogWindow : public ILauncherWindow {
     start.rateCap = run.rateCap;
     auto dialog = std::make_unique<CNorvaneLauncherDlg>(std::move(start));
     if (!dialog->InitCfg()) return LAUNCHER_EXIT_CONFIG;
+    // Before the dialog makes its web pages: the operator's CA vouches for the
+    // configured hosts in the web engine as in the HTTP client.
+    const SLauncherConfig& cfg = dialog->Run().Config();
+    Platform::SetWebTrust(cfg.TrustedCAFile, cfg.TrustedCAHosts);
     dialog->DoModal();
     dialog->Run().Reports().GiveUpRunningThreads();
     return LAUNCHER_EXIT_OK;

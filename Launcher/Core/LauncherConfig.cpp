@@ -7,6 +7,8 @@
 #include "CoreBase/Foundation/WinIniFile.h"
 #include "Launcher/Channels/ChannelDescriptor.h"
 #include "Launcher/Core/LauncherHost.h"
+#include "Launcher/Core/SecretMask.h"
+#include "CoreBase/Net/HttpClient.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Registry.h"
 #include "Platform/System/Text.h"
@@ -57,6 +59,13 @@ std::wstring DefaultClientRoot(const std::wstring& exeDir, const CWinIniFile& in
   return root + L"VantorClient\\";
 }
 
+// A setting the launcher cannot run with: logged and shown; false.
+bool RefuseSetting(ILauncherHost* host, const std::string& text) {
+  LOG_ERROR("%s", text.c_str());
+  if (host) host->ShowMessageBox(Wide(text));
+  return false;
+}
+
 }  // namespace
 
 std::wstring ChooseClientRoot(const std::wstring& exeDir, const CWinIniFile& ini, bool& fromRegistry) {
@@ -82,12 +91,104 @@ bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILaunc
     cfg.ArchivePublicKey = key;
     return true;
   }
-  const std::string text = "Launcher.cfg [Launcher] ArchivePublicKey cannot be used: " + why +
-                           ". The archive's signature cannot be checked, so the launcher makes no update; "
-                           "give the one line of the public key file vantor-pack keygen wrote";
-  LOG_ERROR("%s", text.c_str());
-  if (host) host->ShowMessageBox(Wide(text));
-  return false;
+  return RefuseSetting(host, "Launcher.cfg [Launcher] ArchivePublicKey cannot be used: " + why +
+                                ". The archive's signature cannot be checked, so the launcher makes no update; "
+                                "give the one line of the public key file vantor-pack keygen wrote");
+}
+
+namespace {
+
+// A configured address the transport settings are held to.
+struct SConfiguredAddress {
+  const char* section;  // where Launcher.cfg names it
+  const char* key;
+  std::string* narrow = nullptr;
+  std::wstring* wide = nullptr;
+  // Its answers choose the game server or carry the login the client gets.
+  bool steersClient = false;
+};
+
+std::vector<SConfiguredAddress> ConfiguredAddresses(SLauncherConfig& cfg) {
+  return {{"Launcher", "DownloadURL", nullptr, &cfg.DownloadURL},
+          {"Launcher", "QueryServerURL", &cfg.QueryServerURL, nullptr, true},
+          {"Launcher", "SelectServerURL", &cfg.SelectServerURL, nullptr, true},
+          {"Launcher", "Web", nullptr, &cfg.Web, true},
+          {"Launcher", "DXComponentsURL", nullptr, &cfg.DXComponentsURL},
+          {"Launcher", "FetchUserInfoURL", nullptr, &cfg.FetchUserInfoURL},
+          {"ProcessReport", "ReportURL", nullptr, &cfg.ReportURL},
+          {"ProcessReport", "ReportURL_360", nullptr, &cfg.ReportURL_360},
+          {"ProcessReport", "QQReportURL", &cfg.QQReportURL, nullptr}};
+}
+
+std::string AddressOf(const SConfiguredAddress& address) {
+  return address.narrow ? *address.narrow : Narrow(*address.wide);
+}
+
+void Clear(const SConfiguredAddress& address) {
+  if (address.narrow) address.narrow->clear();
+  if (address.wide) address.wide->clear();
+}
+
+// Addresses are logged and shown with their secrets masked: a channel's page
+// address carries the player's token, a report address its key.
+std::string RefusedText(const char* section, const char* key, const std::string& url) {
+  return std::string("Launcher.cfg [") + section + "] " + key + "=" + MaskSecrets(url) +
+         " is plain http, which RequireHttps=1 refuses: nothing is fetched from it; give its https address";
+}
+
+// Plain http addresses refused when https is required, each named with its
+// key (and all of them shown in one message); the others warned about once
+// each when their answers steer the client.
+void HoldAddressesToScheme(SLauncherConfig& cfg, ILauncherHost* host) {
+  std::string refused;
+  auto refuse = [&](const char* section, const char* key, const std::string& url) {
+    const std::string text = RefusedText(section, key, url);
+    LOG_ERROR("%s", text.c_str());
+    refused += (refused.empty() ? "" : "\n") + text;
+  };
+  for (const SConfiguredAddress& address : ConfiguredAddresses(cfg)) {
+    const std::string url = AddressOf(address);
+    if (!Net::IsPlainHttp(url)) continue;
+    if (cfg.RequireHttps) {
+      refuse(address.section, address.key, url);
+      Clear(address);
+    } else if (address.steersClient) {
+      LOG_WARNING("Launcher.cfg [%s] %s=%s is plain http: its answers choose the game server and the login "
+                  "the client is given, and anyone on the network path can change them; serve it over https "
+                  "(RequireHttps=1 then refuses plain http)",
+                  address.section, address.key, MaskSecrets(url).c_str());
+    }
+  }
+  if (cfg.RequireHttps) {
+    std::erase_if(cfg.DownloadMirrors, [&](const std::string& url) {
+      if (!Net::IsPlainHttp(url)) return false;
+      refuse("Launcher", "DownloadMirrors", url);
+      return true;
+    });
+  }
+  if (!refused.empty() && host) host->ShowMessageBox(Wide(refused));
+}
+
+// A file named in Launcher.cfg, as the system's file functions take it.
+std::string InLauncherFolder(const SLauncherConfig& cfg, const std::string& path) {
+  if (path.empty()) return path;
+  return Platform::ToNativePath(Platform::IsSeparator(path.front()) ? path : Narrow(cfg.ExeDir) + path);
+}
+
+}  // namespace
+
+bool ReadTransportSettings(SLauncherConfig& cfg, const CWinIniFile& ini, ILauncherHost* host) {
+  cfg.RequireHttps = ini.GetInt("Launcher", "RequireHttps", 0) != 0;
+  HoldAddressesToScheme(cfg, host);
+  std::vector<std::string> addresses = cfg.DownloadMirrors;
+  for (const SConfiguredAddress& address : ConfiguredAddresses(cfg)) addresses.push_back(AddressOf(address));
+  cfg.TrustedCAHosts = Net::HostsOf(addresses);
+  cfg.TrustedCAFile = InLauncherFolder(cfg, ini.GetString("Launcher", "TrustedCAFile", kValueBuffer, ""));
+  std::string why;
+  if (Net::SetTransportSettings({cfg.TrustedCAFile, cfg.TrustedCAHosts, cfg.RequireHttps}, why)) return true;
+  return RefuseSetting(host, "Launcher.cfg [Launcher] TrustedCAFile cannot be used: " + why +
+                                ". Its servers' certificates cannot be checked, so the launcher does not start; "
+                                "give the PEM file of the CA that signed them");
 }
 
 std::vector<std::string> SplitMirrorList(const std::string& value) {
@@ -170,7 +271,8 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
   cfg.QQReportURL = text("ProcessReport", "QQReportURL");
   cfg.QQAppID = text("ProcessReport", "QQAppID");
   cfg.QQSignKey = text("ProcessReport", "QQSignKey");
-  return true;
+  // Last: the channel's step may have rebuilt the page's address.
+  return ReadTransportSettings(cfg, ini, ctx.host);
 }
 
 SLogSettings ReadLogSettings(const std::string& exePathOverride) {

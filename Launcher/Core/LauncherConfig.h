@@ -69,6 +69,18 @@ struct SLauncherConfig {
   // The QQ launch report's service: address, application id and signing key
   // (section "ProcessReport": "QQReportURL", "QQAppID", "QQSignKey").
   std::string QQReportURL, QQAppID, QQSignKey;
+  // "Launcher" "RequireHttps" (1: on; default 0): the archive, its mirrors,
+  // the server query, the pages and the runtime components are taken only
+  // over https; a plain http address among them is refused (logged, shown,
+  // and cleared here, so that nothing is fetched from it), and no request
+  // of the process goes out or is redirected over plain http.
+  bool RequireHttps = false;
+  // "Launcher" "TrustedCAFile": a PEM file of a CA trusted beside the
+  // system's, for the hosts of the addresses above only (TrustedCAHosts);
+  // a path relative to the launcher folder. A file that cannot be read
+  // stops the launcher at start (InitCfg fails).
+  std::string TrustedCAFile;
+  std::vector<std::string> TrustedCAHosts;
 };
 
 struct SInitCfgContext {
@@ -87,6 +99,13 @@ bool InitCfg(SLauncherConfig& cfg, SChannelLogin& login, const SInitCfgContext& 
 // Takes "ArchivePublicKey" (`value`, empty when not set) into the record.
 // False when it is set but not base64 of 32 bytes: logged and shown.
 bool ReadArchivePublicKey(SLauncherConfig& cfg, const std::string& value, ILauncherHost* host);
+
+// Reads "RequireHttps" and "TrustedCAFile", holds the configured addresses
+// to them (plain http ones refused when https is required; otherwise a
+// warning for each address whose answers steer the client) and sets the
+// HTTP client's transport settings. False when the CA file cannot be used:
+// logged and shown.
+bool ReadTransportSettings(SLauncherConfig& cfg, const CWinIniFile& ini, ILauncherHost* host);
 
 // The log's settings: "OutLogCondition" and "OutDebugString" of section
 // "ErrorLog" in the Launcher.cfg beside `exePath` (empty: the running

@@ -23,6 +23,12 @@
 // event itself reports its own origin and that it is a frame; it cannot
 // reach the handler any other way.
 //
+// Certificates: the engine holds https pages to the system's CAs. The
+// operator's own CA (SetTrust) vouches only for its hosts and only where the
+// engine's one objection was that CA being unknown: the certificate is then
+// checked against the CA file for that host (name and validity included) and,
+// when it passes, allowed for that host alone and the page loaded again.
+//
 // The page the view shows: every response that would become the top
 // document is put to CWebBrowser first (OnPageLoad), so a link, a script or
 // a redirect to another site never shows inside the launcher.
@@ -30,6 +36,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "Platform/Modules/ModuleExport.h"
@@ -49,6 +58,12 @@ constexpr int kMaxMethodLength = 64;
 std::string Replace(std::string text, std::string_view key, std::string_view value) {
   for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
     text.replace(at, key.size(), value);
+  return text;
+}
+
+std::string ToHex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
   return text;
 }
 
@@ -162,6 +177,7 @@ class GtkWebView : public detail::IWebView {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(view_, "create", G_CALLBACK(OnCreateWindow), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnTlsErrors), this);
     g_signal_connect_after(view_, "draw", G_CALLBACK(OnViewDrawn), this);
     gtk_fixed_put(GTK_FIXED(fixed_), view_, 0, 0);
     gtk_widget_show(view_);
@@ -172,6 +188,7 @@ class GtkWebView : public detail::IWebView {
   ~GtkWebView() override {
     std::erase(Views(), this);
     if (paintedSource_) g_source_remove(paintedSource_);
+    if (retrySource_) g_source_remove(retrySource_);
     for (Pending* pending : std::vector<Pending*>(pending_)) g_source_remove(pending->source);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -184,6 +201,7 @@ class GtkWebView : public detail::IWebView {
     g_object_unref(view_);
     g_object_unref(fixed_);
     g_object_unref(content_);
+    if (trustedCAs_) g_object_unref(trustedCAs_);
   }
 
   void SetBounds(const CRect& rect) override {
@@ -200,6 +218,20 @@ class GtkWebView : public detail::IWebView {
     AddScript(PageScript(names), nullptr, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     // In every frame, so that a frame's attempt is seen (and refused) too.
     AddScript(IsolatedScript(), kWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  }
+
+  void SetTrust(const detail::SWebTrust& trust) override {
+    if (trustedCAs_) g_object_unref(trustedCAs_);
+    trustedCAs_ = nullptr;
+    trustedHosts_ = trust.hosts;
+    if (trust.caFile.empty()) return;
+    GError* error = nullptr;
+    trustedCAs_ = g_tls_file_database_new(trust.caFile.c_str(), &error);
+    if (!trustedCAs_) {
+      events_.OnEngineError("the CA file " + trust.caFile + " cannot be used for pages: " +
+                            (error ? error->message : "unknown error"));
+    }
+    if (error) g_error_free(error);
   }
 
   void SetHostSurface(const detail::SHostSurface& surface) override {
@@ -354,6 +386,53 @@ class GtkWebView : public detail::IWebView {
     }
   }
 
+  // The page again, from the GUI loop rather than inside the engine's
+  // report of the failed load.
+  void Retry(const char* address) {
+    retryAddress_ = address;
+    if (retrySource_) return;
+    retrySource_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* view = static_cast<GtkWebView*>(data);
+          view->retrySource_ = 0;
+          webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view->view_), view->retryAddress_.c_str());
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  // Whether the operator's CA vouches for `certificate` as `origin`'s.
+  bool TrustedByOperator(const SWebAddress& origin, GTlsCertificate* certificate) const {
+    if (!trustedCAs_ || std::find(trustedHosts_.begin(), trustedHosts_.end(), origin.host) == trustedHosts_.end())
+      return false;
+    GSocketConnectable* identity = g_network_address_new(origin.host.c_str(), origin.port);
+    const GTlsCertificateFlags flags =
+        g_tls_database_verify_chain(trustedCAs_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+    g_object_unref(identity);
+    return flags == 0;
+  }
+
+  static gboolean OnTlsErrors(WebKitWebView* web, const gchar* address, GTlsCertificate* certificate,
+                              GTlsCertificateFlags errors, gpointer self) {
+    auto* view = static_cast<GtkWebView*>(self);
+    const std::optional<SWebAddress> origin = address ? ParseWebAddress(address) : std::nullopt;
+    // Allowed once per host: a second refusal means the allowance did not
+    // help, and the page is not asked for in a loop.
+    if (origin && errors == G_TLS_CERTIFICATE_UNKNOWN_CA && !view->allowedHosts_.count(origin->host) &&
+        view->TrustedByOperator(*origin, certificate)) {
+      view->allowedHosts_.insert(origin->host);
+      webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(web), certificate,
+                                                        origin->host.c_str());
+      view->Retry(address);
+      return TRUE;
+    }
+    view->events_.OnEngineError(std::string("the page ") + (address ? address : "") +
+                                " was not shown: its certificate is not trusted (TLS errors 0x" +
+                                ToHex(static_cast<unsigned>(errors)) + ")");
+    return FALSE;  // the engine shows its error page
+  }
+
   // window.open and "open in new window": no second browser in the launcher.
   static GtkWidget* OnCreateWindow(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
     const char* address = RequestAddress(action);
@@ -367,6 +446,11 @@ class GtkWebView : public detail::IWebView {
   GtkWidget* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   detail::SHostSurface surface_;
+  GTlsDatabase* trustedCAs_ = nullptr;  // the operator's CA file; null: none
+  std::vector<std::string> trustedHosts_;
+  std::set<std::string> allowedHosts_;  // hosts whose certificate was allowed
+  std::string retryAddress_;            // the page loaded again once allowed
+  guint retrySource_ = 0;
   std::vector<Pending*> pending_;
   bool paintPending_ = false;  // a load finished; its first drawing is reported
   guint paintedSource_ = 0;    // the report waiting for the GUI loop

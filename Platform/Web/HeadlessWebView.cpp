@@ -19,6 +19,8 @@ class HeadlessWebView : public detail::IWebView {
   void Navigate(const std::string& utf8Address) override { navigations_.push_back(utf8Address); }
   void SetExternalMethods(const std::vector<std::string>& names) override { methods_ = names; }
   void SetHostSurface(const detail::SHostSurface&) override {}
+  // Nothing is fetched without a display: no certificate to check.
+  void SetTrust(const detail::SWebTrust&) override {}
 
   detail::IWebViewEvents& Events() { return events_; }
   const std::vector<std::string>& Navigations() const { return navigations_; }

@@ -57,6 +57,13 @@ class IWebViewEvents {
   virtual void OnEngineError(std::string_view text) = 0;
 };
 
+// A CA the engine trusts beside the system's, for pages of `hosts` only
+// (lower case, as ParseWebAddress gives them); no `caFile`: none.
+struct SWebTrust {
+  std::string caFile;  // PEM, a path of the system's file functions
+  std::vector<std::string> hosts;
+};
+
 // How the host window's surface around the view looks.
 struct SHostSurface {
   uint32_t background = 0;   // 0xRRGGBB
@@ -76,6 +83,10 @@ class IWebView {
   virtual void SetExternalMethods(const std::vector<std::string>& names) = 0;
   // The host window itself is told which parts take input (its input region).
   virtual void SetHostSurface(const SHostSurface& surface) = 0;
+  // Before the first Navigate. A page of one of the hosts whose certificate
+  // is refused only because its CA is unknown to the system is shown when
+  // the CA file's certificates vouch for it and that host.
+  virtual void SetTrust(const SWebTrust& trust) = 0;
 };
 
 // Null when the host has no native window of that backend. The WebKitGTK

@@ -1,5 +1,6 @@
 #include "Platform/Web/WebBrowser.h"
 
+#include <cctype>
 #include <unordered_map>
 
 #include "Platform/System/Diagnostics.h"
@@ -81,6 +82,24 @@ CWebBrowser::CWebBrowser() = default;
 
 CWebBrowser::~CWebBrowser() { DestroyWindow(); }
 
+namespace {
+
+detail::SWebTrust& Trust() {
+  static detail::SWebTrust trust;
+  return trust;
+}
+
+}  // namespace
+
+void SetWebTrust(const std::string& caFile, const std::vector<std::string>& hosts) {
+  Trust().caFile = caFile;
+  Trust().hosts.clear();
+  for (std::string host : hosts) {
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Trust().hosts.push_back(std::move(host));
+  }
+}
+
 bool CWebBrowser::Create(CWnd& host, const CRect& rect) {
   if (view_ || !host.IsWindow() || host.GetParent() || !host.Native()) return false;
   if (Browsers().count(host.GetSafeHwnd())) {
@@ -95,6 +114,7 @@ bool CWebBrowser::Create(CWnd& host, const CRect& rect) {
   std::vector<std::string> names;
   for (const auto& [name, method] : methods_) names.push_back(name);
   view_->SetExternalMethods(names);
+  view_->SetTrust(Trust());
   MoveWindow(rect);
   return true;
 }

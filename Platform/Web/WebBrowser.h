@@ -70,6 +70,12 @@ inline constexpr uint32_t kMaxRefusalLinesPerSecond = 10;
 // for a click, never a stream of them.
 inline constexpr uint32_t kMaxOpenedAddressesPerSecond = 2;
 
+// The operator's CA (a PEM file) that every web browser made afterwards
+// trusts beside the system's, for pages of `hosts` only: the launcher's own
+// pages served with certificates of its own CA. Set once at start-up, before
+// the first browser; GUI thread. Other sites stay held to the system's CAs.
+void SetWebTrust(const std::string& caFile, const std::vector<std::string>& hosts);
+
 // Whether the web engine (WebKitGTK) has been loaded into the process: only
 // a web browser on the GTK backend that was navigated loads it. GUI thread.
 bool WebEngineLoaded();

@@ -61,6 +61,10 @@ class CDeferredGtkWebView : public detail::IWebView {
     surface_ = surface;
     if (view_) view_->SetHostSurface(surface);
   }
+  void SetTrust(const detail::SWebTrust& trust) override {
+    trust_ = trust;
+    if (view_) view_->SetTrust(trust);
+  }
   void Navigate(const std::string& utf8Address) override {
     if (!view_ && !MakeView()) return;
     view_->Navigate(utf8Address);
@@ -80,6 +84,7 @@ class CDeferredGtkWebView : public detail::IWebView {
     view_->SetExternalMethods(methods_);
     view_->SetBounds(bounds_);
     view_->SetHostSurface(surface_);
+    view_->SetTrust(trust_);
     return true;
   }
 
@@ -89,6 +94,7 @@ class CDeferredGtkWebView : public detail::IWebView {
   CRect bounds_;
   std::vector<std::string> methods_;
   detail::SHostSurface surface_;
+  detail::SWebTrust trust_;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "CoreBase/AssetArchive/ClientCheck.h"
 #include "CoreBase/Foundation/PathMng.h"
 #include "CoreBase/Foundation/ProgressLine.h"
+#include "CoreBase/Net/HttpClient.h"
 #include "Platform/System/Interactive.h"
 #include "Platform/System/OutsideText.h"
 #include "Platform/System/Process.h"
@@ -33,7 +34,8 @@ using Clock = std::chrono::steady_clock;
 const char* kUsage =
     "usage: vantor-sync <archive URL> <client folder> [--repair | --check] [--game-client]\n"
     "                   [--give-up S] [--max-range B] [--public-key FILE]\n"
-    "                   [--mirror URL]... [--limit-rate RATE] [--allow-other-owner]\n"
+    "                   [--mirror URL]... [--limit-rate RATE] [--ca-file FILE]\n"
+    "                   [--allow-other-owner]\n"
     "       vantor-sync --help | --version\n"
     "\n"
     "Brings the client folder up to date with the resource archive at the URL:\n"
@@ -66,6 +68,9 @@ const char* kUsage =
     "  --allow-other-owner  write into a client folder that belongs to another\n"
     "                 user (refused without it: that user could plant links or\n"
     "                 swap folders while the run writes there)\n"
+    "  --ca-file FILE also trust the CA certificates of this PEM file (beside\n"
+    "                 the system's) for the hosts of the archive URL and the\n"
+    "                 mirrors\n"
     "While it runs, SIGUSR1 (and on a terminal the key p) pauses the transfers\n"
     "and resumes them; a pause longer than 5 s closes the connection, and the\n"
     "resumed transfer asks only for the bytes still missing.\n"
@@ -82,6 +87,7 @@ struct SOptions {
   int GiveUpSeconds = 120;
   uint32_t MaxRangeBytes = AssetArchive::kDefaultMaxRangeBytes;
   std::string PublicKeyFile;
+  std::string CAFile;
   std::vector<std::string> Mirrors;
   uint64_t RateCap = 0;  // bytes per second; 0: none
   bool AllowOtherOwner = false;
@@ -141,6 +147,8 @@ bool ParseArgs(int argc, char** argv, SOptions& options, EInfo& info) {
       options.RateCap = *rate;
     } else if (a == "--public-key" && i + 1 < argc) {
       options.PublicKeyFile = argv[++i];
+    } else if (a == "--ca-file" && i + 1 < argc) {
+      options.CAFile = argv[++i];
     } else if (a == "--mirror" && i + 1 < argc) {
       options.Mirrors.push_back(argv[++i]);
     } else if (a.starts_with("--")) {
@@ -207,6 +215,15 @@ class CSyncHost {
         return 2;
       }
       manager_.RequireSignature(key);
+    }
+    if (!options_.CAFile.empty()) {
+      std::vector<std::string> addresses = options_.Mirrors;
+      addresses.push_back(options_.Url);
+      std::string why;
+      if (!Net::SetTransportSettings({.CAFile = options_.CAFile, .CAHosts = Net::HostsOf(addresses)}, why)) {
+        std::fprintf(stderr, "vantor-sync: --ca-file cannot be used: %s\n", why.c_str());
+        return 2;
+      }
     }
     for (const std::string& mirror : options_.Mirrors) {
       if (std::string why; !manager_.Source().AddMirror(mirror, why)) {

@@ -2,7 +2,9 @@
 // and for the GUI test to drive. The main window is an opaque skinned panel;
 // the server page dialog lies over it with only its browser to be seen.
 //
-//   ui_web_example --server-page URL [--login-page URL] [--skin DIR] [--headless]
+//   ui_web_example --server-page URL [--login-page URL] [--skin DIR] [--headless] [--ca-file FILE]
+//
+// --ca-file: a CA the pages' hosts are trusted with beside the system's.
 //
 // Events are reported on stdout, one line each: "ready X Y W H" (the main
 // window) once it is shown, "web X Y" (the server dialog's window) and
@@ -13,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Platform/Graphics/Graphics.h"
 #include "Platform/System/Path.h"
 #include "Platform/System/Text.h"
+#include "Platform/Web/WebBrowser.h"
 #include "UI/Example/ExampleReport.h"
 #include "UI/TranslucentDialog.h"
 #include "UI/WebDialogs.h"
@@ -118,7 +122,7 @@ class CMainDialog : public CTranslucentDialog {
 };
 
 constexpr const char* kUsage =
-    "usage: ui_web_example --server-page URL [--login-page URL] [--skin DIR] [--headless]\n"
+    "usage: ui_web_example --server-page URL [--login-page URL] [--skin DIR] [--headless] [--ca-file FILE]\n"
     "       ui_web_example --help | --version\n"
     "The server page dialog over a main window; events on stdout.\n";
 
@@ -127,7 +131,7 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   if (AnswerInfoOption(argc, argv, "ui_web_example", kUsage)) return 0;
   std::string skinFolder = RuntimeDir() + "/ui-web-example-skin";
-  std::string serverPage, loginPage;
+  std::string serverPage, loginPage, caFile;
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--skin") && i + 1 < argc)
@@ -138,6 +142,8 @@ int main(int argc, char** argv) {
       loginPage = argv[++i];
     else if (!std::strcmp(argv[i], "--headless"))
       headless = true;
+    else if (!std::strcmp(argv[i], "--ca-file") && i + 1 < argc)
+      caFile = argv[++i];
   }
   if (serverPage.empty()) {
     std::fputs(kUsage, stderr);
@@ -145,6 +151,10 @@ int main(int argc, char** argv) {
   }
   WindowBackend backend = InitWindowSystem(!headless);
   std::fprintf(stderr, "window backend: %s\n", backend == WindowBackend::Gtk ? "GTK" : "Headless");
+  std::vector<std::string> hosts;
+  for (const std::string& page : {serverPage, loginPage})
+    if (auto address = ParseWebAddress(page)) hosts.push_back(address->host);
+  SetWebTrust(caFile, hosts);
   RegisterWebDialogTemplates();
   RegisterDialogTemplate({.id = kMainTemplate, .cx = 600, .cy = 400, .caption = L"Vantor web example"});
   CMainDialog dialog(serverPage, loginPage);

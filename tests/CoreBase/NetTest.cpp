@@ -10,11 +10,16 @@
 
 #include "CoreBase/Net/HttpClient.h"
 #include "tests/Support/FaultServer.h"
+#include "tests/Support/NginxServer.h"
+#include "tests/Support/ScopedTransport.h"
+#include "tests/Support/TempDir.h"
+#include "tests/Support/TestCa.h"
 
 namespace {
 
 using TestSupport::Fault;
 using TestSupport::FaultServer;
+using TestSupport::ScopedTransport;
 
 struct SFetched {
   Net::SHttpResult result;
@@ -131,6 +136,79 @@ TEST(NetClient, HttpsIsNeverRedirectedToHttp) {
     EXPECT_EQ(plain.RequestCount(), 0u);
   }
   EXPECT_EQ(secure.RequestCount(), 3u);
+}
+
+// An operator's CA is trusted beside the system's, and only for the hosts it
+// was given for; without it the server's certificate is refused.
+TEST(NetClient, OperatorCATrustedForItsHostsOnly) {
+  TestSupport::TempDir root("vantor-net-ca");
+  root.Write("file", "served over https");
+  TestSupport::NginxServer nginx(root.Path(), {.https = true});
+  const std::string ca = TestSupport::SharedTestCa().CaFile().string();
+  struct Case {
+    const char* name;
+    Net::STransportSettings settings;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"no CA", {}, false},
+      {"CA for this host", {.CAFile = ca, .CAHosts = {"127.0.0.1"}}, true},
+      {"CA for other hosts", {.CAFile = ca, .CAHosts = {"localhost", "example.test"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTransport transport(c.settings);
+    auto handle = Net::CHttpHandle::Create(Net::SmallRequestPolicy(5000, 1024));
+    ASSERT_TRUE(handle);
+    const SFetched fetched = Fetch(*handle, nginx.Url("/file"));
+    if (c.trusted) {
+      EXPECT_EQ(fetched.result.End, Net::EHttpEnd::Complete) << fetched.result.ErrorText;
+      EXPECT_EQ(fetched.body, "served over https");
+    } else {
+      EXPECT_EQ(fetched.result.End, Net::EHttpEnd::Failed);
+      EXPECT_EQ(fetched.body, "");
+    }
+  }
+}
+
+TEST(NetClient, UnusableCAFileIsRefusedWithItsName) {
+  TestSupport::TempDir dir("vantor-net-badca");
+  const std::string missing = (dir / "missing.pem").string();
+  const std::string noCertificate = dir.Write("key-only.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n").string();
+  for (const std::string& file : {missing, noCertificate}) {
+    SCOPED_TRACE(file);
+    std::string why;
+    EXPECT_FALSE(Net::SetTransportSettings({.CAFile = file, .CAHosts = {"127.0.0.1"}}, why));
+    EXPECT_NE(why.find(file), std::string::npos) << why;
+  }
+}
+
+// With https required, no request and no redirect of any policy goes out
+// over plain http; https still works.
+TEST(NetClient, RequiredHttpsRefusesPlainHttp) {
+  FaultServer plain;
+  plain.Serve("/file", "plain");
+  TestSupport::TlsServer secure;
+  secure.SetHandler([&plain](const TestSupport::HttpRequest& request) {
+    if (request.path == "/hop") return TestSupport::HttpResponse{302, {{"Location", plain.Url("/file")}}, {}};
+    return TestSupport::HttpResponse{200, {}, "secure"};
+  });
+  ScopedTransport transport({.CAFile = secure.CertificateFile().string(), .CAHosts = {"127.0.0.1"},
+                             .RequireHttps = true});
+  Net::SHttpPolicy lax = Net::RuntimeArchivePolicy();
+  lax.HttpsStaysHttps = false;
+  for (const Net::SHttpPolicy& policy : {Net::SmallRequestPolicy(5000, 1024), lax}) {
+    auto handle = Net::CHttpHandle::Create(policy);
+    ASSERT_TRUE(handle);
+    const SFetched direct = Fetch(*handle, plain.Url("/file"));
+    EXPECT_EQ(direct.result.End, Net::EHttpEnd::Failed);
+    EXPECT_NE(direct.result.ErrorText.find("https"), std::string::npos) << direct.result.ErrorText;
+    const SFetched redirected = Fetch(*handle, secure.Url("/hop"));
+    EXPECT_EQ(redirected.result.Status, 302);  // the answer itself, or a redirect not followed
+    EXPECT_EQ(redirected.body, "");
+    EXPECT_EQ(Fetch(*handle, secure.Url("/file")).body, "secure");
+  }
+  EXPECT_EQ(plain.RequestCount(), 0u);
 }
 
 // libcurl's headers and its package are the client's alone: one look-up in

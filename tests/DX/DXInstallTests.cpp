@@ -16,6 +16,9 @@
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/FaultServer.h"
+#include "tests/Support/NginxServer.h"
+#include "tests/Support/ScopedTransport.h"
+#include "tests/Support/TestCa.h"
 #include "tests/Support/TempDir.h"
 #include "tests/Support/Wait.h"
 
@@ -310,6 +313,37 @@ TEST_F(DXInstall, BadAddressesFailTheDownload) {
     const std::string text = log.Text();
     EXPECT_TRUE(Contains(text, c.logText)) << text;
   }
+}
+
+// The runtime components over https, with the operator's CA trusted for the
+// server's host: installed; an https address that redirects to plain http
+// is refused before the plain server is asked.
+TEST_F(DXInstall, OverHttpsWithTheOperatorsCAAndNeverRedirectedToHttp) {
+  const std::string archive = MakeRuntimeArchive();
+  TestSupport::FaultServer plain;
+  plain.Serve("/dx.7z", archive);
+  TestSupport::TempDir www("dx-www");
+  www.Write("dx.7z", archive);
+  TestSupport::NginxServer nginx(
+      www.Path(), {.serverConfig = "location = /moved.7z { return 302 " + plain.Url("/dx.7z") + "; }", .https = true});
+  TestSupport::ScopedTransport transport(
+      {.CAFile = TestSupport::SharedTestCa().CaFile().string(), .CAHosts = {"127.0.0.1"}});
+  struct Case {
+    const char* path;
+    int32_t status;
+  };
+  for (const Case& c : {Case{"/dx.7z", DX_STATUS_DONE}, Case{"/moved.7z", DX_STATUS_DOWNLOAD_FAILED}}) {
+    SCOPED_TRACE(c.path);
+    fs::remove_all(components_);
+    auto helper = NewHelper();
+    helper->SetArchiveSHA256(Sha256Of(archive));
+    const std::string url = nginx.Url(c.path);
+    helper->StartDownload(std::wstring(url.begin(), url.end()));
+    EXPECT_EQ(WaitForDownload(*helper), c.status);
+    EXPECT_EQ(fs::exists(components_ / "dsetup.so"), c.status == DX_STATUS_DONE);
+  }
+  EXPECT_EQ(plain.RequestCount(), 0u);
+  EXPECT_EQ(nginx.CountRequests([](const TestSupport::AccessLogEntry& e) { return e.path == "/moved.7z"; }), 1u);
 }
 
 TEST_F(DXInstall, StopEndsASlowDownloadAndNothingIsExtracted) {

@@ -11,8 +11,9 @@
 namespace {
 
 // The client's own line: the launcher's command line for the demo's
-// platform, channel and the server the server-information service names.
-constexpr const char* kClientCommandLine = "command line: -PF 1 -CH 1 -GSIP 127.0.0.1 -GSPORT 40000 -HTTP http://127.0.0.1:";
+// platform, channel and the server the server-information service names,
+// and the archive's address, which the demo serves over https only.
+constexpr const char* kClientCommandLine = "command line: -PF 1 -CH 1 -GSIP 127.0.0.1 -GSPORT 40000 -HTTP https://127.0.0.1:";
 
 TEST(DemoConsole, InstallsAndStartsTheClientThenASecondRunDownloadsNothing) {
   DemoTest::CDemoFolder demo;

@@ -14,8 +14,11 @@
 #include "Platform/System/Path.h"
 #include "Platform/System/Registry.h"
 #include "Platform/System/Text.h"
+#include "CoreBase/Net/HttpClient.h"
+#include "tests/DX/DXTestSupport.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/TempDir.h"
+#include "tests/Support/TestCa.h"
 
 namespace {
 
@@ -43,7 +46,12 @@ class InitCfgTest : public ::testing::Test {
     launcherDir_ = launcher_.MakeDir("launcher");
     launcher_.Write("launcher/OperatorTex/Launcher.png", "png");
   }
-  ~InitCfgTest() override { Platform::SetAnsiCharset(""); }
+  ~InitCfgTest() override {
+    Platform::SetAnsiCharset("");
+    // InitCfg set the HTTP client's transport settings for the process.
+    std::string why;
+    Net::SetTransportSettings({}, why);
+  }
 
   void WriteCfg(const std::string& text) { launcher_.Write("launcher/Launcher.cfg", text); }
   std::wstring ExeDir() const { return Platform::AnsiToWideOrEmpty(launcherDir_.string()) + L"\\"; }
@@ -214,6 +222,111 @@ TEST_F(InitCfgTest, ArchivePublicKey) {
     EXPECT_NE(host_.messages[0].find(L"ArchivePublicKey"), std::wstring::npos);
     EXPECT_NE(host_.messages[0].find(c.reason), std::wstring::npos);
     EXPECT_FALSE(StoredRoot().has_value());  // stopped before the client root
+  }
+}
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// Every address the launcher fetches from, plain http.
+const char* kPlainAddresses =
+    "[Launcher]\nDownloadURL=http://d.test/a\nDownloadMirrors=http://m.test/a https://m2.test/a\n"
+    "QueryServerURL=http://q.test/\nSelectServerURL=http://s.test/\nWeb=http://w.test/\n"
+    "DXComponentsURL=http://dx.test/dx.7z\nFetchUserInfoURL=http://u.test/\n"
+    "[ProcessReport]\nReportURL=http://r.test/?game=g&key=SECRET1\nQQReportURL=http://qq.test/\n";
+
+// Plain http keeps working, with one warning for each address whose answer
+// steers the client (the server it joins, the login it is given) and none
+// for the others; an https address gets none.
+TEST_F(InitCfgTest, PlainHttpForAnswersThatSteerTheClientIsWarnedAbout) {
+  {
+    DXTest::LogCapture log;
+    WriteCfg(kPlainAddresses);
+    ASSERT_TRUE(Run());
+    const std::string text = log.Text();
+    for (const char* steering : {"QueryServerURL=http://q.test/", "SelectServerURL=http://s.test/", "Web=http://w.test/"})
+      EXPECT_EQ(Occurrences(text, std::string(steering) + " is plain http"), 1u) << steering << "\n" << text;
+    EXPECT_EQ(Occurrences(text, "is plain http"), 3u) << text;
+  }
+  EXPECT_EQ(cfg_.QueryServerURL, "http://q.test/");
+  EXPECT_EQ(cfg_.Web, L"http://w.test/");
+  EXPECT_EQ(cfg_.DownloadMirrors, (std::vector<std::string>{"http://m.test/a", "https://m2.test/a"}));
+  EXPECT_FALSE(cfg_.RequireHttps);
+  EXPECT_TRUE(host_.messages.empty());
+
+  DXTest::LogCapture log;
+  WriteCfg("[Launcher]\nQueryServerURL=https://q.test/\nSelectServerURL=https://s.test/\nWeb=HTTPS://w.test/\n");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(Occurrences(log.Text(), "is plain http"), 0u);
+}
+
+// RequireHttps=1: each plain http address is refused by name, with its key,
+// in the log and in one message; nothing is fetched from it (it is cleared),
+// and the https ones stay.
+TEST_F(InitCfgTest, RequireHttpsRefusesEveryPlainAddress) {
+  DXTest::LogCapture log;
+  WriteCfg(std::string(kPlainAddresses) + "[Launcher]\nRequireHttps=1\n");
+  ASSERT_TRUE(Run());
+  const std::string text = log.Text();
+  ASSERT_EQ(host_.messages.size(), 1u);
+  const std::wstring& message = host_.messages[0];
+  const struct {
+    const char* setting;
+    bool cleared;
+  } refused[] = {{"[Launcher] DownloadURL=http://d.test/a", cfg_.DownloadURL.empty()},
+                 {"[Launcher] DownloadMirrors=http://m.test/a", cfg_.DownloadMirrors.size() == 1},
+                 {"[Launcher] QueryServerURL=http://q.test/", cfg_.QueryServerURL.empty()},
+                 {"[Launcher] SelectServerURL=http://s.test/", cfg_.SelectServerURL.empty()},
+                 {"[Launcher] Web=http://w.test/", cfg_.Web.empty()},
+                 {"[Launcher] DXComponentsURL=http://dx.test/dx.7z", cfg_.DXComponentsURL.empty()},
+                 {"[Launcher] FetchUserInfoURL=http://u.test/", cfg_.FetchUserInfoURL.empty()},
+                 {"[ProcessReport] ReportURL=http://r.test/?game=g&key=***", cfg_.ReportURL.empty()},
+                 {"[ProcessReport] QQReportURL=http://qq.test/", cfg_.QQReportURL.empty()}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.setting);
+    const std::string line = std::string(r.setting) + " is plain http, which RequireHttps=1 refuses";
+    EXPECT_EQ(Occurrences(text, line), 1u) << text;
+    EXPECT_NE(message.find(Platform::AnsiToWideOrEmpty(line)), std::wstring::npos);
+    EXPECT_TRUE(r.cleared);
+  }
+  EXPECT_EQ(cfg_.DownloadMirrors, std::vector<std::string>{"https://m2.test/a"});
+  EXPECT_TRUE(cfg_.RequireHttps);
+  // An address's secrets stay out of the log and off the screen.
+  EXPECT_EQ(text.find("SECRET1"), std::string::npos) << text;
+  EXPECT_EQ(message.find(L"SECRET1"), std::wstring::npos);
+
+  host_.messages.clear();
+  WriteCfg("[Launcher]\nRequireHttps=1\nDownloadURL=https://d.test/a\nWeb=https://w.test/\n");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(cfg_.DownloadURL, L"https://d.test/a");
+  EXPECT_EQ(cfg_.Web, L"https://w.test/");
+  EXPECT_TRUE(host_.messages.empty());
+}
+
+// TrustedCAFile: relative to the launcher folder, trusted for the hosts of
+// the configured addresses; a file that cannot be used stops the launcher
+// with the setting and the file named.
+TEST_F(InitCfgTest, TrustedCAFile) {
+  std::filesystem::copy_file(TestSupport::SharedTestCa().CaFile(), launcherDir_ / "ca.pem");
+  WriteCfg("[Launcher]\nTrustedCAFile=ca.pem\nDownloadURL=https://Archive.test:8443/a\n"
+           "DownloadMirrors=https://m.test/a\nWeb=https://archive.test/login\nQueryServerURL=https://q.test/\n");
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(cfg_.TrustedCAFile, (launcherDir_ / "ca.pem").string());
+  EXPECT_EQ(cfg_.TrustedCAHosts, (std::vector<std::string>{"m.test", "archive.test", "q.test"}));
+  EXPECT_TRUE(host_.messages.empty());
+
+  launcher_.Write("launcher/not-a-ca.pem", "not a certificate\n");
+  for (const char* file : {"missing.pem", "not-a-ca.pem"}) {
+    SCOPED_TRACE(file);
+    host_.messages.clear();
+    WriteCfg(std::string("[Launcher]\nTrustedCAFile=") + file + "\nDownloadURL=https://d.test/a\n");
+    EXPECT_FALSE(Run());
+    ASSERT_EQ(host_.messages.size(), 1u);
+    EXPECT_NE(host_.messages[0].find(L"TrustedCAFile"), std::wstring::npos);
+    EXPECT_NE(host_.messages[0].find(Platform::AnsiToWideOrEmpty((launcherDir_ / file).string())), std::wstring::npos);
   }
 }
 

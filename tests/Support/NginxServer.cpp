@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tests/Support/Net.h"
+#include "tests/Support/TestCa.h"
 #include "tests/Support/Wait.h"
 
 namespace TestSupport {
@@ -16,7 +17,7 @@ namespace {
 constexpr const char* kMarkerPath = "/.vantor-log-marker";
 
 std::string ConfigText(const std::filesystem::path& prefix, const std::filesystem::path& root, uint16_t port,
-                       const NginxOptions& options) {
+                       uint16_t httpsPort, const NginxOptions& options) {
   const std::string p = prefix.string();
   std::ostringstream config;
   // Only root may name a user; an ordinary user's nginx runs as that user.
@@ -41,7 +42,14 @@ std::string ConfigText(const std::filesystem::path& prefix, const std::filesyste
          << "  keepalive_timeout 65;\n  keepalive_requests 1000000;\n"
          << options.httpConfig << "\n"
          << "  server {\n"
-         << "    listen 127.0.0.1:" << port << ";\n"
+         << "    listen 127.0.0.1:" << port << ";\n";
+  if (httpsPort != 0) {
+    const TestCa& ca = SharedTestCa();
+    config << "    listen 127.0.0.1:" << httpsPort << " ssl;\n"
+           << "    ssl_certificate " << ca.ServerCertificate().string() << ";\n"
+           << "    ssl_certificate_key " << ca.ServerKey().string() << ";\n";
+  }
+  config
          << "    server_name localhost;\n"
          << "    root " << root.string() << ";\n"
          << "    location = " << kMarkerPath << " { return 204; }\n"
@@ -74,7 +82,9 @@ void NginxServer::Stop() {
 
 bool NginxServer::Start(const NginxOptions& options) {
   port_ = FreePort();
-  const auto config = prefix_.Write("nginx.conf", ConfigText(prefix_.Path(), root_, port_, options));
+  httpsPort_ = 0;
+  while (options.https && (httpsPort_ == 0 || httpsPort_ == port_)) httpsPort_ = FreePort();
+  const auto config = prefix_.Write("nginx.conf", ConfigText(prefix_.Path(), root_, port_, httpsPort_, options));
   process_ = std::make_unique<ChildProcess>(ChildOptions{
       .args = {kBinary, "-p", prefix_.String() + "/", "-c", config.string(), "-e", (prefix_ / "error.log").string()},
       .stdoutFile = prefix_ / "stdout.log",
@@ -83,7 +93,7 @@ bool NginxServer::Start(const NginxOptions& options) {
   bool exited = false;
   const bool up = WaitUntil([&] {
     exited = !process_->Running();
-    return exited || CanConnect(port_);
+    return exited || (CanConnect(port_) && (httpsPort_ == 0 || CanConnect(httpsPort_)));
   });
   if (up && !exited) return true;
   // Ended (a port taken meanwhile, a bad directive) or never listened.
@@ -93,6 +103,11 @@ bool NginxServer::Start(const NginxOptions& options) {
 }
 
 std::string NginxServer::Url(const std::string& path) const {
+  if (httpsPort_ != 0) return "https://127.0.0.1:" + std::to_string(httpsPort_) + path;
+  return PlainUrl(path);
+}
+
+std::string NginxServer::PlainUrl(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 

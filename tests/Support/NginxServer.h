@@ -36,6 +36,9 @@ struct NginxOptions {
   // Extra directives inside http { } and inside server { }.
   std::string httpConfig{};
   std::string serverConfig{};
+  // Also serve https on a second port, with the server certificate of
+  // SharedTestCa(); Url() then names that port.
+  bool https = false;
 };
 
 class NginxServer {
@@ -49,9 +52,14 @@ class NginxServer {
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
+  // The plain http port; HttpsPort() is 0 unless https was asked for.
   uint16_t Port() const { return port_; }
-  // "http://127.0.0.1:<port>" + path (path should start with '/').
+  uint16_t HttpsPort() const { return httpsPort_; }
+  // "https://127.0.0.1:<https port>" + path when https was asked for, else
+  // PlainUrl(path) (path should start with '/').
   std::string Url(const std::string& path = "/") const;
+  // "http://127.0.0.1:<port>" + path.
+  std::string PlainUrl(const std::string& path = "/") const;
   const std::filesystem::path& Root() const { return root_; }
 
   // The access log, complete up to now: every request whose answer a client
@@ -75,6 +83,7 @@ class NginxServer {
   std::filesystem::path root_;
   TempDir prefix_;
   uint16_t port_ = 0;
+  uint16_t httpsPort_ = 0;
   std::unique_ptr<ChildProcess> process_;
   std::atomic<bool> stopped_{false};
 };

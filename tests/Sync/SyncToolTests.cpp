@@ -15,6 +15,7 @@
 #include "tests/Support/FaultServer.h"
 #include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
+#include "tests/Support/TestCa.h"
 #include "CoreBase/Foundation/ProgressLine.h"
 #include "tests/Support/Wait.h"
 #include "tests/Sync/SyncTestUtil.h"
@@ -24,14 +25,17 @@ namespace {
 
 using TestSupport::TempDir;
 
+// Over https, with the operator's CA given (the other tests here use plain
+// http).
 TEST(SyncToolTest, InstallsAndRepairsAFolder) {
   TempDir source("sync-source"), served("sync-served"), client("sync-client");
   WriteTree(source.Path(), SmallTree());
   PackTree(source.Path(), served / "client.vpk", "3.1.0.7");
-  TestSupport::NginxServer nginx(served.Path());
+  TestSupport::NginxServer nginx(served.Path(), {.https = true});
   const std::string url = nginx.Url("/client.vpk");
+  const std::string ca = TestSupport::SharedTestCa().CaFile().string();
 
-  TestSupport::RunResult r = RunSync({url, client.String()});
+  TestSupport::RunResult r = RunSync({url, client.String(), "--ca-file", ca});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
   EXPECT_NE(r.out.find("update ["), std::string::npos) << r.out;  // a plain progress line
@@ -39,7 +43,7 @@ TEST(SyncToolTest, InstallsAndRepairsAFolder) {
   EXPECT_NE(r.out.find("archive version 3.1.0.7"), std::string::npos) << r.out;
 
   client.Write("Data/Maps/town.map", "damaged");
-  r = RunSync({url, client.String(), "--repair"});
+  r = RunSync({url, client.String(), "--repair", "--ca-file", ca});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
   // The repair's last line tells the files and bytes it checked.
@@ -246,6 +250,8 @@ TEST(SyncToolTest, FailuresEndWithTheirReason) {
   for (size_t i = listOffset; i < listOffset + 16 && i < bad.size(); ++i) bad[i] = '\x5a';
   TestSupport::WriteFile(served / "bad.vpk", bad);
   TestSupport::NginxServer nginx(served.Path());  // client.vpk does not exist: a 404
+  PackTree(source.Path(), served / "good.vpk", "1.0.0.0");
+  TestSupport::NginxServer secure(served.Path(), {.https = true});
   struct SCase {
     std::vector<std::string> args;
     int exitCode;
@@ -265,6 +271,10 @@ TEST(SyncToolTest, FailuresEndWithTheirReason) {
       {{nginx.Url("/client.vpk"), client.String(), "--limit-rate", "fast"}, 2,
        "--limit-rate: a rate is bytes per second"},
       {{nginx.Url("/client.vpk"), client.String(), "--limit-rate", "2G"}, 2, "--limit-rate: a rate"},
+      // Without the CA the server's certificate is not trusted.
+      {{secure.Url("/good.vpk"), client.String(), "--give-up", "1"}, 1, "giving up"},
+      {{secure.Url("/good.vpk"), client.String(), "--ca-file", (served / "none.pem").string()}, 2,
+       "--ca-file cannot be used: the CA file " + (served / "none.pem").string() + " cannot be read"},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.args[0]);

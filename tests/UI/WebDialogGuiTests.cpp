@@ -24,7 +24,9 @@
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/Env.h"
 #include "tests/Support/FaultServer.h"
+#include "tests/Support/NginxServer.h"
 #include "tests/Support/TempDir.h"
+#include "tests/Support/TestCa.h"
 #include "tests/Support/Wait.h"
 #include "tests/Support/Xvfb.h"
 #include "tests/UI/GuiTools.h"
@@ -142,15 +144,18 @@ class WebDialogGui : public ::testing::Test {
                            "x-scheme-handler/https=vantor-recorder.desktop\n");
   }
 
-  std::unique_ptr<TestSupport::ChildProcess> StartExample(const std::string& page) {
+  std::unique_ptr<TestSupport::ChildProcess> StartExample(const std::string& page,
+                                                          const std::vector<std::string>& extra = {}) {
     std::vector<std::pair<std::string, std::string>> env = GuiEnv();
     // WebKit without GPU work: software drawing, no DMA-BUF renderer.
     env.insert(env.end(), {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
                            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
                            {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+    std::vector<std::string> args = {(fs::path(VANTOR_BIN_DIR) / "ui_web_example").string(), "--server-page", page,
+                                     "--skin", (dir_ / "skin").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
     return std::make_unique<TestSupport::ChildProcess>(TestSupport::ChildOptions{
-        .args = {(fs::path(VANTOR_BIN_DIR) / "ui_web_example").string(), "--server-page", page, "--skin",
-                 (dir_ / "skin").string()},
+        .args = args,
         .env = env,
         .unsetEnv = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"},
         .stdoutFile = out_,
@@ -194,6 +199,33 @@ size_t GreenPixels(const Screenshot& s) {
   for (int y = 0; y < s.Height(); ++y)
     for (int x = 0; x < s.Width(); ++x) n += s.Rgb(x, y) == kColorKey;
   return n;
+}
+
+// Pages over https whose certificate the operator's CA signed: refused
+// without that CA (the system does not know it), shown and heard with it -
+// the server page and the login page.
+TEST_F(WebDialogGui, PagesOverHttpsWithTheOperatorsCA) {
+  TestSupport::TempDir www("web-https");
+  www.Write("servers.html", std::string("<html><body><script>window.external.fnSelectGameServer('") + kSelection +
+                                "');</script></body></html>");
+  www.Write("login.html", "<html><body><script>window.external.fnEnterGame('uid=demo&flag=https');</script></body></html>");
+  TestSupport::NginxServer nginx(www.Path(), {.https = true});
+  const std::string page = nginx.Url("/servers.html");
+  {
+    out_ = dir_ / "untrusted.out";
+    err_ = dir_ / "untrusted.err";
+    auto example = StartExample(page);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(err_, "its certificate is not trusted"); })) << Log();
+    EXPECT_TRUE(Contains(err_, page)) << Log();
+    EXPECT_FALSE(Contains(out_, "select ")) << Log();
+  }
+  out_ = dir_ / "trusted.out";
+  err_ = dir_ / "trusted.err";
+  auto example = StartExample(page, {"--login-page", nginx.Url("/login.html"), "--ca-file",
+                                     TestSupport::SharedTestCa().CaFile().string()});
+  ASSERT_TRUE(WaitUntil([&] { return Contains(out_, std::string("select ") + kSelection); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Contains(out_, "enter uid=demo&flag=https"); })) << Log();
+  EXPECT_FALSE(Contains(err_, "not trusted")) << Log();
 }
 
 TEST_F(WebDialogGui, ServerPageOverTheMainWindow) {
