@@ -81,8 +81,10 @@ bool ParseCodec(const std::string& text, uint8_t& code) {
   return true;
 }
 
+// The fault alone: the whole help after it would push the line that names
+// it off the screen.
 int UsageError(const std::string& text) {
-  std::fprintf(stderr, "vantor-pack: %s\n%s", text.c_str(), kUsage);
+  std::fprintf(stderr, "vantor-pack: %s; see vantor-pack --help\n", text.c_str());
   return 2;
 }
 
@@ -327,7 +329,10 @@ int VerifySignature(const std::vector<std::string>& args) {
 }
 
 int Verify(const std::vector<std::string>& args) {
-  if (args.size() >= 2 && Platform::FileExists(args[1])) return VerifySignature(args);
+  // A folder is checked against the archive; anything else is the key of a
+  // signature check, so a mistyped key file is named as one, not checked
+  // as an empty folder.
+  if (args.size() >= 2 && !Platform::DirectoryExists(args[1])) return VerifySignature(args);
   if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "--data")) {
     return UsageError("verify needs an archive and a folder, and takes only --data");
   }
