@@ -29,9 +29,9 @@ void CLauncherRun::OnUpdateTimer() {
   if (userInfo_.IsRunning() || userInfoReady_ == 0 || serverQuery_.IsRunning() || !downloader_) return;
   if (!downloader_->IsInitialized()) {
     if (!downloader_->Init(WideToAnsiOrEmpty(cfg_.DownloadURL), true)) {
+      stop_ = downloader_->FolderHeldElsewhere() ? ELauncherStop::FolderInUse : ELauncherStop::DownloaderFailed;
       downloader_->Shutdown();
       downloader_.reset();
-      stop_ = ELauncherStop::DownloaderFailed;
       return;
     }
     reports_.ProcessReport(200);
@@ -112,11 +112,12 @@ void CLauncherRun::OnRepairFinished() { SetStartEnabled(true); }
 
 void CLauncherRun::OnError(const std::string& text) {
   if (!text.empty()) {
-    // A full disk is no network trouble: the player must make room, and the
-    // text says where and how much.
-    MessageBoxOnAnyThread(AssetArchive::IsDiskFullReport(text) ? Wide(text)
-                                                               : L"你的网络连接不畅，请稍候重试（建议更换网络后重新打开）");
-    SetStatusText(Wide(ShortenText(text)));
+    // The reason itself, whole, in the box and on the status line: a refused
+    // signature, a folder that cannot be written or a full disk is no network
+    // trouble, and a reason cut after 37 characters tells the player nothing
+    // (the downloader's texts say so themselves when the network failed).
+    MessageBoxOnAnyThread(Wide(text));
+    SetStatusText(Wide(text));
     LOG_ERROR("%s", text.c_str());
     updateFailed_ = true;
   } else {

@@ -134,11 +134,22 @@ bool NamedMutex::Create(const std::string& name) {
   for (char& c : safe) {
     if (c == '/' || c == '\\' || c == '\0') c = '_';
   }
-  const std::string path = folder + "/" + safe + ".lock";
   // A link in place of the lock file would make us create or lock a file of
   // someone else's choosing: it is refused, never followed.
+  return OpenAndLock(folder + "/" + safe + ".lock", O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+}
+
+bool NamedMutex::CreateForFolder(const std::string& folder) {
+  Close();
+  error_.clear();
+  // flock needs no write access: a folder that one user (an operator
+  // pre-installing as root) locked is still one the next user's process can.
+  return OpenAndLock(ToNativePath(folder), O_RDONLY | O_DIRECTORY, 0);
+}
+
+bool NamedMutex::OpenAndLock(const std::string& path, int flags, unsigned mode) {
   do {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) {
     const int err = errno;
