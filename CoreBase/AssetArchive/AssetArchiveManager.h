@@ -196,6 +196,9 @@ class CAssetArchiveManager : public BatchDownloadInfo, private IPassSteps {
   const std::string& RootPath() const override;
   // The client folder's paths and tree, as the creator gave them.
   const CPathMng& ClientPaths() const { return Paths; }
+  // Whether Init stopped because another updater (a launcher, vantor-sync)
+  // works on the same client folder.
+  bool FolderHeldElsewhere() const { return FolderBusy; }
 
   // What the manager's tasks run against (a pipeline built beside the
   // manager may run its stages against it as well).
@@ -246,6 +249,14 @@ class CAssetArchiveManager : public BatchDownloadInfo, private IPassSteps {
   CPipeline Workers;
   // The repair scan: walks the list and pushes onto Workers.
   CRepairScan Repairs;
+
+  // One updater per client folder: two would write one journal and one
+  // cache. Held from Init until the manager ends (by the host's thread).
+  Platform::NamedMutex FolderLock;
+  bool FolderBusy = false;
+  // Takes FolderLock for the client folder; reports why when it cannot
+  // (the folder cannot be written, or another updater holds it).
+  bool LockFolder(const std::string& root);
 
   // Worker threads: the journal's thread and the pipeline's.
   bool StartWorkers();

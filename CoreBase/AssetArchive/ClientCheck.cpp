@@ -1,13 +1,16 @@
 #include "CoreBase/AssetArchive/ClientCheck.h"
 
 #include <cinttypes>
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "CoreBase/Foundation/PathMng.h"
 #include "CoreBase/Foundation/ProgressLine.h"
+#include "Platform/System/Path.h"
 
 namespace AssetArchive {
 
@@ -33,6 +36,25 @@ std::vector<SFinding> Findings(const CFileList& list, const std::vector<SInstall
   return findings;
 }
 
+// The files below the root that this publication does not hold: one that an
+// earlier publication installed and this one dropped, or the game's own
+// (settings, logs). An update leaves them as they are - it removes nothing
+// it was not told of - so the check names them apart from what a repair
+// fetches. Empty when the folder cannot be listed.
+std::vector<std::string> FilesNotInPublication(const CFileList& list, const std::string& root) {
+  std::vector<std::string> files;
+  if (!Platform::ListFilesBelow(root, files)) return {};
+  std::set<std::string> held;
+  for (const SAssetFileInfo& e : list.Files()) held.insert(EntryFileKey(e.Name));
+  std::vector<std::string> extra;
+  for (const std::string& file : files) {
+    const std::string key = EntryFileKey(file);
+    if (held.count(key) == 0 && ReservedEntryName(key) == nullptr) extra.push_back(file);
+  }
+  std::sort(extra.begin(), extra.end());
+  return extra;
+}
+
 void PrintFinding(FILE* out, const SFinding& f) {
   std::string installed;
   if (f.InstalledSize >= 0) installed = " (installed " + std::to_string(f.InstalledSize) + ")";
@@ -54,8 +76,8 @@ EClientCheck RunClientCheck(CAssetArchiveManager& manager, bool terminal, const 
     return CLIENT_CHECK_NO_LIST;
   }
   if (!manager.ReadAidlt()) {
-    ASSET_REPORT_ERROR(manager, "%s has no file list (%s): install the client before checking it", root.c_str(),
-                        kAidltName);
+    ASSET_REPORT_ERROR(manager, "%s has no file list (%s): install the client before checking it",
+                       Platform::ToNativePath(root).c_str(), kAidltName);
     return CLIENT_CHECK_NO_LIST;
   }
   const CFileList& list = manager.List();
@@ -75,7 +97,12 @@ EClientCheck RunClientCheck(CAssetArchiveManager& manager, bool terminal, const 
     PrintFinding(out, f);
     fetch += f.Entry->PackedSize;
   }
-  const std::string checked = std::to_string(figures.TotalFiles) + " files (" +
+  const std::vector<std::string> extra = FilesNotInPublication(list, root);
+  for (const std::string& file : extra) {
+    std::fprintf(out, "not in this publication  %s  %" PRId64 " bytes, left as it is\n",
+                 Platform::ToNativePath(file).c_str(), Platform::FileSize(root + file));
+  }
+  const std::string checked = std::to_string(figures.TotalFiles) + (figures.TotalFiles == 1 ? " file (" : " files (") +
                               CProgressLine::FormatBytes(figures.TotalBytes) + ")";
   if (findings.empty()) {
     std::fprintf(out, "%s: checked %s: the client is whole\n", program, checked.c_str());

@@ -33,6 +33,10 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   // The root itself may be reached through links (a player's games folder
   // may be one); everything below it is resolved beneath it.
   if (!Platform::DirectoryExists(root)) Platform::CreateDirectories(root);
+  // Before anything is merged or fetched: a folder that cannot be written
+  // is said once, with the system's reason, not after the whole client was
+  // downloaded, file by file.
+  if (!LockFolder(root)) return false;
   if (std::string why; !Paths.OpenTree(why)) {
     ASSET_REPORT_ERROR(*this, "Nothing can be installed: %s", why.c_str());
     return false;
@@ -58,6 +62,27 @@ bool CAssetArchiveManager::Init(const std::string& url, bool isLauncher) {
   if (!StartWorkers()) return false;
   if (IsLauncher) Workers.PushTask(std::make_shared<SArchiveHeaderTask>());
   Initialized = true;
+  return true;
+}
+
+bool CAssetArchiveManager::LockFolder(const std::string& root) {
+  const std::string shown = Platform::ToNativePath(root);
+  std::string why;
+  if (!Platform::FolderIsWritable(root, why) || !FolderLock.CreateForFolder(root)) {
+    if (why.empty()) why = FolderLock.Error();
+    ASSET_REPORT_ERROR(*this, "The client folder %s cannot be written (%s); nothing is installed", shown.c_str(),
+                       why.c_str());
+    return false;
+  }
+  if (FolderLock.AlreadyExists()) {
+    FolderLock.Close();
+    FolderBusy = true;
+    ASSET_REPORT_ERROR(*this,
+                       "Another updater (a launcher or vantor-sync) is working on the client folder %s; "
+                       "this one leaves the folder to it",
+                       shown.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -161,6 +186,7 @@ void CAssetArchiveManager::Shutdown() {
   if (Repairs.IsRunning()) StopRepair();
   StopWorkers();
   RangeSource.Close();
+  FolderLock.Close();  // nothing of this manager writes the folder any more
 }
 
 }  // namespace AssetArchive

@@ -4,23 +4,37 @@
 
 namespace {
 
+// The separator a path already uses, else the platform's: a root given as
+// "emptydir" reads "emptydir/" in texts on this platform, and one written
+// the Windows way keeps its '\'.
+char SeparatorOf(std::string_view path) {
+  const size_t at = path.find_last_of("\\/");
+  return at == std::string_view::npos ? Platform::NativeSeparator() : path[at];
+}
+
 // PathAppend onto `base`: one separator between the parts.
 std::string JoinPath(std::string base, std::string_view more) {
   if (base.empty()) return std::string(more);
   while (!more.empty() && Platform::IsSeparator(more.front())) more.remove_prefix(1);
-  if (!base.empty() && !Platform::IsSeparator(base.back()) && !more.empty()) base += '\\';
+  if (!base.empty() && !Platform::IsSeparator(base.back()) && !more.empty()) base += SeparatorOf(base);
   base += more;
   return base;
 }
 
 std::string WithTrailingSeparator(std::string path) {
-  if (path.empty() || !Platform::IsSeparator(path.back())) path += '\\';
+  if (path.empty() || !Platform::IsSeparator(path.back())) path += SeparatorOf(path);
   return path;
 }
 
-void EraseAll(std::string& s, std::string_view what) {
-  for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos)) {
-    s.erase(pos, what.size());
+// Every "./" goes, but not the end of a "../": with '/' as the separator
+// (the platform's own) "x/../VantorClient" must keep naming the parent.
+void EraseDotSlashes(std::string& s) {
+  for (size_t pos = s.find("./"); pos != std::string::npos; pos = s.find("./", pos)) {
+    if (pos > 0 && s[pos - 1] == '.') {
+      pos += 2;
+      continue;
+    }
+    s.erase(pos, 2);
   }
 }
 
@@ -30,7 +44,7 @@ void CPathMng::Init(const char* root, const char* programDir) {
   if (root == nullptr) return;
   const std::string joined = WithTrailingSeparator(JoinPath({}, root));
   root_ = joined;
-  EraseAll(root_, "./");
+  EraseDotSlashes(root_);
   tree_.Close();  // before any thread uses the tree (see the header)
   treeOpen_ = false;
   program_ = programDir != nullptr ? WithTrailingSeparator(JoinPath(joined, programDir))

@@ -21,6 +21,7 @@ int ExitForStop(ELauncherStop stop) {
     case ELauncherStop::StartupStopped: return LAUNCHER_EXIT_STARTUP;
     case ELauncherStop::UpdateFailed:
     case ELauncherStop::DownloaderFailed: return LAUNCHER_EXIT_UPDATE;
+    case ELauncherStop::FolderInUse: return LAUNCHER_EXIT_RUNNING;
     case ELauncherStop::DxFailed: return LAUNCHER_EXIT_RUNTIME;
     case ELauncherStop::StartFailed: return LAUNCHER_EXIT_CLIENT;
   }

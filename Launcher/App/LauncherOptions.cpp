@@ -2,6 +2,18 @@
 
 #include "CoreBase/AssetArchive/RateCap.h"
 
+namespace {
+
+// The channel platforms' own options always carry their value after '='
+// (--winid=7); a bare "--word" is meant for the launcher, so one it does not
+// know is a mistyped option, and running an update in its place would do what
+// the player did not ask for (--chekc, --consle).
+bool IsUnknownOwnOption(const std::string& arg) {
+  return arg.size() > 2 && arg.starts_with("--") && arg.find('=') == std::string::npos;
+}
+
+}  // namespace
+
 SLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
   SLauncherOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -27,6 +39,7 @@ SLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
       if (options.error.empty() && !(options.limitRate = AssetArchive::ParseRate(text, why)))
         options.error = "--limit-rate: " + why + ", not \"" + text + "\"";
     }
+    else if (IsUnknownOwnOption(arg)) options.error = "unknown option " + arg;
     else options.channelArgs.push_back(arg);
     if (!options.error.empty()) break;
   }
@@ -68,11 +81,13 @@ std::string LauncherUsage() {
          "\n"
          "In console mode SIGUSR1 (and on a terminal the key p) pauses the download and resumes it.\n"
          "\n"
-         "Any other argument is handed to the channel platform's parser (see Launcher.cfg \"Platform\").\n"
+         "Any other argument is handed to the channel platform's parser (see Launcher.cfg \"Platform\");\n"
+         "an option of a channel platform carries its value after '=' (--winid=7), and any other\n"
+         "--word that is not listed above is a command-line error.\n"
          "\n"
          "Exit status: 0 done; 1 bad command line (or a window asked of a launcher built without one);\n"
-         "2 already running; 3 configuration (or, in a window, skin) unusable; 4 start-up stopped by\n"
-         "the channel platform; 5 update failed (a refused archive signature, a full disk and a file\n"
-         "that cannot be installed included); 6 runtime components failed; 7 the client did not\n"
-         "start; 8 (--check) a repair would fetch files.\n";
+         "2 already running (or another updater works on the client folder); 3 configuration (or, in a\n"
+         "window, skin) unusable; 4 start-up stopped by the channel platform; 5 update failed (a refused\n"
+         "archive signature, a full disk and a file that cannot be installed included); 6 runtime\n"
+         "components failed; 7 the client did not start; 8 (--check) a repair would fetch files.\n";
 }

@@ -47,7 +47,10 @@ CNorvaneLauncherApp::~CNorvaneLauncherApp() = default;
 
 std::string CNorvaneLauncherApp::ExePath() const {
   if (options_.folder.empty()) return {};
-  return options_.folder + "/VantorLauncher";
+  // Every launcher file (and a client root below the folder) is named from
+  // here: a folder given relative to where the player started the launcher
+  // is taken as that place, not re-read against each later current folder.
+  return Platform::AbsolutePath(options_.folder) + "/VantorLauncher";
 }
 
 void CNorvaneLauncherApp::ShowMessage(const std::wstring& text) {

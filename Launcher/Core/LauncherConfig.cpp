@@ -23,11 +23,14 @@ constexpr size_t kClientRootBufferBytes = 1024;
 std::wstring Wide(std::string_view ansi) { return Platform::AnsiToWideOrEmpty(ansi); }
 std::string Narrow(std::wstring_view wide) { return Platform::WideToAnsiOrEmpty(wide); }
 
-// The full module path without its file name, and a '\'.
+bool EndsWithSeparator(std::wstring_view path) { return !path.empty() && (path.back() == L'\\' || path.back() == L'/'); }
+
+// The full module path without its file name, and a separator; texts and
+// stored paths show the platform's separator.
 std::wstring ExeDirOf(const std::string& exePath) {
-  std::string dir(Platform::DirectoryPart(exePath));
+  std::string dir(Platform::DirectoryPart(Platform::AbsolutePath(exePath)));
   while (!dir.empty() && Platform::IsSeparator(dir.back())) dir.pop_back();
-  return Wide(dir) + L"\\";
+  return Platform::ToNativePath(Wide(dir) + L"\\");
 }
 
 size_t Utf16Bytes(std::wstring_view text) {
@@ -45,6 +48,8 @@ std::optional<std::wstring> ReadStoredClientRoot() {
   return stored->substr(0, stored->find(L'\0'));
 }
 
+bool IsRelative(const std::wstring& root) { return !Platform::IsAbsolutePath(Narrow(root)); }
+
 // The root of a first run: the configured default below the launcher, else
 // the Documents folder, else the system's root folder (in place of "C:\").
 std::wstring DefaultClientRoot(const std::wstring& exeDir, const CWinIniFile& ini) {
@@ -53,10 +58,13 @@ std::wstring DefaultClientRoot(const std::wstring& exeDir, const CWinIniFile& in
   if (!configured.empty())
     root = exeDir + Wide(configured);
   else if (auto docs = Platform::DocumentsDir())
-    root = Wide(*docs) + L"\\";
+    root = Wide(*docs);
   else
     root = L"/";
-  return root + L"VantorClient\\";
+  // "Games" names the folder the client goes into, as "Games\" does, not the
+  // first part of a longer folder name beside it.
+  if (!EndsWithSeparator(root)) root += L"\\";
+  return Platform::ToNativePath(root + L"VantorClient\\");
 }
 
 // A setting the launcher cannot run with: logged and shown; false.
@@ -72,11 +80,18 @@ std::wstring ChooseClientRoot(const std::wstring& exeDir, const CWinIniFile& ini
   using Platform::RegistryHive;
   fromRegistry = false;
   Platform::RegistryCreateKey(RegistryHive::CurrentUser, kUserInfoKey);
+  std::wstring root;
   if (auto stored = ReadStoredClientRoot()) {
     fromRegistry = true;
-    return *stored;
+    if (!IsRelative(*stored)) return *stored;
+    // A relative root (stored so by an older launcher) would name another
+    // folder whenever the launcher is started from elsewhere, and the whole
+    // client would be fetched again there: it is taken below the launcher
+    // folder, as the other launcher files are, and stored resolved.
+    root = Platform::ToNativePath(exeDir + *stored);
+  } else {
+    root = DefaultClientRoot(exeDir, ini);
   }
-  std::wstring root = DefaultClientRoot(exeDir, ini);
   // Not reported: the root then is chosen again on the next run.
   Platform::RegistryWriteString(RegistryHive::CurrentUser, kUserInfoKey, "DownLoadPath", root);
   return root;

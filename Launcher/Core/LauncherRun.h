@@ -78,7 +78,9 @@ enum EDxPhase : int32_t {
 
 // Why the run cannot go on without the player (console mode turns it into
 // its exit status); None while the run goes on or has succeeded.
-enum class ELauncherStop { None, StartupStopped, UpdateFailed, DownloaderFailed, DxFailed, StartFailed };
+// FolderInUse: another updater works on the client folder (as with a second
+// launcher, the run leaves it to that one).
+enum class ELauncherStop { None, StartupStopped, UpdateFailed, DownloaderFailed, FolderInUse, DxFailed, StartFailed };
 
 // Where the run is, in the order it gets there.
 enum class ERunPhase { Configuration, ServerQuery, Update, RuntimeComponents, Ready, Started, Stopped };

@@ -30,9 +30,9 @@ void CLauncherRun::OnUpdateTimer() {
   if (userInfo_.IsRunning() || userInfoReady_ == 0 || serverQuery_.IsRunning() || !downloader_) return;
   if (!downloader_->IsInitialized()) {
     if (!downloader_->Init(WideToAnsiOrEmpty(cfg_.DownloadURL), true)) {
+      stop_ = downloader_->FolderHeldElsewhere() ? ELauncherStop::FolderInUse : ELauncherStop::DownloaderFailed;
       downloader_->Shutdown();
       downloader_.reset();
-      stop_ = ELauncherStop::DownloaderFailed;
       return;
     }
     reports_.ProcessReport(200);
@@ -113,14 +113,15 @@ void CLauncherRun::OnRepairFinished() { SetStartEnabled(true); }
 
 void CLauncherRun::OnError(const std::string& text) {
   if (!text.empty()) {
-    // The text quotes names and answers of the server: escaped for the
-    // screen (the log escapes its arguments itself).
-    const std::string shown = Platform::EscapeOutsideText(text);
-    // A full disk is no network trouble: the player must make room, and the
-    // text says where and how much.
-    MessageBoxOnAnyThread(AssetArchive::IsDiskFullReport(text) ? Wide(shown)
-                                                               : L"你的网络连接不畅，请稍候重试（建议更换网络后重新打开）");
-    SetStatusText(Wide(ShortenText(shown)));
+    // The reason itself, whole, in the box and on the status line: a refused
+    // signature, a folder that cannot be written or a full disk is no network
+    // trouble, and a reason cut after 37 characters tells the player nothing
+    // (the downloader's texts say so themselves when the network failed). It
+    // quotes names and answers of the server: escaped for the screen (the log
+    // escapes its arguments itself).
+    const std::wstring shown = Wide(Platform::EscapeOutsideText(text));
+    MessageBoxOnAnyThread(shown);
+    SetStatusText(shown);
     LOG_ERROR("%s", text.c_str());
     updateFailed_ = true;
   } else {

@@ -45,7 +45,7 @@ void CLauncherRun::OnLoginSuccessFromWeb(const std::string& text) {
 // Failures that end the way to the start command for this run.
 bool CLauncherRun::CanNeverBeReady() const {
   return updateFailed_ || dxPhase_ == DX_PHASE_FAILED || stop_ == ELauncherStop::DownloaderFailed ||
-         stop_ == ELauncherStop::StartupStopped;
+         stop_ == ELauncherStop::FolderInUse || stop_ == ELauncherStop::StartupStopped;
 }
 
 void CLauncherRun::RefuseClientStart() {

@@ -286,11 +286,9 @@ std::string FileNameSafe(const std::string& name) {
 }
 
 std::string AbsoluteFolder(const std::string& folder) {
-  std::string native = ToNativePath(folder);
+  std::string native = AbsolutePath(folder);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
-  if (!native.empty() && native[0] == '/') return native;
-  char cwd[4096];
-  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + native : native;
+  return native;
 }
 
 long LocalUtcOffset() {

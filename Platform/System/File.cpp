@@ -316,4 +316,9 @@ bool WritePrivateFile(std::string_view path, const void* data, size_t size, bool
   return true;
 }
 
+bool IsPrivateFile(std::string_view path) {
+  struct stat st {};
+  return ::stat(ToNativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0;
+}
+
 }  // namespace Platform

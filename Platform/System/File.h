@@ -80,6 +80,9 @@ class File {
  private:
   friend class ClientTree;
   friend bool WritePrivateFile(std::string_view path, const void* data, size_t size, bool replace);
+// Whether a path is a regular file that only its owner may read or write
+// (as WritePrivateFile makes it): what a secret's file must be.
+bool IsPrivateFile(std::string_view path);
   int fd_ = -1;
 };
 
@@ -134,5 +137,8 @@ inline bool WriteWholeFile(std::string_view path, std::string_view text) {
 // existing file makes it fail unless `replace`, which replaces it whole by
 // a rename. False (nothing left behind) when it cannot.
 bool WritePrivateFile(std::string_view path, const void* data, size_t size, bool replace);
+// Whether a path is a regular file that only its owner may read or write
+// (as WritePrivateFile makes it): what a secret's file must be.
+bool IsPrivateFile(std::string_view path);
 
 }  // namespace Platform

@@ -28,6 +28,32 @@ std::string ToNativePath(std::string_view path) {
   return out;
 }
 
+std::wstring ToNativePath(std::wstring_view path) {
+  std::wstring out(path);
+  for (wchar_t& c : out) {
+    if (c == L'\\') c = L'/';
+  }
+  return out;
+}
+
+char NativeSeparator() { return '/'; }
+
+bool FolderIsWritable(std::string_view path, std::string& why) {
+  if (::faccessat(AT_FDCWD, ToNativePath(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+  why = std::strerror(errno);
+  return false;
+}
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && IsSeparator(path[0]); }
+
+std::string AbsolutePath(std::string_view path) {
+  std::string native = ToNativePath(path);
+  if (native.empty() || native[0] == '/') return native;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return native;
+  return std::string(cwd) + "/" + native;
+}
+
 std::string GetModulePath() {
   std::vector<char> buf(4096);
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);

@@ -11,8 +11,17 @@ namespace Platform {
 
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// '\' -> '/' (what the OS is handed).
+// '\' -> '/' (what the OS is handed, and what texts and stored paths
+// show the player and the operator).
 std::string ToNativePath(std::string_view path);
+std::wstring ToNativePath(std::wstring_view path);
+// Whether a path names its place without a current folder ("/x", and on
+// Windows "C:\x" and "\\server\x").
+bool IsAbsolutePath(std::string_view path);
+// The separator of this platform's paths ('/').
+char NativeSeparator();
+// `path` in the native form, relative ones taken below the current folder.
+std::string AbsolutePath(std::string_view path);
 
 // Full path of the running executable (/proc/self/exe) and its folder with a
 // trailing '/'.
@@ -63,6 +72,11 @@ int64_t FileSize(std::string_view path);
 // Bytes an unprivileged user may still write on the file system holding
 // `path`, or -1 when it cannot be asked.
 int64_t FreeDiskSpace(std::string_view path);
+
+// Whether this process may create and remove names in the folder `path`;
+// false with the system's reason ("Permission denied", "Read-only file
+// system") in `why`.
+bool FolderIsWritable(std::string_view path, std::string& why);
 
 // Whether `path` is a folder of this user that others cannot abuse: a real
 // folder (not a symbolic link), owned by this user, and writable by nobody

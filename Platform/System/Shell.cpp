@@ -266,13 +266,6 @@ SShellExecuteResult PlanAddress(const std::string& scheme, const std::string& ad
   return Planned();
 }
 
-std::string AbsolutePath(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  return std::string(cwd) + "/" + path;
-}
-
 // The caller's parameters, split the Windows way, as ANSI arguments.
 std::optional<std::vector<std::string>> ParameterArguments(const std::wstring& parameters) {
   std::vector<std::string> args;

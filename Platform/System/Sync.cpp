@@ -31,10 +31,14 @@ using Clock = std::chrono::steady_clock;
 
 // A link in place of a lock file would make us create or lock a file of
 // someone else's choosing: it is refused, never followed. -1 with the reason.
-int OpenLockFile(const std::string& path, std::string& error) {
+// By default a lock file of its own; a link in its place would make us
+// create or lock a file of someone else's choosing: it is refused, never
+// followed.
+int OpenLockFile(const std::string& path, std::string& error, int flags = O_RDWR | O_CREAT | O_NOFOLLOW,
+                 mode_t mode = 0600) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
@@ -149,8 +153,19 @@ bool NamedMutex::Create(const std::string& name) {
   for (char& c : safe) {
     if (c == '/' || c == '\\' || c == '\0') c = '_';
   }
-  const std::string path = folder + "/" + safe + ".lock";
-  fd_ = OpenLockFile(path, error_);
+  return TakeLock(OpenLockFile(folder + "/" + safe + ".lock", error_));
+}
+
+bool NamedMutex::CreateForFolder(const std::string& folder) {
+  Close();
+  error_.clear();
+  // flock needs no write access: a folder that one user (an operator
+  // pre-installing as root) locked is still one the next user's process can.
+  return TakeLock(OpenLockFile(ToNativePath(folder), error_, O_RDONLY | O_DIRECTORY, 0));
+}
+
+bool NamedMutex::TakeLock(int fd) {
+  fd_ = fd;
   if (fd_ < 0) {
     PLATFORM_ERROR("the named mutex cannot be created: %s", error_.c_str());
     return false;

@@ -74,11 +74,19 @@ class NamedMutex {
   // its place); Error() then says why. AlreadyExists() tells whether another
   // process holds it (CreateMutex + ERROR_ALREADY_EXISTS).
   bool Create(const std::string& name);
+  // The same for a folder: every process that works on it meets the same
+  // mutex, whatever user or runtime folder it has. The folder itself is
+  // locked, so nothing is left in it, not even after a kill. False (with the
+  // system's reason in Error()) when the folder cannot be opened.
+  bool CreateForFolder(const std::string& folder);
   bool AlreadyExists() const { return alreadyExists_; }
   const std::string& Error() const { return error_; }
   void Close();
 
  private:
+  // Holds `fd` (a lock file or folder just opened, -1: not opened) and tries its lock.
+  bool TakeLock(int fd);
+
   int fd_ = -1;
   bool alreadyExists_ = false;
   std::string error_;  // why the last Create failed (English)

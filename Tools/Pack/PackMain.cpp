@@ -91,9 +91,10 @@ std::string Shown(std::string_view text) { return Platform::EscapeOutsideText(te
 // A one-line error, whatever it quotes.
 void PrintError(const std::string& text) { std::fprintf(stderr, "vantor-pack: %s\n", Shown(text).c_str()); }
 
+// The fault alone: the whole help after it would push the line that names
+// it off the screen.
 int UsageError(const std::string& text) {
-  PrintError(text);
-  std::fputs(kUsage, stderr);
+  PrintError(text + "; see vantor-pack --help");
   return 2;
 }
 
@@ -338,7 +339,10 @@ int VerifySignature(const std::vector<std::string>& args) {
 }
 
 int Verify(const std::vector<std::string>& args) {
-  if (args.size() >= 2 && Platform::FileExists(args[1])) return VerifySignature(args);
+  // A folder is checked against the archive; anything else is the key of a
+  // signature check, so a mistyped key file is named as one, not checked
+  // as an empty folder.
+  if (args.size() >= 2 && !Platform::DirectoryExists(args[1])) return VerifySignature(args);
   if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "--data")) {
     return UsageError("verify needs an archive and a folder, and takes only --data");
   }

@@ -117,6 +117,22 @@ bool MakeKeyPair(const std::string& privatePath, const std::string& publicPath, 
 
 namespace {
 
+// A public key file reads like a private one (both hold 32 bytes in base64),
+// and a signature made with it is refused by every client: the key to sign
+// with is the file keygen wrote for its owner alone.
+bool ReadPrivateKeyFile(const std::string& path, SPrivateKey& key, std::string& error) {
+  if (!Platform::FileExists(path)) {
+    error = "cannot read the key file " + path;
+    return false;
+  }
+  if (!Platform::IsPrivateFile(path)) {
+    error = path + " is readable by others, as a public key is: sign needs the private key file that keygen " +
+            "wrote, readable by its owner alone (if this is that key, make it so: chmod 600 " + path + ")";
+    return false;
+  }
+  return ReadKeyFile(path, key, error);
+}
+
 // Fills the archive signature's hashes from the archive and signs it.
 bool SignResourceArchive(const std::string& path, const SPrivateKey& key, SArchiveSignature& signature,
                          std::string& error) {
@@ -219,7 +235,7 @@ bool SignArchiveFile(const SSignOptions& options, SSignatureSummary& signed_, st
     return false;
   }
   SPrivateKey key{};
-  if (!ReadKeyFile(options.PrivateKeyPath, key, error)) return false;
+  if (!ReadPrivateKeyFile(options.PrivateKeyPath, key, error)) return false;
   // The file is read before a serial is taken: a file that cannot be
   // signed costs no serial.
   if (!options.File) {

@@ -76,7 +76,9 @@ const char* kUsage =
     "resumed transfer asks only for the bytes still missing.\n"
     "Exit status: 0 when the folder is current and nothing was refused, 1 when\n"
     "it is not or an entry was refused or failed (the reasons are printed, the\n"
-    "count last), 2 on a usage error or when the downloader cannot start.\n";
+    "count last), 2 on a usage error or when the downloader cannot start (the\n"
+    "folder cannot be written, or another updater - a launcher or vantor-sync -\n"
+    "works on it: one updater per client folder).\n";
 
 struct SOptions {
   std::string Url;
@@ -194,7 +196,10 @@ class CSyncHost {
     SetCallbacks();
     if (options_.Check) {
       // Before Init: the manager's threads never start, nothing is fetched.
-      return CountErrors(AssetArchive::RunClientCheck(manager_, terminal_, "vantor-sync", stdout));
+      const int status = AssetArchive::RunClientCheck(manager_, terminal_, "vantor-sync", stdout);
+      // Without a usable list nothing was checked, so no entry was refused:
+      // the one reason printed is the whole story.
+      return status == AssetArchive::CLIENT_CHECK_NO_LIST ? status : CountErrors(status);
     }
     // Only a run that writes is refused: the check reads through the same
     // confined tree and changes nothing.
@@ -397,7 +402,8 @@ class CSyncHost {
     std::printf("vantor-sync: archive version %u.%u.%u.%u, %zu entries, %zu not current\n",
                 high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF, list.Size(), outdated);
     if (outdated == 0) return 0;
-    std::fprintf(stderr, "vantor-sync: %zu files could not be brought up to date\n", outdated);
+    std::fprintf(stderr, "vantor-sync: %zu %s could not be brought up to date\n", outdated,
+                 outdated == 1 ? "file" : "files");
     return 1;
   }
 

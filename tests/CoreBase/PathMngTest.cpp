@@ -21,7 +21,9 @@ TEST(PathMng, RootGetsOneTrailingSeparatorAndLosesEveryDotSlash) {
       {"C:\\Game\\VantorClient", "C:\\Game\\VantorClient\\"},
       {"C:\\Game\\VantorClient\\", "C:\\Game\\VantorClient\\"},
       {"/home/p/./VantorClient/", "/home/p/VantorClient/"},
-      {"./a./b", "ab\\"},
+      {"./a./b", "ab/"},            // the separator the root already uses
+      {"emptydir", "emptydir/"},    // none: the platform's
+      {"/home/p/launcher/../VantorClient", "/home/p/launcher/../VantorClient/"},  // ".." is kept
   };
   for (const auto& c : cases) {
     CPathMng paths;

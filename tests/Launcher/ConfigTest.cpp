@@ -54,7 +54,8 @@ class InitCfgTest : public ::testing::Test {
   }
 
   void WriteCfg(const std::string& text) { launcher_.Write("launcher/Launcher.cfg", text); }
-  std::wstring ExeDir() const { return Platform::AnsiToWideOrEmpty(launcherDir_.string()) + L"\\"; }
+  // With the platform's separator, as texts and the stored root show it.
+  std::wstring ExeDir() const { return Platform::AnsiToWideOrEmpty(launcherDir_.string()) + L"/"; }
 
   bool Run(const std::string& commandLine = {}) {
     cfg_ = SLauncherConfig{};
@@ -145,9 +146,10 @@ TEST_F(InitCfgTest, ClientRootRules) {
     const char* defaultRoot;  // nullptr: no key
     std::wstring expected;
   } cases[] = {
-      {"..\\", ExeDir() + L"..\\VantorClient\\"},
-      {"Game", ExeDir() + L"GameVantorClient\\"},
-      {nullptr, Platform::AnsiToWideOrEmpty(docs) + L"\\VantorClient\\"},
+      {"..\\", ExeDir() + L"../VantorClient/"},
+      {"Game", ExeDir() + L"Game/VantorClient/"},  // a folder of its own, as with "Game\"
+      {"Games\\Vantor", ExeDir() + L"Games/Vantor/VantorClient/"},
+      {nullptr, Platform::AnsiToWideOrEmpty(docs) + L"/VantorClient/"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(Platform::RegistryDeleteKey(RegistryHive::CurrentUser, "Software"));
@@ -355,7 +357,34 @@ TEST_F(InitCfgTest, DocumentsFolderFromUserDirs) {
                          "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
   WriteCfg("[Launcher]\nDownloadURL=http://d/\n");
   ASSERT_TRUE(Run());
-  EXPECT_EQ(cfg_.ClientRoot, Platform::AnsiToWideOrEmpty((home_.Home() / "Dokumente").string()) + L"\\VantorClient\\");
+  EXPECT_EQ(cfg_.ClientRoot, Platform::AnsiToWideOrEmpty((home_.Home() / "Dokumente").string()) + L"/VantorClient/");
+}
+
+// The launcher folder and the root are named without the current folder: a
+// launcher started from elsewhere finds the client it installed, and a root
+// stored relative is taken below the launcher folder and stored resolved.
+TEST_F(InitCfgTest, TheRootDoesNotDependOnTheCurrentFolder) {
+  WriteCfg("[Launcher]\nDownloadURL=http://d/\nDefaultClientRootPath=Games\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(launcherDir_.parent_path());
+  cfg_ = SLauncherConfig{};
+  SInitCfgContext ctx;
+  ctx.exePath = "launcher/VantorLauncher";
+  ctx.pathMng = &pathMng_;
+  ctx.host = &host_;
+  const bool ran = InitCfg(cfg_, login_, ctx);
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(cfg_.ExeDir, ExeDir());
+  EXPECT_EQ(cfg_.ClientRoot, ExeDir() + L"Games/VantorClient/");
+  EXPECT_EQ(StoredRoot(), cfg_.ClientRoot);
+
+  ASSERT_TRUE(Platform::RegistryWriteString(RegistryHive::CurrentUser, kUserInfoKey, "DownLoadPath",
+                                            L"Old\\VantorClient\\"));
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(cfg_.ClientRoot, ExeDir() + L"Old/VantorClient/");
+  EXPECT_EQ(StoredRoot(), cfg_.ClientRoot);
+  EXPECT_TRUE(cfg_.ReportURL.empty());  // a stored root is no fresh installation
 }
 
 TEST_F(InitCfgTest, StoredRootWinsAndIsNotAFreshInstallation) {
@@ -449,7 +478,7 @@ TEST_F(InitCfgTest, MissingFilesAndFailures) {
   EXPECT_FALSE(Run());
   ASSERT_EQ(host_.messages.size(), 1u);
   EXPECT_EQ(host_.messages[0],
-            L"Open " + Platform::AnsiToWideOrEmpty(launcherDir_.string()) + L"\\Launcher.cfg failed, please check it!");
+            L"Open " + Platform::AnsiToWideOrEmpty(launcherDir_.string()) + L"/Launcher.cfg failed, please check it!");
 }
 
 TEST_F(InitCfgTest, UninstallEntryIsWrittenOnceAndKept) {

@@ -93,6 +93,18 @@ TEST(LauncherOptions, OwnOptionsAreTakenAndTheRestIsTheChannels) {
     EXPECT_EQ(parsed.error.empty(), c.taken) << c.args.size() << " " << parsed.error;
     EXPECT_TRUE(parsed.check);
   }
+  // A bare --word that is not the launcher's is a typing error; a channel
+  // platform's options carry their value after '='.
+  const struct {
+    std::vector<std::string> args;
+    bool taken;
+  } words[] = {{{"--console", "--chekc"}, false}, {{"--repair"}, false}, {{"--consle"}, false},
+               {{"--winid=7", "--token=a"}, true}, {{"--", "-x", "uid:1"}, true}};
+  for (const auto& c : words) {
+    const SLauncherOptions parsed = ParseLauncherOptions(c.args);
+    EXPECT_EQ(parsed.error.empty(), c.taken) << c.args.back() << " " << parsed.error;
+    if (c.taken) EXPECT_EQ(parsed.channelArgs, c.args);
+  }
 }
 
 // --limit-rate takes bytes per second with K and M; a malformed rate is a
@@ -251,7 +263,7 @@ TEST_F(LauncherDialogTest, TheDialogShowsTheUpdatesProgressAndItsErrors) {
 
   ErrorFromAWorker("the range of file data/a.bin was refused by the server (416)");
   EXPECT_TRUE(dialog_->Run().UpdateFailed());
-  EXPECT_EQ(Status(), L"the range of file data/a.bin was refu...");
+  EXPECT_EQ(Status(), L"the range of file data/a.bin was refused by the server (416)");  // whole
   for (int i = 0; i < 5; ++i) Tick();
   EXPECT_FALSE(dialog_->IsControlEnabled(IDC_START));
   archive.ReleaseStalls();

@@ -168,6 +168,15 @@ TEST_F(LauncherProcessTest, CheckListsWhatARepairWouldFetchAndFetchesNothing) {
   // It starts nothing.
   EXPECT_EQ(RunLauncher({"--check", "--start"}).exitCode, LAUNCHER_EXIT_USAGE);
   EXPECT_FALSE(fs::exists(clientOut_));
+
+  // A mistyped option (or one of vantor-sync's) is refused before anything
+  // is fetched, not taken for a channel parameter.
+  for (const char* typo : {"--chekc", "--repair", "--consle"}) {
+    const TestSupport::RunResult refused = RunLauncher({typo});
+    EXPECT_EQ(refused.exitCode, LAUNCHER_EXIT_USAGE) << typo << refused.out << refused.err;
+    EXPECT_NE(refused.err.find(std::string("unknown option ") + typo), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(nginx_->AccessLog().size(), requests);
 }
 
 // While the update moves bytes the console shows the progress line (bytes
@@ -387,6 +396,20 @@ TEST_F(LauncherProcessTest, ARunningLauncherOrClientRefusesTheStart) {
     EXPECT_NE(run.err.find("程序已启动"), std::string::npos) << run.err;
     // It tried a second time, 3 s later, before it gave up.
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
+  }
+  {
+    // Another updater on the client folder (vantor-sync, a launcher of
+    // another user or folder): refused the same way, and nothing fetched.
+    fs::create_directories(folder_.ClientRoot());
+    Platform::NamedMutex updater;
+    ASSERT_TRUE(updater.CreateForFolder(folder_.ClientRoot().string())) << updater.Error();
+    const TestSupport::RunResult run = RunLauncher({"--start"});
+    EXPECT_EQ(run.exitCode, LAUNCHER_EXIT_RUNNING) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find("Another updater (a launcher or vantor-sync) is working on the client folder"),
+              std::string::npos)
+        << run.out << run.err;
+    EXPECT_FALSE(fs::exists(folder_.ClientRoot() / "AssetArchive.aidlt"));
+    EXPECT_FALSE(fs::exists(clientOut_));
   }
   Platform::NamedMutex client;
   ASSERT_TRUE(client.Create(kClientMutexName));

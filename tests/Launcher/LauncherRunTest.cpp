@@ -211,12 +211,14 @@ TEST_F(LauncherRunTest, TheUpdateDisplayEasesProgressAndAnErrorFreezesIt) {
   Tick();
   EXPECT_EQ(Status(), L"网络中断，正在尝试重连...");
 
-  // An error from a worker: its message box is asked on that thread; then the
-  // display is frozen and start never comes.
+  // An error from a worker: its message box is asked on that thread, with
+  // the reason whole, not a guess at the network; then the display is frozen
+  // and start never comes.
+  const std::wstring reason = L"the range of file data/a.bin was refused by the server (416)";
   ErrorFromAWorker("the range of file data/a.bin was refused by the server (416)");
   EXPECT_TRUE(run_->UpdateFailed());
-  EXPECT_EQ(host_.Boxes(), std::vector<std::wstring>{L"你的网络连接不畅，请稍候重试（建议更换网络后重新打开）"});
-  EXPECT_EQ(Status(), L"the range of file data/a.bin was refu...");
+  EXPECT_EQ(host_.Boxes(), std::vector<std::wstring>{reason});
+  EXPECT_EQ(Status(), reason);
   EXPECT_EQ(run_->StopReason(), ELauncherStop::UpdateFailed);
   run_->OnDownloadProgress(100, 100, -1, 0);
   for (int i = 0; i < 5; ++i) Tick();
@@ -224,7 +226,7 @@ TEST_F(LauncherRunTest, TheUpdateDisplayEasesProgressAndAnErrorFreezesIt) {
   EXPECT_EQ(run_->DxPhase(), DX_PHASE_WAIT_UPDATE);
   EXPECT_FALSE(run_->StartEnabled());
   run_->StartRepair();
-  EXPECT_EQ(Status(), L"the range of file data/a.bin was refu...");
+  EXPECT_EQ(Status(), reason);
 }
 
 // The phases come in their order, each told once: the start-up, the query

@@ -535,6 +535,38 @@ TEST(SigningToolTest, SigningsAtOnceTakeDistinctSerials) {
   EXPECT_EQ(TestSupport::ReadFile(key + ".serial"), std::to_string(kSignings) + "\n");
 }
 
+// The usual slips of a publisher are named for what they are: a key file
+// that is not there, the public key given to sign (a signature with it would
+// be refused by every client), a command given wrongly.
+TEST(SigningToolTest, MistakesAreNamedAndChangeNothing) {
+  TempDir dir("sign-tool-slips"), source("sign-tool-slips-source");
+  const std::string key = (dir / "p.key").string(), pub = (dir / "p.pub").string();
+  const std::string archive = (dir / "a.vpk").string();
+  WriteTree(source.Path(), SmallTree());
+  PackTree(source.Path(), archive, "1.0.0.0");
+  ASSERT_EQ(AssetTest::RunPack({"keygen", key, pub}), 0);
+  fs::permissions(pub, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  TestSupport::RunResult r = RunProgram("vantor-pack", {"verify", archive, (dir / "missing.pub").string()});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot read the key file " + (dir / "missing.pub").string()), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("missing"), std::string::npos) << r.out;  // not checked as an empty folder
+
+  for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"--serial", "5"}}) {
+    std::vector<std::string> args{"sign", archive, pub};
+    args.insert(args.end(), extra.begin(), extra.end());
+    r = RunProgram("vantor-pack", args);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("as a public key is: sign needs the private key file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(archive + ".sig"));
+    EXPECT_FALSE(fs::exists(pub + ".serial"));
+  }
+
+  r = RunProgram("vantor-pack", {"build", source.Path().string()});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "vantor-pack: build needs a folder and an archive; see vantor-pack --help\n");
+}
+
 // --file signs any file: its own kind of signature, which verify tells
 // apart and checks against the whole file.
 TEST(SigningToolTest, SignsAndVerifiesAnyFile) {

@@ -125,8 +125,10 @@ CSmallDisk::~CSmallDisk() {
   if (mounted_) RunCommand({"umount", where_.string()});
 }
 
-bool CSmallDisk::Resize(const std::string& size) {
-  return RunCommand({"mount", "-o", "remount,size=" + size, where_.string()}).exitCode == 0;
+bool CSmallDisk::Resize(const std::string& size) { return Remount("size=" + size); }
+
+bool CSmallDisk::Remount(const std::string& options) {
+  return RunCommand({"mount", "-o", "remount," + options, where_.string()}).exitCode == 0;
 }
 
 CHostedManager::CHostedManager(const fs::path& client) {

@@ -80,6 +80,8 @@ class CSmallDisk {
   bool Mounted() const { return mounted_; }
   const std::string& Refusal() const { return refusal_; }
   bool Resize(const std::string& size);
+  // Remounts it with these options ("ro": nothing can be written).
+  bool Remount(const std::string& options);
 
  private:
   fs::path where_;

@@ -19,6 +19,7 @@
 #include "CoreBase/Foundation/ProgressLine.h"
 #include "tests/Support/Wait.h"
 #include "tests/Sync/SyncTestUtil.h"
+#include "Platform/System/Sync.h"
 
 namespace SyncTest {
 namespace {
@@ -104,7 +105,7 @@ TEST(SyncToolTest, AFolderOrAFileInTheWayFailsTheRunUntilCleared) {
   const std::vector<std::string> args = {nginx.Url("/client.vpk"), client.String()};
   TestSupport::RunResult r = RunSync(args);
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  const std::string root = client.String() + "\\";
+  const std::string root = client.String() + "/";
   EXPECT_NE(r.err.find("Installing " + root + "Data\\a.dat failed: a folder of that name is in the way"),
             std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Installing " + root + "Blocked\\b.dat failed: a part of that path is a file"),
@@ -214,6 +215,20 @@ TEST(SyncToolTest, CheckListsWhatARepairWouldFetchAndChangesNothing) {
     ASSERT_EQ(RunSync({url, client.String(), "--check"}).exitCode, 0);
   }
 
+  // A file the publication does not hold (one an older publication dropped)
+  // is named apart: an update leaves it, and a repair fetches nothing for it.
+  client.Write("Data/Maps/dropped.map", "from an older publication");
+  {
+    const TestSupport::RunResult r = RunSync({url, client.String(), "--check"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(ListedFiles(r.out), std::vector<std::string>{}) << r.out;
+    EXPECT_NE(r.out.find("\nnot in this publication  Data/Maps/dropped.map  25 bytes, left as it is\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("AssetArchive.aidlt"), std::string::npos) << r.out;  // the updater's own files are not
+  }
+  fs::remove(client.Path() / "Data/Maps/dropped.map");
+
   // An entry the update has not fetched yet is listed as not current: the
   // update that runs before a repair fetches it.
   {
@@ -231,12 +246,53 @@ TEST(SyncToolTest, CheckListsWhatARepairWouldFetchAndChangesNothing) {
       << r.out;
   EXPECT_EQ(nginx.AccessLog().size(), requests);
 
-  // A list that does not read is nothing to check against.
+  // A list that does not read is nothing to check against: its reason
+  // alone, no entry counted as refused.
   client.Write("AssetArchive.aidlt", "not a list");
   r = RunSync({url, client.String(), "--check"});
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_NE(r.err.find("AssetArchive.aidlt"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("refused or failed"), std::string::npos) << r.err;
   EXPECT_EQ(ListedFiles(r.out), std::vector<std::string>{}) << r.out;
+}
+
+// One updater per client folder: a second one (here vantor-sync beside an
+// updater that holds the folder) is refused before it fetches or merges
+// anything. A folder that cannot be written is told once, with the system's
+// reason, before anything is fetched.
+TEST(SyncToolTest, OneUpdaterPerFolderAndAnUnwritableFolderIsToldFirst) {
+  TempDir source("sync-source"), served("sync-served"), client("sync-client"), disk("sync-disk");
+  WriteTree(source.Path(), SmallTree());
+  PackTree(source.Path(), served / "client.vpk", "1.0.0.0");
+  TestSupport::NginxServer nginx(served.Path());
+  const std::string url = nginx.Url("/client.vpk");
+  {
+    Platform::NamedMutex other;
+    ASSERT_TRUE(other.CreateForFolder(client.String())) << other.Error();
+    ASSERT_FALSE(other.AlreadyExists());
+    const TestSupport::RunResult r = RunSync({url, client.String()});
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("Another updater (a launcher or vantor-sync) is working on the client folder " +
+                         client.String() + "/"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(nginx.AccessLog().empty());
+  }
+  TestSupport::RunResult r = RunSync({url, client.String()});  // the lock went with its holder
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(TreeMatches(source.Path(), client.Path()));
+
+  CSmallDisk readOnly("1m", disk.Path());
+  if (!readOnly.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << readOnly.Refusal();
+  ASSERT_TRUE(readOnly.Remount("ro"));
+  const size_t requests = nginx.AccessLog().size();
+  r = RunSync({url, disk.String()});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  const std::string told = "The client folder " + disk.String() + "/ cannot be written (Read-only file system)";
+  const size_t at = r.err.find(told);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(told, at + 1), std::string::npos) << r.err;  // once
+  EXPECT_EQ(nginx.AccessLog().size(), requests);
 }
 
 TEST(SyncToolTest, FailuresEndWithTheirReason) {
@@ -260,7 +316,8 @@ TEST(SyncToolTest, FailuresEndWithTheirReason) {
       {{"ftp:/nowhere", client.String()}, 2, "解析Http地址失败(ftp:/nowhere)"},
       {{"http://bad host/client.vpk", client.String()}, 2, "解析Http地址失败(http://bad host/client.vpk)"},
       {{nginx.Url("/client.vpk"), client.String(), "--game-client"}, 2, "AssetArchive.aidlt"},
-      {{nginx.Url("/client.vpk"), client.String(), "--check"}, 2, "has no file list (AssetArchive.aidlt)"},
+      {{nginx.Url("/client.vpk"), client.String(), "--check"}, 2,
+       client.String() + "/ has no file list (AssetArchive.aidlt)"},  // the platform's separator
       {{nginx.Url("/client.vpk"), client.String(), "--check", "--repair"}, 2, "--check goes alone"},
       {{nginx.Url("/client.vpk"), client.String(), "--give-up", "1"}, 1, "giving up"},
       {{nginx.Url("/bad.vpk"), client.String()}, 1, "解压文件列表"},
