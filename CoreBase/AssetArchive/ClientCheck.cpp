@@ -10,6 +10,7 @@
 #include "CoreBase/AssetArchive/AssetArchiveManager.h"
 #include "CoreBase/Foundation/PathMng.h"
 #include "CoreBase/Foundation/ProgressLine.h"
+#include "Platform/System/OutsideText.h"
 #include "Platform/System/Path.h"
 
 namespace AssetArchive {
@@ -58,7 +59,8 @@ std::vector<std::string> FilesNotInPublication(const CFileList& list, const std:
 void PrintFinding(FILE* out, const SFinding& f) {
   std::string installed;
   if (f.InstalledSize >= 0) installed = " (installed " + std::to_string(f.InstalledSize) + ")";
-  std::fprintf(out, "%-11s %s  %" PRIu64 " bytes%s, fetch %" PRIu64 " bytes\n", f.Why, f.Entry->Name.c_str(),
+  std::fprintf(out, "%-11s %s  %" PRIu64 " bytes%s, fetch %" PRIu64 " bytes\n", f.Why,
+               Platform::EscapeOutsideText(f.Entry->Name).c_str(),
                f.Entry->FileSize, installed.c_str(), f.Entry->PackedSize);
 }
 
@@ -100,7 +102,7 @@ EClientCheck RunClientCheck(CAssetArchiveManager& manager, bool terminal, const 
   const std::vector<std::string> extra = FilesNotInPublication(list, root);
   for (const std::string& file : extra) {
     std::fprintf(out, "not in this publication  %s  %" PRId64 " bytes, left as it is\n",
-                 Platform::ToNativePath(file).c_str(), Platform::FileSize(root + file));
+                 Platform::EscapeOutsideText(Platform::ToNativePath(file)).c_str(), Platform::FileSize(root + file));
   }
   const std::string checked = std::to_string(figures.TotalFiles) + (figures.TotalFiles == 1 ? " file (" : " files (") +
                               CProgressLine::FormatBytes(figures.TotalBytes) + ")";
