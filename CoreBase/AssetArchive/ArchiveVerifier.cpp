@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreBase/AssetArchive/ListDigest.h"
 #include "CoreBase/Foundation/LogSystem.h"
 
 namespace AssetArchive {
@@ -53,7 +54,23 @@ SharedBuffer CArchiveVerifier::FetchList(const SArchiveHeader& header) {
                        stored, kMaxStoredListSize);
     return nullptr;
   }
-  return source_.FetchMeasured(kAidltName, ListStart(header), stored);
+  // The header's digest of the stored list catches a list that is not the
+  // header's (a mirror that serves other bytes, a damaged copy) before a
+  // byte of it is decoded; with mirrors the list is then asked of another.
+  std::string why;
+  SharedBuffer list = source_.FetchChecked(
+      kAidltName, ListStart(header), stored,
+      [&header](const uint8_t* data, size_t size, std::string& mismatch) {
+        return ListMatchesHeader(header, data, size, mismatch);
+      },
+      why);
+  if (!list && !why.empty()) {
+    ASSET_REPORT_ERROR(reporter_,
+                       "The file list of the resource archive %s does not match its archive header: %s; the "
+                       "list is not taken",
+                       source_.Url().c_str(), why.c_str());
+  }
+  return list;
 }
 
 bool CArchiveVerifier::CheckMirror(const std::string& requestUrl, const uint8_t* header, std::string& why) const {

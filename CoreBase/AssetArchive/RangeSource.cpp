@@ -391,6 +391,11 @@ class CRangeReceiver {
 
   uint64_t Received() const { return received_; }
   uint64_t DoneCredited() const { return doneCredited_; }
+  // The addresses whose answers gave bytes of the range.
+  void NoteServer(uint32_t address) {
+    if (std::find(servedBy_.begin(), servedBy_.end(), address) == servedBy_.end()) servedBy_.push_back(address);
+  }
+  const SServedBy& ServedBy() const { return servedBy_; }
 
  private:
   uint64_t EntrySize(uint32_t k) const {
@@ -430,6 +435,7 @@ class CRangeReceiver {
   uint64_t entryReceived_ = 0;  // its bytes so far
   uint64_t doneCredited_ = 0;   // DoneBytes added for completed entries
   bool brokenByPause_ = false;
+  SServedBy servedBy_;
 };
 
 // Consecutive failures of each kind in one transfer.
@@ -803,7 +809,13 @@ SharedBuffer CRangeSource::Fetch(const char* name, uint64_t offset, uint64_t siz
 
 SharedBuffer CRangeSource::FetchRange(const char* name, uint64_t offset, uint64_t size,
                                       int speedClass, BatchDownloadInfo* progress,
-                                      const SRangeEntries& entries, uint64_t& doneCredited) {
+                                      const SRangeEntries& entries, uint64_t& doneCredited, SServedBy* servedBy) {
+  return FetchInto(name, offset, size, speedClass, progress, entries, doneCredited, servedBy);
+}
+
+SharedBuffer CRangeSource::FetchInto(const char* name, uint64_t offset, uint64_t size, int speedClass,
+                                     BatchDownloadInfo* progress, const SRangeEntries& entries,
+                                     uint64_t& doneCredited, SServedBy* servedBy) {
   doneCredited = 0;
   if (size == 0) return CByteBuffer::Allocate(0);
   if (progress != nullptr) progress->CurrentFileBytes = 0;
@@ -817,6 +829,7 @@ SharedBuffer CRangeSource::FetchRange(const char* name, uint64_t offset, uint64_
   receiver.IntoBuffer(buffer.get());
   const bool received = ReceiveRange(name, offset, size, speedClass, receiver);
   doneCredited = receiver.DoneCredited();
+  if (servedBy != nullptr) *servedBy = receiver.ServedBy();
   return received ? buffer : nullptr;
 }
 
@@ -829,16 +842,57 @@ bool CRangeSource::FetchPieces(const char* name, uint64_t offset, uint64_t size,
   return ReceiveRange(name, offset, size, speedClass, receiver);
 }
 
-SharedBuffer CRangeSource::FetchMeasured(const char* name, uint64_t offset, uint64_t size) {
+SharedBuffer CRangeSource::FetchMeasuredFrom(const char* name, uint64_t offset, uint64_t size,
+                                             SServedBy* servedBy) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  SharedBuffer bytes = Fetch(name, offset, size, 0, nullptr);
+  uint64_t doneCredited = 0;
+  SharedBuffer bytes = FetchInto(name, offset, size, 0, nullptr, SRangeEntries{}, doneCredited, servedBy);
   if (!bytes) return nullptr;
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   const double rate = ms > 0 ? static_cast<double>(size) / (static_cast<double>(ms) / 1000.0) : 0.0;
   measuredRate_ = static_cast<int32_t>(std::min(rate, double{INT32_MAX}));
   return bytes;
+}
+
+SharedBuffer CRangeSource::FetchChecked(const char* name, uint64_t offset, uint64_t size, const BytesCheck& check,
+                                        std::string& why) {
+  for (;;) {
+    why.clear();
+    SServedBy servedBy;
+    SharedBuffer bytes = FetchMeasuredFrom(name, offset, size, &servedBy);
+    if (!bytes || check(bytes->Data(), bytes->Size(), why)) return bytes;
+    if (!Refuse(servedBy, std::string(name) + " as it serves it does not match: " + why)) return nullptr;
+  }
+}
+
+uint32_t CRangeSource::PlaceOf(const SAddress& address) const {
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    if (addresses_[i].get() == &address) return static_cast<uint32_t>(i);
+  }
+  return 0;
+}
+
+bool CRangeSource::CanRefuse(const SServedBy& servedBy) const {
+  if (!HasMirrors() || servedBy.empty()) return false;
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    const bool served = std::find(servedBy.begin(), servedBy.end(), i) != servedBy.end();
+    if (!served && !addresses_[i]->Dropped) return true;
+  }
+  return false;
+}
+
+bool CRangeSource::Refuse(const SServedBy& servedBy, const std::string& why) {
+  if (!HasMirrors()) return false;
+  // The bytes are the answer of the addresses that gave them: each is
+  // dropped for the pass, and the bytes are asked of the others.
+  for (const uint32_t place : servedBy) {
+    if (place < addresses_.size() && !IsDropped(*addresses_[place])) DropForPass(*addresses_[place], why);
+  }
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  return std::any_of(addresses_.begin(), addresses_.end(), [](const auto& a) { return !a->Dropped; });
 }
 
 bool CRangeSource::ReceiveRange(const char* name, uint64_t offset, uint64_t size, int speedClass,
@@ -894,6 +948,7 @@ bool CRangeSource::ReceiveRange(const char* name, uint64_t offset, uint64_t size
     }
     ResetPassedCounters(result, state.failures);
     NoteOutcome(address, result, receiver.Received() - before, Clock::now() - start);
+    if (receiver.Received() > before) receiver.NoteServer(PlaceOf(address));
     if (result.Outcome == EHttpOutcome::Complete) break;
     // A pause broke the reply off: its connection goes, the rest of the
     // range is asked for once the player resumes.

@@ -134,6 +134,10 @@ struct SStoreSide {
 
 class CRangeReceiver;
 
+// The addresses whose answers gave the bytes of a transfer (their places
+// among the source's addresses).
+using SServedBy = std::vector<uint32_t>;
+
 class CRangeSource {
  public:
   // `exit` is the manager's shutdown event (manual reset): it ends every
@@ -206,17 +210,35 @@ class CRangeSource {
   // The same for a range of several entries, whose progress moves from
   // entry to entry; `doneCredited` tells what it added to the target's
   // DoneBytes for entries completed before the last (also when it fails).
+  // `servedBy`, when given, tells the addresses that gave the bytes.
   SharedBuffer FetchRange(const char* name, uint64_t offset, uint64_t size, int speedClass,
                           BatchDownloadInfo* progress, const SRangeEntries& entries,
-                          uint64_t& doneCredited);
+                          uint64_t& doneCredited, SServedBy* servedBy = nullptr);
   // Fetches one file of `size` (> 0) bytes into receive slabs handed to
   // `pieces` as they fill; false on failure (reported) or shutdown. The
   // caller ends the stream.
   bool FetchPieces(const char* name, uint64_t offset, uint64_t size, int speedClass,
                    BatchDownloadInfo* progress, CPieceStream& pieces);
-  // Fetch at full speed, with the rate of the transfer kept as the measured
-  // rate (the list's transfer measures the line for the game client).
-  SharedBuffer FetchMeasured(const char* name, uint64_t offset, uint64_t size);
+  // Whether fetched bytes are the ones asked for; false with the reason in
+  // `why` when not.
+  using BytesCheck = std::function<bool(const uint8_t* data, size_t size, std::string& why)>;
+  // Fetches at full speed, with the rate of the transfer kept as the
+  // measured rate (the list's transfer measures the line for the game
+  // client), and holds the bytes to `check`. With mirrors, bytes that fail
+  // it are charged to the addresses that gave them, which are dropped for
+  // the pass, and the range is asked of the others. Null when the transfer
+  // failed (reported; `why` empty), or when the bytes failed the check and
+  // no address is left to ask (the reason in `why`, for the caller to
+  // report).
+  // Fetched bytes found not to be what the pass's list announces (any
+  // thread): with mirrors, while another address is left, the addresses
+  // in `servedBy` can be charged with them.
+  bool CanRefuse(const SServedBy& servedBy) const;
+  // Charges them: each is dropped for the pass (logged with `why`). True
+  // when an address is left to ask for the bytes again.
+  bool Refuse(const SServedBy& servedBy, const std::string& why);
+  SharedBuffer FetchChecked(const char* name, uint64_t offset, uint64_t size, const BytesCheck& check,
+                            std::string& why);
 
   // --- Shared state -------------------------------------------------------
   // True once a transfer of this pass found the archive replaced on the
@@ -271,6 +293,12 @@ class CRangeSource {
   void TakeValidator(SAddress& address, const SRangeResult& result);
   // False, reported, when the range lies past the pass's archive length.
   bool WithinArchive(const char* name, uint64_t offset, uint64_t size);
+  // FetchRange, telling the addresses that gave the bytes (when asked).
+  SharedBuffer FetchInto(const char* name, uint64_t offset, uint64_t size, int speedClass,
+                         BatchDownloadInfo* progress, const SRangeEntries& entries, uint64_t& doneCredited,
+                         SServedBy* servedBy);
+  // The measured fetch of FetchChecked.
+  SharedBuffer FetchMeasuredFrom(const char* name, uint64_t offset, uint64_t size, SServedBy* servedBy);
   // The request loop of one range: retries as the policy says.
   bool ReceiveRange(const char* name, uint64_t offset, uint64_t size, int speedClass,
                     CRangeReceiver& receiver);
@@ -308,6 +336,8 @@ class CRangeSource {
   SAddress* PickAddress() const;
   bool IsUsable(const SAddress& address) const;  // under addressMutex_
   bool AnyUsable() const;
+  // The address's place among addresses_.
+  uint32_t PlaceOf(const SAddress& address) const;
   bool IsDropped(const SAddress& address) const;
   bool IsChecked(const SAddress& address) const;
   // Reads the held address's header and holds it to the pass's

@@ -11,6 +11,7 @@
 
 #include "CoreBase/Foundation/LogSystem.h"
 #include "Platform/System/File.h"
+#include "CoreBase/AssetArchive/ListDigest.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/FaultServer.h"
 #include "tests/Support/Net.h"
@@ -600,6 +601,37 @@ TEST_F(MirrorRangeTest, ThePassTakesTheHeaderItCheckedNotASecondAnswer) {
   EXPECT_EQ(AsString(Fetch(1000, 10)), Slice(1000, 10));  // the mirror, checked against it
   EXPECT_EQ(RangesOf(mirror_), (std::vector<std::string>{"bytes=0-47", "bytes=1000-1009"}));
   EXPECT_TRUE(Errors().empty());
+}
+
+// The header carries the first 8 bytes of the stored list's MD5: a list
+// that does not match is the answer of the address that gave it, which is
+// dropped for the pass; the list comes from another, and only when none is
+// left does the pass hear of it.
+TEST_F(MirrorRangeTest, AListThatDoesNotMatchItsHeaderIsAskedOfAnotherAddress) {
+  constexpr uint32_t kListAt = 100000, kListSize = 30000;
+  SArchiveHeader header{};
+  WriteListDigest(header, reinterpret_cast<const uint8_t*>(content_.data()) + kListAt, kListSize);
+  SetListPlace(header, 1, kListAt, kListSize);
+  std::string lying = content_;
+  lying[kListAt + 7] = static_cast<char>(lying[kListAt + 7] ^ 1);
+  CArchiveVerifier verifier(reporter_, exit_, range_);
+
+  server_.ServeAny(lying);  // the configured address lies, the mirror does not
+  range_.BeginPass();
+  EXPECT_EQ(AsString(verifier.FetchList(header)), Slice(kListAt, kListSize));
+  EXPECT_EQ(RangesOf(mirror_), (std::vector<std::string>{"bytes=0-47", "bytes=100000-129999"}));
+  EXPECT_TRUE(Errors().empty());
+
+  mirror_.ServeAny(lying);  // both lie: the pass hears it once
+  SetLauncher(false);
+  range_.BeginPass();
+  EXPECT_EQ(verifier.FetchList(header), nullptr);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].rfind("The file list of the resource archive " + server_.Url("/a.arc") +
+                                  " does not match its archive header: its MD5 begins ",
+                              0),
+            0u)
+      << Errors()[0];
 }
 
 // A mirror whose header differs serves another publication: it is asked
