@@ -245,7 +245,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, private IPassSteps {
   // What every task stage gets. It names Workers and Repairs before they
   // are built; the pipeline reads it only from its threads, started by Init.
   STaskContext PartsForTasks{FileList, RangeSource, ArchiveVerifier, CacheStore, Workers,
-                             Repairs,  *Buffers,    *this,           *this};
+                             Repairs,  *Buffers,    *this,           *this,      Reporter};
   // The queues and worker threads.
   CPipeline Workers;
   // The repair scan: walks the list and pushes onto Workers.
