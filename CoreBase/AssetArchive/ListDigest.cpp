@@ -39,7 +39,8 @@ bool CarriesListDigest(const SArchiveHeader& header) {
          std::memcmp(header.Reserved1, kArchiveMagic2, sizeof kArchiveMagic2) == 0;
 }
 
-bool ListMatchesHeader(const SArchiveHeader& header, const uint8_t* storedList, size_t size, std::string& why) {
+bool ListMatchesHeader(const SArchiveHeader& header, const uint8_t* storedList, size_t size,
+                       std::string& why) {
   if (!CarriesListDigest(header)) return true;
   uint8_t digest[16];
   DigestOf(storedList, size, digest);

@@ -26,6 +26,7 @@ void WriteListDigest(SArchiveHeader& header, const uint8_t* storedList, size_t s
 bool CarriesListDigest(const SArchiveHeader& header);
 // True when the header carries no digest or the stored list's matches it;
 // false with the reason in `why`.
-bool ListMatchesHeader(const SArchiveHeader& header, const uint8_t* storedList, size_t size, std::string& why);
+bool ListMatchesHeader(const SArchiveHeader& header, const uint8_t* storedList, size_t size,
+                       std::string& why);
 
 }  // namespace AssetArchive
