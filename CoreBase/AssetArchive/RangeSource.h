@@ -8,7 +8,9 @@
 // Who calls it: the manager parses the addresses and sets the policy in Init
 // (host's thread, before any worker runs); the tasks fetch through it on the
 // download threads (the header, the list - through the verifier - and the
-// files; one thread, or one per address with mirrors); Update refills the
+// files; one thread, or one per address with mirrors) - and, with mirrors, a
+// store worker fetches again from another address a file whose bytes did
+// not match the list (Tasks.cpp); Update refills the
 // budget on the host's thread; Shutdown closes the connections once the
 // download threads have ended. The addresses live here alone: nothing else
 // builds a request address or picks the address a range is fetched from.
