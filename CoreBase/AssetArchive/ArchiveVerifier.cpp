@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreBase/AssetArchive/ListDigest.h"
 #include "CoreBase/Foundation/LogSystem.h"
 
 namespace AssetArchive {
@@ -47,13 +48,37 @@ bool CArchiveVerifier::ListWithinArchive(const SArchiveHeader& header) {
 }
 
 SharedBuffer CArchiveVerifier::FetchList(const SArchiveHeader& header) {
+  // The header's digest of the stored list catches a list that is not the
+  // header's (a mirror that serves other bytes, a damaged copy) before a
+  // byte of it is decoded.
+  std::string why;
+  SharedBuffer list = FetchListHeldTo(
+      header,
+      [&header](const uint8_t* data, size_t size, std::string& mismatch) {
+        return ListMatchesHeader(header, data, size, mismatch);
+      },
+      why);
+  if (!list && !why.empty()) {
+    ASSET_REPORT_ERROR(reporter_,
+                       "The file list of the resource archive %s does not match its archive header: %s; the "
+                       "list is not taken",
+                       source_.Url().c_str(), why.c_str());
+  }
+  return list;
+}
+
+SharedBuffer CArchiveVerifier::FetchListHeldTo(const SArchiveHeader& header, const CRangeSource::BytesCheck& check,
+                                               std::string& why) {
+  why.clear();
   const uint32_t stored = ListStoredSize(header);
   if (stored > kMaxStoredListSize) {
     ASSET_REPORT_ERROR(reporter_, "The file list is stored in %u bytes, over the limit of %u; it is not fetched",
                        stored, kMaxStoredListSize);
     return nullptr;
   }
-  return source_.FetchMeasured(kAidltName, ListStart(header), stored);
+  // With mirrors a list that fails the check is the answer of the address
+  // that gave it: it is asked of another (see CRangeSource::FetchChecked).
+  return source_.FetchChecked(kAidltName, ListStart(header), stored, check, why);
 }
 
 bool CArchiveVerifier::CheckMirror(const std::string& requestUrl, const uint8_t* header, std::string& why) const {
@@ -102,10 +127,16 @@ SharedBuffer CArchiveVerifier::FetchSignedList(const SArchiveHeader& header) {
     return nullptr;
   }
   passSerial_ = taken.Serial;
-  SharedBuffer list = FetchList(header);
-  if (!list) return nullptr;
-  if (!signature_.CheckList(source_.Url(), taken, list->Data(), list->Size(), why)) {
-    ReportSignatureFailure(why);
+  // The signature vouches for the whole stored list (the header's digest
+  // of it adds nothing).
+  SharedBuffer list = FetchListHeldTo(
+      header,
+      [&](const uint8_t* data, size_t size, std::string& mismatch) {
+        return signature_.CheckList(source_.Url(), taken, data, size, mismatch);
+      },
+      why);
+  if (!list) {
+    if (!why.empty()) ReportSignatureFailure(why);
     return nullptr;
   }
   LOG_INFO("The resource archive %s is signed: serial %llu, valid until Unix time %llu", source_.Url().c_str(),

@@ -51,8 +51,9 @@ class CArchiveVerifier {
   // "signature" named in the text) or the manager is shutting down.
   SharedBuffer FetchSignedList(const SArchiveHeader& header);
   // Download thread: the stored list `header` names, held to its bound
-  // before anything is asked for, its transfer measuring the line's rate;
-  // null on failure (reported).
+  // before anything is asked for and to the header's digest of it (when the
+  // header carries one) before it is decoded, its transfer measuring the
+  // line's rate; null on failure (reported).
   SharedBuffer FetchList(const SArchiveHeader& header);
   // Download thread: whether the mirror at `requestUrl` vouches for
   // `header` with a signature of the serial this pass accepted (always true
@@ -62,6 +63,11 @@ class CArchiveVerifier {
  private:
   void ReportSignatureFailure(const std::string& why);
   bool ListWithinArchive(const SArchiveHeader& header);
+  // The stored list held to its bound and to `check`; null when the
+  // transfer failed (reported, `why` empty) or the list failed the check on
+  // every address (the reason in `why`, for the caller to report).
+  SharedBuffer FetchListHeldTo(const SArchiveHeader& header, const CRangeSource::BytesCheck& check,
+                               std::string& why);
 
   const CReporter& reporter_;
   Platform::Event& exit_;

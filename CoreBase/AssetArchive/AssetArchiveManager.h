@@ -106,6 +106,12 @@ class CAssetArchiveManager : public BatchDownloadInfo, private IPassSteps {
   void Pause() { RangeSource.Pause().Pause(); }
   void Resume() { RangeSource.Pause().Resume(); }
   bool IsPaused() const { return RangeSource.Pause().IsPaused(); }
+  // The game client's speed limit in bytes per second (kUnlimited, the
+  // default: none); its tasks' speed classes take their shares of it.
+  void SetSpeedLimit(uint32_t bytesPerSecond) { RangeSource.SetSpeedLimit(bytesPerSecond); }
+  // Any thread: a download thread may still be inside the HTTP client (see
+  // CRangeSource::InHttpCall); a host that ends the process waits for it.
+  bool InHttpCall() const { return RangeSource.InHttpCall(); }
 
   // --- Signed archives ------------------------------------------------------
   // Before Init (host's thread): every pass takes a header and list only
@@ -244,7 +250,7 @@ class CAssetArchiveManager : public BatchDownloadInfo, private IPassSteps {
   // What every task stage gets. It names Workers and Repairs before they
   // are built; the pipeline reads it only from its threads, started by Init.
   STaskContext PartsForTasks{FileList, RangeSource, ArchiveVerifier, CacheStore, Workers,
-                             Repairs,  *Buffers,    *this,           *this};
+                             Repairs,  *Buffers,    *this,           *this,      Reporter};
   // The queues and worker threads.
   CPipeline Workers;
   // The repair scan: walks the list and pushes onto Workers.

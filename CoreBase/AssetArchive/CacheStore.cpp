@@ -231,7 +231,7 @@ bool CCacheStore::StoreEntry(SAssetFileInfo& entry, const uint8_t* data, size_t 
 }
 
 void CCacheStore::ReportDecodeFailure(const SAssetFileInfo& entry, const SDecodeResult& r) {
-  ASSET_REPORT_ERROR(Reporter, "解压文件(%s, DestSize:%d, fileSize:%d)失败(err = %d)", entry.Name.c_str(),
+  ASSET_REPORT_BAD_BYTES(Reporter, "解压文件(%s, DestSize:%d, fileSize:%d)失败(err = %d)", entry.Name.c_str(),
                      static_cast<int>(r.Length), static_cast<int>(entry.FileSize), r.Error);
 }
 
@@ -260,10 +260,10 @@ bool CCacheStore::CheckDigest(const SAssetFileInfo& entry, const uint8_t digest[
     same = text[i] == std::tolower(static_cast<unsigned char>(entry.ServerMD5[i]));
   }
   if (same) return true;
-  ASSET_REPORT_ERROR(Reporter,
-                     "File %s does not match the file list: its %" PRIu64 " bytes have the MD5 %s, the list "
-                     "announces %.32s; it is left out and fetched again by the next pass",
-                     entry.Name.c_str(), entry.FileSize, text, entry.ServerMD5);
+  ASSET_REPORT_BAD_BYTES(Reporter,
+                         "File %s does not match the file list: its %" PRIu64 " bytes have the MD5 %s, the list "
+                         "announces %.32s; it is left out and fetched again by the next pass",
+                         entry.Name.c_str(), entry.FileSize, text, entry.ServerMD5);
   return false;
 }
 

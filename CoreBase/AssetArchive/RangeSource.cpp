@@ -11,11 +11,6 @@
 
 namespace AssetArchive {
 
-std::atomic<bool> InHttpCall{false};
-SHttpFailureCounters HttpFailureCounters;
-std::atomic<uint32_t> GlobalSpeedLimit{kUnlimited};
-std::atomic<bool> SpeedSettingsChanged{true};
-
 namespace {
 
 std::string Lower(std::string_view text) {
@@ -161,7 +156,11 @@ bool CRangeSource::ParseUrl(const std::string& url, std::string& why) {
   addresses_.front() = std::make_unique<SAddress>();  // the mirrors stay
   SAddress& address = *addresses_.front();
   address.Url = url;
-  return ParseAddress(url, address.ServerName, address.Port, address.ObjectPath, address.Secure, why);
+  if (!ParseAddress(url, address.ServerName, address.Port, address.ObjectPath, address.Secure, why)) return false;
+  std::erase_if(addresses_, [&](const auto& mirror) {
+    return mirror.get() != &address && IsTakenOnce(*mirror, address);
+  });
+  return true;
 }
 
 bool CRangeSource::AddMirror(const std::string& url, std::string& why) {
@@ -170,7 +169,23 @@ bool CRangeSource::AddMirror(const std::string& url, std::string& why) {
   if (!ParseAddress(url, address->ServerName, address->Port, address->ObjectPath, address->Secure, why)) {
     return false;
   }
+  for (const auto& known : addresses_) {
+    if (!known->ServerName.empty() && IsTakenOnce(*address, *known)) return true;
+  }
   addresses_.push_back(std::move(address));
+  return true;
+}
+
+bool CRangeSource::SameAddress(const SAddress& a, const SAddress& b) {
+  return a.Secure == b.Secure && a.Port == b.Port && a.ObjectPath == b.ObjectPath &&
+         Lower(a.ServerName) == Lower(b.ServerName);
+}
+
+bool CRangeSource::IsTakenOnce(const SAddress& address, const SAddress& known) {
+  if (!SameAddress(address, known)) return false;
+  // A second download thread on one address would only split its line and
+  // give it a second share of the pass.
+  LOG_WARNING("The resource address %s names %s again; it is used once", address.Url.c_str(), known.Url.c_str());
   return true;
 }
 
@@ -218,10 +233,24 @@ void CRangeSource::Close() {
   for (auto& address : addresses_) address->Connection.reset();
 }
 
-uint32_t CRangeSource::GetSpeedClassRate(int speedClass) {
-  const uint32_t limit = GlobalSpeedLimit;
+uint32_t CRangeSource::GetSpeedClassRate(int speedClass, uint32_t limit) {
   if (limit == kUnlimited || speedClass <= 0) return kUnlimited;
   return speedClass == 1 ? limit / 2 : limit / 8;
+}
+
+void CRangeSource::SetSpeedLimit(uint32_t bytesPerSecond) {
+  speedLimit_ = bytesPerSecond;
+  speedSettingsChanged_ = true;
+}
+
+bool CRangeSource::InHttpCall() const {
+  std::lock_guard<std::mutex> lock(inCallMutex_);
+  return std::any_of(inCall_.begin(), inCall_.end(), [](const auto& mark) { return mark.second; });
+}
+
+void CRangeSource::MarkInHttpCall(bool inCall) {
+  std::lock_guard<std::mutex> lock(inCallMutex_);
+  inCall_[std::this_thread::get_id()] = inCall;
 }
 
 void CByteBudget::SetRate(uint32_t rate) {
@@ -274,9 +303,9 @@ bool CRangeSource::AwaitResume(SAddress& address) {
 }
 
 void CRangeSource::ApplySpeedClass(int speedClass) {
-  if (!SpeedSettingsChanged.exchange(false) && lastSpeedClass_ == speedClass) return;
+  if (!speedSettingsChanged_.exchange(false) && lastSpeedClass_ == speedClass) return;
   lastSpeedClass_ = speedClass;
-  budget_.SetRate(GetSpeedClassRate(speedClass));
+  budget_.SetRate(GetSpeedClassRate(speedClass, speedLimit_));
 }
 
 // Puts the body bytes of one range into the result buffer as they arrive,
@@ -362,6 +391,11 @@ class CRangeReceiver {
 
   uint64_t Received() const { return received_; }
   uint64_t DoneCredited() const { return doneCredited_; }
+  // The addresses whose answers gave bytes of the range.
+  void NoteServer(uint32_t address) {
+    if (std::find(servedBy_.begin(), servedBy_.end(), address) == servedBy_.end()) servedBy_.push_back(address);
+  }
+  const SServedBy& ServedBy() const { return servedBy_; }
 
  private:
   uint64_t EntrySize(uint32_t k) const {
@@ -401,10 +435,20 @@ class CRangeReceiver {
   uint64_t entryReceived_ = 0;  // its bytes so far
   uint64_t doneCredited_ = 0;   // DoneBytes added for completed entries
   bool brokenByPause_ = false;
+  SServedBy servedBy_;
+};
+
+// Consecutive failures of each kind in one transfer.
+struct SFailureCounters {
+  uint32_t NotCreated = 0;
+  uint32_t RequestFailed = 0;
+  uint32_t StatusRejected = 0;
+  uint32_t ReadFailed = 0;
 };
 
 struct CRangeSource::SFetchState {
   int sendFailures = 0;  // game client: a request is sent three times at most
+  SFailureCounters failures;
   SAddress* address = nullptr;  // the address of the request in progress
 };
 
@@ -439,9 +483,9 @@ void CRangeSource::LogRejectedStatus(const std::string& url, long status) {
       url.c_str(), status);
 }
 
-bool CRangeSource::RetryAfterFailure(std::atomic<uint32_t>& counter) {
+bool CRangeSource::RetryAfterFailure(uint32_t& counter) {
   if (exit_.Wait(10)) return false;
-  if (counter.fetch_add(1) + 1 > 2) {
+  if (++counter > 2) {
     counter = 0;
     reporter_.ReportText(std::string());
   }
@@ -451,18 +495,18 @@ bool CRangeSource::RetryAfterFailure(std::atomic<uint32_t>& counter) {
 namespace {
 
 // A request that got further than a stage resets that stage's counter.
-void ResetPassedCounters(const SRangeResult& result) {
+void ResetPassedCounters(const SRangeResult& result, SFailureCounters& counters) {
   const EHttpOutcome o = result.Outcome;
-  if (o != EHttpOutcome::NotCreated) HttpFailureCounters.NotCreated = 0;
+  if (o != EHttpOutcome::NotCreated) counters.NotCreated = 0;
   if (o == EHttpOutcome::StatusRejected || o == EHttpOutcome::ReadFailed ||
       o == EHttpOutcome::BodyEnded || o == EHttpOutcome::Complete) {
-    HttpFailureCounters.RequestFailed = 0;
+    counters.RequestFailed = 0;
   }
   if (o == EHttpOutcome::ReadFailed || o == EHttpOutcome::BodyEnded ||
       o == EHttpOutcome::Complete) {
-    HttpFailureCounters.StatusRejected = 0;
+    counters.StatusRejected = 0;
   }
-  if (result.Delivered > 0) HttpFailureCounters.ReadFailed = 0;
+  if (result.Delivered > 0) counters.ReadFailed = 0;
 }
 
 // The failures that count against an address in a row.
@@ -488,11 +532,11 @@ bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SF
   if (HasMirrors() && IsAddressFailure(r.Outcome) && AnyUsable()) return !exit_.Wait(10);
   switch (r.Outcome) {
     case EHttpOutcome::NotCreated:
-      if (policy_.RetryFailures) return RetryAfterFailure(HttpFailureCounters.NotCreated);
+      if (policy_.RetryFailures) return RetryAfterFailure(state.failures.NotCreated);
       ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,可能是服务器连接不上", url);
       return false;
     case EHttpOutcome::SendFailed:
-      if (policy_.RetryFailures) return RetryAfterFailure(HttpFailureCounters.RequestFailed);
+      if (policy_.RetryFailures) return RetryAfterFailure(state.failures.RequestFailed);
       if (++state.sendFailures < 3) return !exit_.Wait(10);
       ASSET_REPORT_ERROR(reporter_, "打开文件%s失败,Error = %d(%s)", url, r.ErrorCode,
                          r.ErrorText.c_str());
@@ -500,13 +544,13 @@ bool CRangeSource::HandleFailedRange(const SRangeResult& r, const char* name, SF
     case EHttpOutcome::StatusRejected:
       if (policy_.RetryFailures) {
         LogRejectedStatus(state.address->Url, r.Status);
-        return RetryAfterFailure(HttpFailureCounters.StatusRejected);
+        return RetryAfterFailure(state.failures.StatusRejected);
       }
       ASSET_REPORT_ERROR(reporter_, "打开文件%s失败(StatusCode=%d)", url,
                          static_cast<int>(r.Status));
       return false;
     case EHttpOutcome::ReadFailed:
-      if (policy_.RetryFailures) return RetryAfterFailure(HttpFailureCounters.ReadFailed);
+      if (policy_.RetryFailures) return RetryAfterFailure(state.failures.ReadFailed);
       ASSET_REPORT_ERROR(reporter_, "接收文件%s数据失败,Error = %d(%s)", name, r.ErrorCode,
                          r.ErrorText.c_str());
       return false;
@@ -667,7 +711,7 @@ void CRangeSource::DropForPass(SAddress& address, const std::string& why) {
 bool CRangeSource::CheckPublication(SAddress& address, SRangeResult& failure) {
   std::vector<uint8_t> header;
   const SRangeRequest request = LeadingBytesRequest(kArchiveHeaderSize, header, [this] { return exit_.IsSet(); });
-  InHttpCall = true;
+  MarkInHttpCall(true);
   failure = address.Connection->GetRange(request);
   TakeValidator(address, failure);
   if (failure.Outcome != EHttpOutcome::Complete) return false;
@@ -711,6 +755,20 @@ bool CRangeSource::CheckPublication(SAddress& address, SRangeResult& failure) {
   return true;
 }
 
+bool CRangeSource::TakeFromPassHeader(uint64_t offset, uint64_t size, CRangeReceiver& receiver) {
+  const uint64_t first = offset + receiver.Received();
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard<std::mutex> lock(addressMutex_);
+    if (!passHeader_ || offset != 0 || size != passHeader_->size()) return false;
+    bytes.assign(passHeader_->begin() + static_cast<ptrdiff_t>(first),
+                 passHeader_->begin() + static_cast<ptrdiff_t>(offset + size));
+  }
+  if (!bytes.empty() && !receiver.Take(bytes.data(), bytes.size())) return false;
+  receiver.Credit();
+  return true;
+}
+
 bool CRangeSource::IsChecked(const SAddress& address) const {
   std::lock_guard<std::mutex> lock(addressMutex_);
   return address.Checked;
@@ -751,7 +809,13 @@ SharedBuffer CRangeSource::Fetch(const char* name, uint64_t offset, uint64_t siz
 
 SharedBuffer CRangeSource::FetchRange(const char* name, uint64_t offset, uint64_t size,
                                       int speedClass, BatchDownloadInfo* progress,
-                                      const SRangeEntries& entries, uint64_t& doneCredited) {
+                                      const SRangeEntries& entries, uint64_t& doneCredited, SServedBy* servedBy) {
+  return FetchInto(name, offset, size, speedClass, progress, entries, doneCredited, servedBy);
+}
+
+SharedBuffer CRangeSource::FetchInto(const char* name, uint64_t offset, uint64_t size, int speedClass,
+                                     BatchDownloadInfo* progress, const SRangeEntries& entries,
+                                     uint64_t& doneCredited, SServedBy* servedBy) {
   doneCredited = 0;
   if (size == 0) return CByteBuffer::Allocate(0);
   if (progress != nullptr) progress->CurrentFileBytes = 0;
@@ -765,6 +829,7 @@ SharedBuffer CRangeSource::FetchRange(const char* name, uint64_t offset, uint64_
   receiver.IntoBuffer(buffer.get());
   const bool received = ReceiveRange(name, offset, size, speedClass, receiver);
   doneCredited = receiver.DoneCredited();
+  if (servedBy != nullptr) *servedBy = receiver.ServedBy();
   return received ? buffer : nullptr;
 }
 
@@ -777,16 +842,57 @@ bool CRangeSource::FetchPieces(const char* name, uint64_t offset, uint64_t size,
   return ReceiveRange(name, offset, size, speedClass, receiver);
 }
 
-SharedBuffer CRangeSource::FetchMeasured(const char* name, uint64_t offset, uint64_t size) {
+SharedBuffer CRangeSource::FetchMeasuredFrom(const char* name, uint64_t offset, uint64_t size,
+                                             SServedBy* servedBy) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  SharedBuffer bytes = Fetch(name, offset, size, 0, nullptr);
+  uint64_t doneCredited = 0;
+  SharedBuffer bytes = FetchInto(name, offset, size, 0, nullptr, SRangeEntries{}, doneCredited, servedBy);
   if (!bytes) return nullptr;
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   const double rate = ms > 0 ? static_cast<double>(size) / (static_cast<double>(ms) / 1000.0) : 0.0;
   measuredRate_ = static_cast<int32_t>(std::min(rate, double{INT32_MAX}));
   return bytes;
+}
+
+SharedBuffer CRangeSource::FetchChecked(const char* name, uint64_t offset, uint64_t size, const BytesCheck& check,
+                                        std::string& why) {
+  for (;;) {
+    why.clear();
+    SServedBy servedBy;
+    SharedBuffer bytes = FetchMeasuredFrom(name, offset, size, &servedBy);
+    if (!bytes || check(bytes->Data(), bytes->Size(), why)) return bytes;
+    if (!Refuse(servedBy, std::string(name) + " as it serves it does not match: " + why)) return nullptr;
+  }
+}
+
+uint32_t CRangeSource::PlaceOf(const SAddress& address) const {
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    if (addresses_[i].get() == &address) return static_cast<uint32_t>(i);
+  }
+  return 0;
+}
+
+bool CRangeSource::CanRefuse(const SServedBy& servedBy) const {
+  if (!HasMirrors() || servedBy.empty()) return false;
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    const bool served = std::find(servedBy.begin(), servedBy.end(), i) != servedBy.end();
+    if (!served && !addresses_[i]->Dropped) return true;
+  }
+  return false;
+}
+
+bool CRangeSource::Refuse(const SServedBy& servedBy, const std::string& why) {
+  if (!HasMirrors()) return false;
+  // The bytes are the answer of the addresses that gave them: each is
+  // dropped for the pass, and the bytes are asked of the others.
+  for (const uint32_t place : servedBy) {
+    if (place < addresses_.size() && !IsDropped(*addresses_[place])) DropForPass(*addresses_[place], why);
+  }
+  std::lock_guard<std::mutex> lock(addressMutex_);
+  return std::any_of(addresses_.begin(), addresses_.end(), [](const auto& a) { return !a->Dropped; });
 }
 
 bool CRangeSource::ReceiveRange(const char* name, uint64_t offset, uint64_t size, int speedClass,
@@ -824,6 +930,8 @@ bool CRangeSource::ReceiveRange(const char* name, uint64_t offset, uint64_t size
         if (AnyUsable()) continue;
         result.Outcome = EHttpOutcome::Changed;  // no address serves the pass's archive any more
       }
+    } else if (HasMirrors() && TakeFromPassHeader(offset, size, receiver)) {
+      result.Outcome = EHttpOutcome::Complete;
     } else {
       // An address that has just vouched for the pass's publication serves
       // the request that led to its check: picked again, the request could
@@ -833,13 +941,14 @@ bool CRangeSource::ReceiveRange(const char* name, uint64_t offset, uint64_t size
       // A request after a break asks only for the bytes still missing.
       request.First = offset + receiver.Received();
       request.IfRange = address.PassValidator.value_or("");
-      InHttpCall = true;
+      MarkInHttpCall(true);
       result = address.Connection->GetRange(request);
       receiver.Credit();
       TakeValidator(address, result);
     }
-    ResetPassedCounters(result);
+    ResetPassedCounters(result, state.failures);
     NoteOutcome(address, result, receiver.Received() - before, Clock::now() - start);
+    if (receiver.Received() > before) receiver.NoteServer(PlaceOf(address));
     if (result.Outcome == EHttpOutcome::Complete) break;
     // A pause broke the reply off: its connection goes, the rest of the
     // range is asked for once the player resumes.
@@ -849,7 +958,7 @@ bool CRangeSource::ReceiveRange(const char* name, uint64_t offset, uint64_t size
     }
     if (!HandleFailedRange(result, name, state)) return false;
   }
-  InHttpCall = false;
+  MarkInHttpCall(false);
   if (receiver.Received() != size) {
     ASSET_REPORT_ERROR(reporter_, "下载 %s 失败,请稍后重试!", name);
     return false;

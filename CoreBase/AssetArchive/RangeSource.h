@@ -8,7 +8,9 @@
 // Who calls it: the manager parses the addresses and sets the policy in Init
 // (host's thread, before any worker runs); the tasks fetch through it on the
 // download threads (the header, the list - through the verifier - and the
-// files; one thread, or one per address with mirrors); Update refills the
+// files; one thread, or one per address with mirrors) - and, with mirrors, a
+// store worker fetches again from another address a file whose bytes did
+// not match the list (Tasks.cpp); Update refills the
 // budget on the host's thread; Shutdown closes the connections once the
 // download threads have ended. The addresses live here alone: nothing else
 // builds a request address or picks the address a range is fetched from.
@@ -17,6 +19,8 @@
 // its first range it is asked for the 48-byte header, which must equal the
 // first header read in the pass (and pass the publication check, when one is
 // set); an address that serves another publication is dropped for the pass.
+// That first header is the pass's: a fetch of the header's range is
+// answered with it, never with another answer of the address that gave it.
 // A transfer takes a free usable address for each request, the one whose
 // share of the pass's bytes, weighed by its measured rate, is the smallest;
 // an address that fails kMirrorFailuresToSetAside times in a row is set
@@ -33,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveFormat.h"
@@ -66,24 +71,6 @@ constexpr std::chrono::milliseconds kMirrorMaxBackOff{60000};
 // Transfers shorter than this tell more of the round trip than of the line:
 // they do not change an address's measured rate.
 constexpr uint32_t kMirrorRateSampleBytes = 64u << 10;
-
-// Process-wide transfer state, shared by every transfer of the process.
-// InHttpCall: a blocking HTTP call may be in progress; stays set when a
-// transfer gives up, and the host reads it before it exits.
-extern std::atomic<bool> InHttpCall;
-// Consecutive failures of each kind; every third one is announced to the
-// host as a retry notice (an empty error text).
-struct SHttpFailureCounters {
-  std::atomic<uint32_t> NotCreated{0};
-  std::atomic<uint32_t> RequestFailed{0};
-  std::atomic<uint32_t> StatusRejected{0};
-  std::atomic<uint32_t> ReadFailed{0};
-};
-extern SHttpFailureCounters HttpFailureCounters;
-// Bytes per second for the game client's throttled transfers; a change is
-// taken by the next transfer once SpeedSettingsChanged is set.
-extern std::atomic<uint32_t> GlobalSpeedLimit;
-extern std::atomic<bool> SpeedSettingsChanged;
 
 // The entries one range request holds, for progress (see CRangeReceiver):
 // Count entries from First (= &Files[FirstIndex]), back to back in the
@@ -149,6 +136,10 @@ struct SStoreSide {
 
 class CRangeReceiver;
 
+// The addresses whose answers gave the bytes of a transfer (their places
+// among the source's addresses).
+using SServedBy = std::vector<uint32_t>;
+
 class CRangeSource {
  public:
   // `exit` is the manager's shutdown event (manual reset): it ends every
@@ -169,7 +160,11 @@ class CRangeSource {
   // Adds `url` as a mirror of the archive: an address that serves the same
   // publication (checked every pass), tried after the configured address.
   // False, with the reason in `why`, as ParseUrl (which replaces only the
-  // configured address).
+  // configured address). An address is taken once: a mirror that names an
+  // address already there (the configured one included, whenever it is
+  // set) in the same or another spelling (the host in capitals, the
+  // default port written out) is left out with a warning. The launcher's mirror list and vantor-sync's --mirror
+  // both come through here.
   bool AddMirror(const std::string& url, std::string& why);
   size_t AddressCount() const { return addresses_.size(); }
   // Checks that the header `header` (kArchiveHeaderSize bytes), read from a
@@ -217,17 +212,35 @@ class CRangeSource {
   // The same for a range of several entries, whose progress moves from
   // entry to entry; `doneCredited` tells what it added to the target's
   // DoneBytes for entries completed before the last (also when it fails).
+  // `servedBy`, when given, tells the addresses that gave the bytes.
   SharedBuffer FetchRange(const char* name, uint64_t offset, uint64_t size, int speedClass,
                           BatchDownloadInfo* progress, const SRangeEntries& entries,
-                          uint64_t& doneCredited);
+                          uint64_t& doneCredited, SServedBy* servedBy = nullptr);
   // Fetches one file of `size` (> 0) bytes into receive slabs handed to
   // `pieces` as they fill; false on failure (reported) or shutdown. The
   // caller ends the stream.
   bool FetchPieces(const char* name, uint64_t offset, uint64_t size, int speedClass,
                    BatchDownloadInfo* progress, CPieceStream& pieces);
-  // Fetch at full speed, with the rate of the transfer kept as the measured
-  // rate (the list's transfer measures the line for the game client).
-  SharedBuffer FetchMeasured(const char* name, uint64_t offset, uint64_t size);
+  // Whether fetched bytes are the ones asked for; false with the reason in
+  // `why` when not.
+  using BytesCheck = std::function<bool(const uint8_t* data, size_t size, std::string& why)>;
+  // Fetches at full speed, with the rate of the transfer kept as the
+  // measured rate (the list's transfer measures the line for the game
+  // client), and holds the bytes to `check`. With mirrors, bytes that fail
+  // it are charged to the addresses that gave them, which are dropped for
+  // the pass, and the range is asked of the others. Null when the transfer
+  // failed (reported; `why` empty), or when the bytes failed the check and
+  // no address is left to ask (the reason in `why`, for the caller to
+  // report).
+  // Fetched bytes found not to be what the pass's list announces (any
+  // thread): with mirrors, while another address is left, the addresses
+  // in `servedBy` can be charged with them.
+  bool CanRefuse(const SServedBy& servedBy) const;
+  // Charges them: each is dropped for the pass (logged with `why`). True
+  // when an address is left to ask for the bytes again.
+  bool Refuse(const SServedBy& servedBy, const std::string& why);
+  SharedBuffer FetchChecked(const char* name, uint64_t offset, uint64_t size, const BytesCheck& check,
+                            std::string& why);
 
   // --- Shared state -------------------------------------------------------
   // True once a transfer of this pass found the archive replaced on the
@@ -245,7 +258,17 @@ class CRangeSource {
   // Bytes per second of the last measured transfer; -1 until one was made.
   int32_t MeasuredRate() const { return measuredRate_; }
   void ResetMeasuredRate() { measuredRate_ = -1; }
-  static uint32_t GetSpeedClassRate(int speedClass);
+  // Bytes per second of `speedClass` under the speed limit `limit`.
+  static uint32_t GetSpeedClassRate(int speedClass, uint32_t limit);
+  // The game client's speed limit in bytes per second (kUnlimited: none),
+  // which its speed classes divide (any thread; the next transfer takes it).
+  void SetSpeedLimit(uint32_t bytesPerSecond);
+  uint32_t SpeedLimit() const { return speedLimit_; }
+  // True while a transfer of this source may be inside the HTTP client: any
+  // download thread whose request is in progress, or whose last transfer
+  // gave up before its reply was read (a blocking call of the library may
+  // still be unwinding). The host reads it before it ends the process.
+  bool InHttpCall() const;
   // The budget step of Update (host's thread).
   void UpdateBudget(float elapsedSeconds) { budget_.Refill(elapsedSeconds); }
   const CByteBudget& Budget() const { return budget_; }
@@ -261,13 +284,23 @@ class CRangeSource {
   struct SAddress;
   class CAddressLease;
   friend class CRangeReceiver;
-  bool RetryAfterFailure(std::atomic<uint32_t>& counter);
+  // Counts a failure of one kind of the transfer; every third in a row is
+  // announced to the host as a retry notice (an empty error text).
+  bool RetryAfterFailure(uint32_t& counter);
+  // The calling thread's mark of a transfer inside the HTTP client.
+  void MarkInHttpCall(bool inCall);
   bool HandleFailedRange(const SRangeResult& result, const char* name, SFetchState& state);
   // Keeps the validator of the address's first answer in the pass (the
   // first reply that carried the range); with one address, its length too.
   void TakeValidator(SAddress& address, const SRangeResult& result);
   // False, reported, when the range lies past the pass's archive length.
   bool WithinArchive(const char* name, uint64_t offset, uint64_t size);
+  // FetchRange, telling the addresses that gave the bytes (when asked).
+  SharedBuffer FetchInto(const char* name, uint64_t offset, uint64_t size, int speedClass,
+                         BatchDownloadInfo* progress, const SRangeEntries& entries, uint64_t& doneCredited,
+                         SServedBy* servedBy);
+  // The measured fetch of FetchChecked.
+  SharedBuffer FetchMeasuredFrom(const char* name, uint64_t offset, uint64_t size, SServedBy* servedBy);
   // The request loop of one range: retries as the policy says.
   bool ReceiveRange(const char* name, uint64_t offset, uint64_t size, int speedClass,
                     CRangeReceiver& receiver);
@@ -284,6 +317,12 @@ class CRangeSource {
   bool AwaitResume(SAddress& address);
   void LogRejectedStatus(const std::string& url, long status);
   bool ConnectTo(SAddress& address);
+  // Two addresses are one when the requests made of them are: the same
+  // scheme, port and escaped object, and the same host without regard to
+  // case (host names have none).
+  static bool SameAddress(const SAddress& a, const SAddress& b);
+  // True, warned of, when `address` is `known` again (see AddMirror).
+  static bool IsTakenOnce(const SAddress& address, const SAddress& known);
 
   // --- Mirrors (download threads) -------------------------------------------
   bool HasMirrors() const { return addresses_.size() > 1; }
@@ -299,6 +338,8 @@ class CRangeSource {
   SAddress* PickAddress() const;
   bool IsUsable(const SAddress& address) const;  // under addressMutex_
   bool AnyUsable() const;
+  // The address's place among addresses_.
+  uint32_t PlaceOf(const SAddress& address) const;
   bool IsDropped(const SAddress& address) const;
   bool IsChecked(const SAddress& address) const;
   // Reads the held address's header and holds it to the pass's
@@ -307,6 +348,11 @@ class CRangeSource {
   // serves another.
   bool CheckPublication(SAddress& address, SRangeResult& failure);
   void DropForPass(SAddress& address, const std::string& why);
+  // The header's range (the header task's) is answered with the header
+  // every address was held to, not with a second answer of the address
+  // that gave it, which could differ: true once its missing bytes are in
+  // `receiver`. False for any other range, or before the header was read.
+  bool TakeFromPassHeader(uint64_t offset, uint64_t size, CRangeReceiver& receiver);
   // Counts a request's outcome against the address: its share of the
   // pass, a failure in a row, setting it aside, or a success that clears
   // them.
@@ -347,8 +393,16 @@ class CRangeSource {
   bool passLengthTaken_ = false;
   // When each rejected status was last logged.
   std::map<long, std::chrono::steady_clock::time_point> statusLogged_;
-  // The speed class whose rate the budget has (download threads).
+  // The speed class whose rate the budget has (download threads), the
+  // limit it divides, and whether a new limit waits for the next transfer.
   std::atomic<int> lastSpeedClass_{0};
+  std::atomic<uint32_t> speedLimit_{kUnlimited};
+  std::atomic<bool> speedSettingsChanged_{true};
+  // Each download thread's mark of a transfer inside the HTTP client (see
+  // InHttpCall): with several threads, one thread's transfer ending says
+  // nothing of another's.
+  mutable std::mutex inCallMutex_;
+  std::map<std::thread::id, bool> inCall_;
 
   // Shared with the host's thread (see CByteBudget).
   CByteBudget budget_;

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CoreBase/Foundation/LogSystem.h"
 
@@ -34,6 +35,33 @@ class CReporter {
   // a part, with a format of their own).
   void ReportErrorV(const char* format, va_list args) const;
   void LogAndReportV(const SLogSite& site, const char* format, va_list args) const;
+  // LogAndReport for fetched bytes that are not what the list announces (a
+  // digest that differs, data that does not decode): held instead while a
+  // CBadBytesHold of this reporter lives on the calling thread.
+  void LogAndReportBadBytes(const SLogSite& site, const char* format, ...) const
+      __attribute__((format(printf, 3, 4)));
+
+  // Held on one thread around storing bytes that another address could
+  // serve again: their bad-bytes reports are logged as warnings and kept
+  // (Any), and the holder tells the host of them (Release) only when no
+  // address is left to ask; otherwise they go with the hold. Other reports
+  // pass as usual. Holds nest: the innermost one of the reporter holds.
+  class CBadBytesHold {
+   public:
+    explicit CBadBytesHold(const CReporter& reporter);
+    ~CBadBytesHold();
+    CBadBytesHold(const CBadBytesHold&) = delete;
+    CBadBytesHold& operator=(const CBadBytesHold&) = delete;
+    bool Any() const { return !held_.empty(); }
+    // Logs and reports the held texts as they would have been, and forgets them.
+    void Release();
+
+   private:
+    friend class CReporter;
+    const CReporter& reporter_;
+    CBadBytesHold* const outer_;
+    std::vector<std::pair<SLogSite, std::string>> held_;
+  };
 
  private:
   CallbackType callback_;
@@ -45,3 +73,6 @@ class CReporter {
 // through a reporter (or anything with its LogAndReport, as the manager).
 #define ASSET_REPORT_ERROR(reporter, ...) \
   (reporter).LogAndReport(VANTOR_LOG_SITE(ELogType::Error), __VA_ARGS__)
+// The same for fetched bytes that are not what the list announces.
+#define ASSET_REPORT_BAD_BYTES(reporter, ...) \
+  (reporter).LogAndReportBadBytes(VANTOR_LOG_SITE(ELogType::Error), __VA_ARGS__)

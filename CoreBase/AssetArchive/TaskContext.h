@@ -16,6 +16,7 @@ class CFileList;
 class CPipeline;
 class CRangeSource;
 class CRepairScan;
+class CReporter;
 
 // The steps of an update pass that are more than one part's (the manager's).
 class IPassSteps {
@@ -50,6 +51,8 @@ struct STaskContext {
   // The pass's progress counters (atomics; BatchDownloadInfo.h).
   BatchDownloadInfo& Progress;
   IPassSteps& Pass;
+  // What the parts report through (a stage may hold back a part's reports).
+  const CReporter& Reporter;
 };
 
 }  // namespace AssetArchive

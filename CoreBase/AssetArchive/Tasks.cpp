@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "CoreBase/AssetArchive/ArchiveVerifier.h"
@@ -157,7 +158,7 @@ int SArchiveFileTask::Execute(STaskContext& context) {
   const SRangeEntries entries{context.List.Files().data() + FileIndex, FileIndex, FileCount, countDone};
   uint64_t doneCredited = 0;
   Buffer = context.Source.FetchRange(first.Name.c_str(), first.Offset, bytes, SpeedClass(), &progress, entries,
-                              doneCredited);
+                                     doneCredited, &ServedBy);
   if (!Buffer) {
     context.Pipeline.ReleaseStoreRoom(static_cast<uint32_t>(bytes));
     progress.DoneBytes -= doneCredited;
@@ -197,23 +198,63 @@ int SArchiveFileTask::Store(STaskContext& context) {
     Pieces.reset();
     return stored ? TASK_STORE : TASK_FINISHED;
   }
-  bool stored = Buffer != nullptr;
-  if (stored) {
-    // The range's files are stored together: their digests are taken side by side.
-    const uint64_t base = context.List.Entry(static_cast<size_t>(FileIndex)).Offset;
-    std::vector<CCacheStore::SFetchedFile> files;
-    for (uint32_t k = 0; k < FileCount; ++k) {
-      const int index = FileIndex + static_cast<int>(k);
-      SAssetFileInfo& entry = context.List.MutableEntry(static_cast<size_t>(index));
-      files.push_back(context.Store.TakeFromRange(entry, base, Buffer->Data(), Buffer->Size()));
-    }
-    stored = context.Store.InflateAndSaveFiles(files);
-  }
+  const bool stored = Buffer != nullptr && StoreRun(context);
   if (!Buffer) SetRunBusy(context, false);
   const uint32_t held = Buffer ? static_cast<uint32_t>(Buffer->Size()) : 0;
   Buffer.reset();  // a finished task waiting for Update holds no file data
   context.Pipeline.ReleaseStoreRoom(held);
   return stored ? TASK_STORE : TASK_FINISHED;
+}
+
+bool SArchiveFileTask::StoreRun(STaskContext& context) {
+  // The range's files are stored together: their digests are taken side by side.
+  const uint64_t base = context.List.Entry(static_cast<size_t>(FileIndex)).Offset;
+  std::vector<CCacheStore::SFetchedFile> files;
+  for (uint32_t k = 0; k < FileCount; ++k) {
+    const int index = FileIndex + static_cast<int>(k);
+    SAssetFileInfo& entry = context.List.MutableEntry(static_cast<size_t>(index));
+    files.push_back(context.Store.TakeFromRange(entry, base, Buffer->Data(), Buffer->Size()));
+  }
+  if (!context.Source.CanRefuse(ServedBy)) return context.Store.InflateAndSaveFiles(files);
+  {
+    // Another address could serve the bytes: whether a file that does not
+    // match is news for the host is known only once it has been asked.
+    CReporter::CBadBytesHold hold(context.Reporter);
+    if (context.Store.InflateAndSaveFiles(files)) return true;
+    if (!hold.Any()) return false;  // not the bytes' fault (reported)
+    if (!context.Source.Refuse(ServedBy, "files it served do not match the file list")) {
+      hold.Release();
+      return false;
+    }
+  }
+  bool stored = true;
+  for (const CCacheStore::SFetchedFile& file : files) {
+    if (NeedsFetching(*file.Entry) || Repair) stored &= RefetchAndStore(context, *file.Entry);
+  }
+  return stored;
+}
+
+bool SArchiveFileTask::RefetchAndStore(STaskContext& context, SAssetFileInfo& entry) {
+  for (;;) {
+    if (context.Store.IsDiskFull() || !TryClaim(entry)) return false;
+    SServedBy servedBy;
+    uint64_t doneCredited = 0;
+    const SharedBuffer bytes = context.Source.FetchRange(entry.Name.c_str(), entry.Offset, entry.PackedSize,
+                                                         SpeedClass(), nullptr, SRangeEntries{}, doneCredited,
+                                                         &servedBy);
+    if (!bytes) {
+      SetBusy(entry, false);
+      return false;
+    }
+    std::optional<CReporter::CBadBytesHold> hold;
+    if (context.Source.CanRefuse(servedBy)) hold.emplace(context.Reporter);
+    if (context.Store.InflateAndSaveFile(entry, bytes->Data(), bytes->Size())) return true;
+    if (!hold || !hold->Any()) return false;
+    if (!context.Source.Refuse(servedBy, "the file " + entry.Name + " it served does not match the file list")) {
+      hold->Release();
+      return false;
+    }
+  }
 }
 
 int SFirstPackageAllDownTask::Execute(STaskContext& context) {

@@ -14,6 +14,7 @@
 
 #include "CoreBase/AssetArchive/Codec.h"
 #include "CoreBase/AssetArchive/PieceStream.h"
+#include "CoreBase/AssetArchive/RangeSource.h"
 #include "CoreBase/AssetArchive/TaskContext.h"
 
 namespace AssetArchive {
@@ -116,9 +117,18 @@ struct SArchiveFileTask : SAssetTaskBase {
   SharedBuffer Buffer;  // the fetched bytes, released once stored
   uint32_t FileCount = 1;
   std::shared_ptr<CPieceStream> Pieces;
+  // The addresses whose answers gave Buffer.
+  SServedBy ServedBy;
 
  private:
   int FetchInPieces(STaskContext& context);
+  // Stores the run's files from Buffer; with mirrors, files whose bytes are
+  // not what the list announces are asked of another address (their
+  // givers dropped for the pass) until stored or no address is left.
+  bool StoreRun(STaskContext& context);
+  // Fetches the entry again and stores it (store worker); false when its
+  // bytes could not be had or stored.
+  bool RefetchAndStore(STaskContext& context, SAssetFileInfo& entry);
   // Narrows the run to its first stretch of entries that still need
   // fetching and that it could claim (set busy: another download thread
   // may hold an entry), and queues a task for whatever follows that

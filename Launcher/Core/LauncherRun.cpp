@@ -274,7 +274,7 @@ void CLauncherRun::OnQuitCommand() {
   // A blocking transfer may still be inside the HTTP library; give it about a
   // second, then end at once rather than clean the library up under it.
   for (int i = 0; i < 100; ++i) {
-    if (!AssetArchive::InHttpCall.load()) return;
+    if (!downloader_ || !downloader_->InHttpCall()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   LOG_WARNING("a transfer is still running after 1 s; the launcher ends at once");

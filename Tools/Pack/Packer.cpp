@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "CoreBase/AssetArchive/Codec.h"
+#include "CoreBase/AssetArchive/ListDigest.h"
 #include "CoreBase/Foundation/MD5Checksum.h"
 #include "Platform/System/File.h"
 #include "Platform/System/Path.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'N', 'T', 'R', 'P', 'A', 'C', 'K'};
 // The last byte form 1 addresses: an archive that ends past it, or an entry
 // that does not fit 32 bits, takes form 2 (ArchiveFormat.h).
 constexpr uint64_t kForm1Max = 0xFFFFFFFFull;
@@ -263,12 +263,7 @@ void FillHeader(const SPackOptions& options, const std::vector<uint8_t>& storedL
                 SArchiveHeader& header) {
   // The reserved bytes carry a digest of the list, so that a changed list
   // always changes the header, even when the version was not raised.
-  std::memcpy(header.Reserved1, kMagic, sizeof kMagic);
-  CMD5Checksum md5;
-  md5.Update(storedList.data(), storedList.size());
-  uint8_t digest[16];
-  md5.Final(digest);
-  std::memcpy(header.Reserved1 + sizeof kMagic, digest, 8);
+  WriteListDigest(header, storedList.data(), storedList.size());
   header.VersionHigh = options.VersionHigh;
   header.VersionLow = options.VersionLow;
 }

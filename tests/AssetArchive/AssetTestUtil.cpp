@@ -1,3 +1,4 @@
+#include "CoreBase/AssetArchive/ListDigest.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 
 #include <cstring>
@@ -83,6 +84,7 @@ bool RewriteInFormTwo(const std::string& path) {
   bytes.resize(header.ListOffset);
   bytes.insert(bytes.end(), wide.begin(), wide.end());
   header.ListSize = static_cast<uint32_t>(wide.size());
+  WriteListDigest(header, wide.data(), wide.size());  // as the packer does: the list changed
   SetListPlace(header, 2, header.ListOffset, static_cast<uint32_t>(wide.size()));
   std::memcpy(bytes.data(), &header, sizeof header);
   return Platform::WriteWholeFile(path, bytes.data(), bytes.size());

@@ -3,6 +3,8 @@
 // game client's reports, resuming a broken range, and shutdown.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "CoreBase/Foundation/LogSystem.h"
 #include "CoreBase/Foundation/MD5Checksum.h"
 #include "Platform/System/File.h"
+#include "CoreBase/AssetArchive/ListDigest.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/FaultServer.h"
 #include "tests/Support/Net.h"
@@ -39,10 +42,6 @@ struct ProgressRecorder : BatchDownloadInfo {
 class RangeTest : public ManagerTest {
  protected:
   RangeTest() {
-    for (auto* c : {&HttpFailureCounters.NotCreated, &HttpFailureCounters.RequestFailed,
-                    &HttpFailureCounters.StatusRejected, &HttpFailureCounters.ReadFailed}) {
-      *c = 0;
-    }
     auto record = [this](const std::string& text) {
       std::lock_guard<std::mutex> lock(mutex_);
       errors_.push_back(text);
@@ -168,7 +167,7 @@ TEST_F(NginxRangeTest, HeaderChunksAndEmptyRangeOnOneConnection) {
   EXPECT_EQ(log[0].status, 206);
   EXPECT_EQ(log[1].range, "bytes=48-" + std::to_string(48 + size - 1));
   EXPECT_EQ(log[0].connection, log[1].connection);  // kept alive
-  EXPECT_FALSE(InHttpCall);
+  EXPECT_FALSE(range_.InHttpCall());
   EXPECT_TRUE(Errors().empty());
 }
 
@@ -354,7 +353,7 @@ TEST_F(FaultRangeTest, FailedRepliesRetriedByTheLauncherReportedByTheGameClient)
     EXPECT_EQ(Fetch(c.offset, 5000), nullptr);
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0].rfind(c.gameClientError, 0), 0u) << Errors()[0];
-    EXPECT_TRUE(InHttpCall);  // left set when a transfer gives up
+    EXPECT_TRUE(range_.InHttpCall());  // left set when a transfer gives up
     ClearErrors();
   }
 }
@@ -554,6 +553,88 @@ TEST_F(MirrorRangeTest, AnAddressThatDiesIsSetAsideAndTheRangeEndsOnTheOther) {
   EXPECT_TRUE(Errors().empty());
 }
 
+// Each download thread marks its own transfer inside the HTTP client: one
+// thread's range ending says nothing of another's, which a quit must still
+// wait for.
+TEST_F(MirrorRangeTest, OneRangeEndingLeavesTheStalledOneInsideTheHttpCall) {
+  mirror_.Script({Fault::Serve()});  // its header check; then its range stalls
+  mirror_.SetDefault(Fault::Stall());
+  range_.BeginPass();
+  ASSERT_EQ(AsString(Fetch(0, 48)), Slice(0, 48));  // the configured address
+  EXPECT_FALSE(range_.InHttpCall());
+  {
+    BackgroundFetch stalled(range_, exit_, 1000, 5000);  // the mirror has the smaller share
+    ASSERT_TRUE(mirror_.WaitForRequests(2));
+    EXPECT_TRUE(range_.InHttpCall());
+    EXPECT_EQ(AsString(Fetch(100, 10)), Slice(100, 10));  // ends on the configured address meanwhile
+    EXPECT_TRUE(range_.InHttpCall());
+    EXPECT_FALSE(stalled.Done());
+    mirror_.ReleaseStalls();  // the stalled range fails over and ends
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return stalled.Done(); }));
+    EXPECT_EQ(AsString(stalled.Result()), Slice(1000, 5000));
+  }
+  EXPECT_FALSE(range_.InHttpCall());
+  const std::vector<std::string> asked = RangesOf(mirror_);
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(asked[1], "bytes=1000-5999");  // the range that stalled was the mirror's
+}
+
+// The pass's header is the answer every address was held to. An address
+// that answers its header check with one header and the header's own
+// request with another would make the pass take a header no mirror serves,
+// and every honest mirror would be dropped.
+TEST_F(MirrorRangeTest, ThePassTakesTheHeaderItCheckedNotASecondAnswer) {
+  std::string forged = content_;
+  forged[20] = static_cast<char>(forged[20] ^ 1);
+  std::atomic<int> headerAnswers{0};
+  server_.SetHandler([&, forged](const TestSupport::HttpRequest& request) {
+    unsigned long long first = 0, last = 0;
+    EXPECT_EQ(std::sscanf(request.Header("Range").c_str(), "bytes=%llu-%llu", &first, &last), 2);
+    const std::string& from = first == 0 && ++headerAnswers > 1 ? forged : content_;
+    return TestSupport::HttpResponse{
+        206,
+        {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                               std::to_string(content_.size())}},
+        from.substr(first, last - first + 1)};
+  });
+  range_.BeginPass();
+  EXPECT_EQ(AsString(Fetch(0, 48)), Slice(0, 48));
+  EXPECT_EQ(AsString(Fetch(1000, 10)), Slice(1000, 10));  // the mirror, checked against it
+  EXPECT_EQ(RangesOf(mirror_), (std::vector<std::string>{"bytes=0-47", "bytes=1000-1009"}));
+  EXPECT_TRUE(Errors().empty());
+}
+
+// The header carries the first 8 bytes of the stored list's MD5: a list
+// that does not match is the answer of the address that gave it, which is
+// dropped for the pass; the list comes from another, and only when none is
+// left does the pass hear of it.
+TEST_F(MirrorRangeTest, AListThatDoesNotMatchItsHeaderIsAskedOfAnotherAddress) {
+  constexpr uint32_t kListAt = 100000, kListSize = 30000;
+  SArchiveHeader header{};
+  WriteListDigest(header, reinterpret_cast<const uint8_t*>(content_.data()) + kListAt, kListSize);
+  SetListPlace(header, 1, kListAt, kListSize);
+  std::string lying = content_;
+  lying[kListAt + 7] = static_cast<char>(lying[kListAt + 7] ^ 1);
+  CArchiveVerifier verifier(reporter_, exit_, range_);
+
+  server_.ServeAny(lying);  // the configured address lies, the mirror does not
+  range_.BeginPass();
+  EXPECT_EQ(AsString(verifier.FetchList(header)), Slice(kListAt, kListSize));
+  EXPECT_EQ(RangesOf(mirror_), (std::vector<std::string>{"bytes=0-47", "bytes=100000-129999"}));
+  EXPECT_TRUE(Errors().empty());
+
+  mirror_.ServeAny(lying);  // both lie: the pass hears it once
+  SetLauncher(false);
+  range_.BeginPass();
+  EXPECT_EQ(verifier.FetchList(header), nullptr);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].rfind("The file list of the resource archive " + server_.Url("/a.arc") +
+                                  " does not match its archive header: its MD5 begins ",
+                              0),
+            0u)
+      << Errors()[0];
+}
+
 // A mirror whose header differs serves another publication: it is asked
 // for nothing but its header, and every byte comes from the other address.
 TEST_F(MirrorRangeTest, AMirrorOfAnotherPublicationIsDroppedForThePass) {
@@ -656,6 +737,46 @@ TEST(ParseUrl, AMirrorIsRefusedAsTheAddressIs) {
   EXPECT_EQ(source.Url(), "http://other/a.arc");
 }
 
+// An address is taken once, however it is spelt: a second download thread
+// on it would only split its line. vantor-sync's --mirror and the
+// launcher's mirror list both add through AddMirror.
+TEST(ParseUrl, AnAddressNamedTwiceIsTakenOnce) {
+  const struct {
+    const char* mirror;
+    size_t addresses;
+  } cases[] = {
+      {"http://mirror:81/a.arc", 2},    // the mirror already there
+      {"http://MIRROR:81/a.arc", 2},    // host names have no case
+      {"http://main/a.arc", 2},         // the configured address
+      {"HTTP://main:80/a.arc", 2},      // with its default port written out
+      {"http://main/a.arc#part", 2},    // a fragment is not part of a request
+      {"http://main:81/a.arc", 3},      // another port
+      {"https://main/a.arc", 3},        // another scheme
+      {"http://main/A.arc", 3},         // objects keep their case
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mirror);
+    const CReporter reporter;
+    Platform::Event exit(true, false);
+    CRangeSource source(reporter, exit, CBufferPool::Create(1024, 1));
+    ASSERT_TRUE(source.ParseUrl("http://main/a.arc"));
+    std::string why;
+    ASSERT_TRUE(source.AddMirror("http://mirror:81/a.arc", why));
+    EXPECT_TRUE(source.AddMirror(c.mirror, why)) << why;
+    EXPECT_EQ(source.AddressCount(), c.addresses);
+  }
+  // Mirrors come before the configured address (the launcher adds them
+  // before Init): one that names it goes once the address is set.
+  const CReporter reporter;
+  Platform::Event exit(true, false);
+  CRangeSource source(reporter, exit, CBufferPool::Create(1024, 1));
+  std::string why;
+  ASSERT_TRUE(source.AddMirror("http://Main/a.arc", why));
+  ASSERT_TRUE(source.AddMirror("http://mirror/a.arc", why));
+  ASSERT_TRUE(source.ParseUrl("http://main:80/a.arc"));
+  EXPECT_EQ(source.AddressCount(), 2u);
+}
+
 // A server that never answers holds a transfer only until shutdown, not
 // until the stall time-out.
 TEST_F(FaultRangeTest, ShutdownEndsAStalledTransfer) {
@@ -680,9 +801,7 @@ TEST_F(FaultRangeTest, ByteBudgetHoldsReadsUntilRefilled) {
   }
   EXPECT_EQ(AsString(Fetch(0, 3000)), Slice(0, 3000));
 
-  const uint32_t savedLimit = GlobalSpeedLimit;
-  GlobalSpeedLimit = 8000;  // class 2: 1000 bytes a period
-  SpeedSettingsChanged = true;
+  range_.SetSpeedLimit(8000);  // class 2: 1000 bytes a period
   SetLauncher(false);
   {
     BackgroundFetch fetch(range_, exit_, 0, 3500, 2);
@@ -700,8 +819,6 @@ TEST_F(FaultRangeTest, ByteBudgetHoldsReadsUntilRefilled) {
     EXPECT_EQ(refills, 3);
     EXPECT_EQ(AsString(fetch.Result()), Slice(0, 3500));
   }
-  GlobalSpeedLimit = savedLimit;
-  SpeedSettingsChanged = true;
 }
 
 // The player's pause: no request starts while paused.
@@ -796,15 +913,11 @@ TEST(ParseUrl, SplitsHostPortAndObject) {
   }
 }
 
-TEST(SpeedClass, RatesFollowTheGlobalLimit) {
-  const uint32_t saved = GlobalSpeedLimit;
-  GlobalSpeedLimit = kUnlimited;
-  for (int c : {0, 1, 2}) EXPECT_EQ(CRangeSource::GetSpeedClassRate(c), kUnlimited);
-  GlobalSpeedLimit = 800;
-  EXPECT_EQ(CRangeSource::GetSpeedClassRate(0), kUnlimited);
-  EXPECT_EQ(CRangeSource::GetSpeedClassRate(1), 400u);
-  EXPECT_EQ(CRangeSource::GetSpeedClassRate(2), 100u);
-  GlobalSpeedLimit = saved;
+TEST(SpeedClass, RatesFollowTheSpeedLimit) {
+  for (int c : {0, 1, 2}) EXPECT_EQ(CRangeSource::GetSpeedClassRate(c, kUnlimited), kUnlimited);
+  EXPECT_EQ(CRangeSource::GetSpeedClassRate(0, 800), kUnlimited);
+  EXPECT_EQ(CRangeSource::GetSpeedClassRate(1, 800), 400u);
+  EXPECT_EQ(CRangeSource::GetSpeedClassRate(2, 800), 100u);
 }
 
 }  // namespace

@@ -142,10 +142,6 @@ int64_t SteppedClock() { return steppedNow; }
 class LauncherDialogTest : public ::testing::Test {
  protected:
   LauncherDialogTest() {
-    // Each test is one launcher run. A transfer given up in an earlier test
-    // leaves the process-wide flag set on purpose (a quit then ends the
-    // process after a second), which would end this test binary.
-    AssetArchive::InHttpCall = false;
     InitWindowSystem(false);
     SetWindowClock(&SteppedClock);
     LauncherTest::InstallRuntimeModules();

@@ -104,9 +104,6 @@ class CPhaseRecorder : public ILauncherRunObserver {
 class LauncherRunTest : public ::testing::Test {
  protected:
   LauncherRunTest() {
-    // A transfer given up in an earlier test leaves the process-wide flag set
-    // on purpose (a quit then ends the process after a second).
-    AssetArchive::InHttpCall = false;
     LauncherTest::InstallRuntimeModules();
   }
   ~LauncherRunTest() override {

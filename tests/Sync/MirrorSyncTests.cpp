@@ -1,6 +1,7 @@
 // Update passes over two addresses of one archive: the real nginx and the
 // fault server, one of them failing or serving another publication. The
 // faults are scripted request by request.
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,20 @@ class MirrorSyncTest : public ::testing::Test {
     EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
   }
 
+  // The served archive with every byte of its files' data changed: the
+  // header and the list are the publication's, the files are not.
+  std::string LyingCopy() const {
+    std::string bytes = TestSupport::ReadFile(served_ / "client.vpk");
+    AssetArchive::SArchiveHeader header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    const uint64_t listStart = AssetArchive::ListStart(header);
+    const uint64_t listEnd = listStart + AssetArchive::ListStoredSize(header);
+    for (size_t i = AssetArchive::kArchiveHeaderSize; i < bytes.size(); ++i) {
+      if (i < listStart || i >= listEnd) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    }
+    return bytes;
+  }
+
   TempDir source_{"mirror-source"};
   TempDir served_{"mirror-served"};
   TempDir client_{"mirror-client"};
@@ -53,26 +68,27 @@ class MirrorSyncTest : public ::testing::Test {
 // and answers nothing after: the pass ends current from the mirror.
 TEST_F(MirrorSyncTest, AnAddressDyingHalfWayLeavesThePassToTheOther) {
   server_.Serve("/client.vpk", TestSupport::ReadFile(served_ / "client.vpk"));
-  server_.Script({Fault::Serve(), Fault::Serve(), Fault::DropAfter(100)});
+  // (The header task takes the header its check read: no second request.)
+  server_.Script({Fault::Serve(), Fault::DropAfter(100)});
   server_.SetDefault(Fault::CloseBeforeHeaders());
   ASSERT_NO_FATAL_FAILURE(RunPass(server_.Url("/client.vpk"), nginx_->Url("/client.vpk")));
-  // The header check, the header, the broken file and the failures that
-  // set the address aside.
-  EXPECT_GE(server_.RequestCount(), 2u + kMirrorFailuresToSetAside);
+  // The header check, the broken file and the failures that set the
+  // address aside.
+  EXPECT_GE(server_.RequestCount(), 1u + kMirrorFailuresToSetAside);
 }
 
 // Each address has a download thread of its own: while one address holds a
 // file without answering, the other fetches every other file of the pass.
 TEST_F(MirrorSyncTest, AStalledAddressDoesNotHoldTheOthers) {
   server_.Serve("/client.vpk", TestSupport::ReadFile(served_ / "client.vpk"));
-  server_.Script({Fault::Serve(), Fault::Serve()});  // the header check and the header
+  server_.Script({Fault::Serve()});  // the header check, which gives the pass its header
   server_.SetDefault(Fault::Stall());
   size_t files = 0;
   for (const STreeFile& f : SmallTree()) files += f.Content.empty() ? 0 : 1;
   ASSERT_NO_FATAL_FAILURE(RunPass(server_.Url("/client.vpk"), nginx_->Url("/client.vpk"), [&] {
     // nginx: its header check, the list and every file but the stalled one.
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return nginx_->AccessLog().size() >= 2 + files - 1; }));
-    EXPECT_EQ(server_.RequestCount(), 3u);
+    EXPECT_EQ(server_.RequestCount(), 2u);  // the check and the stalled file
     server_.ReleaseStalls();  // the stalled file fails over too
   }));
 }
@@ -90,6 +106,39 @@ TEST_F(MirrorSyncTest, AMirrorOfAnOlderPublicationIsRefused) {
   const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Header("Range"), "bytes=0-47");
+}
+
+// An address that passes its header check and then serves other bytes:
+// the files it gave that do not match the list are charged to it, it is
+// dropped for the pass, and they come from the other address. The pass
+// ends current and the player hears nothing of it.
+TEST_F(MirrorSyncTest, AnAddressServingOtherBytesIsDroppedAndItsFilesComeFromTheOther) {
+  server_.Serve("/client.vpk", LyingCopy());
+  ASSERT_NO_FATAL_FAILURE(RunPass(server_.Url("/client.vpk"), nginx_->Url("/client.vpk")));
+  // Its header check and at least one file went to the liar.
+  EXPECT_GE(server_.RequestCount(), 2u);
+}
+
+// Every address lies: the pass fails with the usual text, once per file.
+TEST_F(MirrorSyncTest, WhenEveryAddressServesOtherBytesThePassFails) {
+  TestSupport::FaultServer other;
+  server_.Serve("/client.vpk", LyingCopy());
+  other.Serve("/client.vpk", LyingCopy());
+  CHostedManager host(client_.Path());
+  host.Manager.Source().SetMaxRangeBytes(0);
+  std::string why;
+  ASSERT_TRUE(host.Manager.Source().AddMirror(other.Url("/client.vpk"), why)) << why;
+  ASSERT_TRUE(host.Manager.Init(server_.Url("/client.vpk"), true));
+  ASSERT_TRUE(host.PumpUntilFinished());
+  EXPECT_FALSE(TreeMatches(source_.Path(), client_.Path()));
+  const std::vector<std::string> errors = host.Errors();
+  size_t files = 0;
+  for (const STreeFile& f : SmallTree()) files += f.Content.empty() ? 0 : 1;
+  ASSERT_EQ(errors.size(), files);
+  for (const std::string& e : errors) {
+    const bool told = e.find(" does not match the file list") != std::string::npos || e.starts_with("解压文件(");
+    EXPECT_TRUE(told) << e;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "CoreBase/AssetArchive/ListDigest.h"
 #include "tests/AssetArchive/AssetTestUtil.h"
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/FaultServer.h"
@@ -297,13 +298,18 @@ TEST(SyncToolTest, OneUpdaterPerFolderAndAnUnwritableFolderIsToldFirst) {
 
 TEST(SyncToolTest, FailuresEndWithTheirReason) {
   TempDir source("sync-source"), served("sync-served"), client("sync-client");
-  // An archive whose file list does not decode.
+  // An archive whose file list does not decode (its header vouching for
+  // the damaged list), and one whose list is not the one its header names.
   WriteTree(source.Path(), SmallTree());
   PackTree(source.Path(), served / "bad.vpk", "1.0.0.0");
   std::string bad = TestSupport::ReadFile(served / "bad.vpk");
-  uint32_t listOffset = 0;
-  std::memcpy(&listOffset, bad.data() + 24, 4);
-  for (size_t i = listOffset; i < listOffset + 16 && i < bad.size(); ++i) bad[i] = '\x5a';
+  AssetArchive::SArchiveHeader header;
+  std::memcpy(&header, bad.data(), sizeof header);
+  for (size_t i = header.ListOffset; i < header.ListOffset + 16 && i < bad.size(); ++i) bad[i] = '\x5a';
+  TestSupport::WriteFile(served / "forged.vpk", bad);
+  AssetArchive::WriteListDigest(header, reinterpret_cast<const uint8_t*>(bad.data()) + header.ListOffset,
+                                header.ListPackedSize);
+  std::memcpy(bad.data(), &header, sizeof header);
   TestSupport::WriteFile(served / "bad.vpk", bad);
   TestSupport::NginxServer nginx(served.Path());  // client.vpk does not exist: a 404
   PackTree(source.Path(), served / "good.vpk", "1.0.0.0");
@@ -321,6 +327,8 @@ TEST(SyncToolTest, FailuresEndWithTheirReason) {
       {{nginx.Url("/client.vpk"), client.String(), "--check", "--repair"}, 2, "--check goes alone"},
       {{nginx.Url("/client.vpk"), client.String(), "--give-up", "1"}, 1, "giving up"},
       {{nginx.Url("/bad.vpk"), client.String()}, 1, "解压文件列表"},
+      {{nginx.Url("/forged.vpk"), client.String()}, 1,
+       "The file list of the resource archive " + nginx.Url("/forged.vpk") + " does not match its archive header"},
       {{nginx.Url("/client.vpk")}, 2, "usage: vantor-sync"},
       {{nginx.Url("/client.vpk"), client.String(), "--give-up", "ten"}, 2, "--give-up wants a whole number"},
       {{nginx.Url("/client.vpk"), client.String(), "--max-range", "-1"}, 2, "--max-range wants a whole number"},
