@@ -340,7 +340,8 @@ TEST_F(DXInstall, OverHttpsWithTheOperatorsCAAndNeverRedirectedToHttp) {
     const std::string url = nginx.Url(c.path);
     helper->StartDownload(std::wstring(url.begin(), url.end()));
     EXPECT_EQ(WaitForDownload(*helper), c.status);
-    EXPECT_EQ(fs::exists(components_ / "dsetup.so"), c.status == DX_STATUS_DONE);
+    EXPECT_EQ(!helper->ExtractFolder().empty() && fs::exists(Extracted(*helper) / "dsetup.so"),
+              c.status == DX_STATUS_DONE);
   }
   EXPECT_EQ(plain.RequestCount(), 0u);
   EXPECT_EQ(nginx.CountRequests([](const TestSupport::AccessLogEntry& e) { return e.path == "/moved.7z"; }), 1u);

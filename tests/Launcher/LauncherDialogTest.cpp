@@ -103,7 +103,9 @@ TEST(LauncherOptions, OwnOptionsAreTakenAndTheRestIsTheChannels) {
   for (const auto& c : words) {
     const SLauncherOptions parsed = ParseLauncherOptions(c.args);
     EXPECT_EQ(parsed.error.empty(), c.taken) << c.args.back() << " " << parsed.error;
-    if (c.taken) EXPECT_EQ(parsed.channelArgs, c.args);
+    if (c.taken) {
+      EXPECT_EQ(parsed.channelArgs, c.args);
+    }
   }
 }
 

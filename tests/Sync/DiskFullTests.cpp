@@ -72,7 +72,7 @@ TEST(DiskFullTest, TheUpdateStopsAtTheFirstFullWriteAndSaysHowMuchItNeeds) {
   // behind it are neither stored nor reported one by one.
   EXPECT_EQ(Count(run.err, "vantor-sync: error: "), 1u) << run.err;
   EXPECT_EQ(Count(run.err, std::string("vantor-sync: error: ") + kDiskFullText), 1u) << run.err;
-  const std::string root = client.string() + "\\";
+  const std::string root = client.string() + "/";  // the platform's separator
   EXPECT_NE(run.err.find(root + " 所在的磁盘只剩 "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("更新还要写入 "), std::string::npos) << run.err;
   EXPECT_TRUE(ListTrueToTheDisk(client, {v1.Path(), v2.Path()}));

@@ -442,7 +442,7 @@ TEST(SyncToolTest, ALinkInTheTreeIsNeverWrittenThrough) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     TestSupport::RunResult r = RunSync(args);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("Installing " + client.String() + "\\Data\\a.dat failed: a part of that path is a link or "
+    EXPECT_NE(r.err.find("Installing " + client.String() + "/Data\\a.dat failed: a part of that path is a link or "
                          "a special file"), std::string::npos) << r.err;
     EXPECT_EQ(outside.Read("a.dat"), "the outside's");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator()), 1);
