@@ -42,23 +42,23 @@ std::basic_string<Ch> Escaped(std::basic_string_view<Ch> text) {
   return out;
 }
 
-// One conversion of ours (the spec is built from our format) with its value.
+// One conversion of ours (the directive is built from our format) with its value.
 template <class T>
-void AppendPrintf(std::string& out, const std::string& spec, T value) {
-  const int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+void AppendPrintf(std::string& out, const std::string& directive, T value) {
+  const int n = std::snprintf(nullptr, 0, directive.c_str(), value);
   if (n <= 0) return;
   const size_t old = out.size();
   out.resize(old + static_cast<size_t>(n) + 1);
-  std::snprintf(out.data() + old, static_cast<size_t>(n) + 1, spec.c_str(), value);
+  std::snprintf(out.data() + old, static_cast<size_t>(n) + 1, directive.c_str(), value);
   out.resize(old + static_cast<size_t>(n));
 }
 
 template <class T>
-void AppendPrintf(std::wstring& out, const std::wstring& spec, T value) {
+void AppendPrintf(std::wstring& out, const std::wstring& directive, T value) {
   // swprintf cannot be asked for the length: the buffer grows until it fits.
   std::vector<wchar_t> buffer(256);
   for (;;) {
-    const int n = std::swprintf(buffer.data(), buffer.size(), spec.c_str(), value);
+    const int n = std::swprintf(buffer.data(), buffer.size(), directive.c_str(), value);
     if (n >= 0) {
       out.append(buffer.data(), static_cast<size_t>(n));
       return;
@@ -76,14 +76,14 @@ std::basic_string<Ch> Widened(const char* ascii) {
 }
 
 template <class Ch>
-void AppendNumber(std::basic_string<Ch>& spec, int value) {
-  spec += Widened<Ch>(std::to_string(value).c_str());
+void AppendNumber(std::basic_string<Ch>& directive, int value) {
+  directive += Widened<Ch>(std::to_string(value).c_str());
 }
 
 enum class Length { None, Char, Short, Long, LongLong, LongDouble, Size, Max, Diff };
 
 // A text argument: at most `precision` units read (none: to its end),
-// escaped, then padded to the width by the spec "%[-][width]s" or "ls".
+// escaped, then padded to the width by the directive "%[-][width]s" or "ls".
 template <class Ch, class Arg>
 void AppendText(std::basic_string<Ch>& out, const std::basic_string<Ch>& padSpec, const Arg* text, int precision) {
   static constexpr Arg kNull[] = {'(', 'n', 'u', 'l', 'l', ')', '\0'};
@@ -112,12 +112,12 @@ std::basic_string<Ch> Format(const Ch* format, va_list args) {
       out += *p++;
       continue;
     }
-    std::basic_string<Ch> spec(1, static_cast<Ch>('%'));
-    std::basic_string<Ch> padSpec = spec;  // flags, width: what a text keeps
+    std::basic_string<Ch> directive(1, static_cast<Ch>('%'));
+    std::basic_string<Ch> padSpec = directive;  // flags, width: what a text keeps
     bool left = false;
     while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0' || *p == '\'') {
       left = left || *p == '-';
-      spec += *p++;
+      directive += *p++;
     }
     int width = -1;
     if (*p == '*') {
@@ -125,15 +125,15 @@ std::basic_string<Ch> Format(const Ch* format, va_list args) {
       width = va_arg(ap, int);
       if (width < 0) {
         left = true;
-        spec += static_cast<Ch>('-');
+        directive += static_cast<Ch>('-');
         width = width == INT32_MIN ? 0 : -width;
       }
-      AppendNumber(spec, width);
+      AppendNumber(directive, width);
     } else {
       for (; isDigit(*p); ++p) {
         width = (width < 0 ? 0 : width) * 10 + static_cast<int>(*p - '0');
         if (width > 100000) width = 100000;
-        spec += *p;
+        directive += *p;
       }
     }
     if (left) padSpec += static_cast<Ch>('-');
@@ -141,18 +141,18 @@ std::basic_string<Ch> Format(const Ch* format, va_list args) {
     int precision = -1;
     if (*p == '.') {
       ++p;
-      spec += static_cast<Ch>('.');
+      directive += static_cast<Ch>('.');
       precision = 0;
       if (*p == '*') {
         ++p;
         precision = va_arg(ap, int);
-        if (precision >= 0) AppendNumber(spec, precision);
-        else spec.pop_back();  // a negative precision is none
+        if (precision >= 0) AppendNumber(directive, precision);
+        else directive.pop_back();  // a negative precision is none
       } else {
         for (; isDigit(*p); ++p) {
           precision = precision * 10 + static_cast<int>(*p - '0');
           if (precision > 100000) precision = 100000;
-          spec += *p;
+          directive += *p;
         }
       }
     }
@@ -165,24 +165,24 @@ std::basic_string<Ch> Format(const Ch* format, va_list args) {
     else if (*p == 'z') length = (++p, Length::Size);
     else if (*p == 'j') length = (++p, Length::Max);
     else if (*p == 't') length = (++p, Length::Diff);
-    spec.append(lengthStart, p);
+    directive.append(lengthStart, p);
     const Ch conversion = *p;
     if (conversion == 0) {
       out.append(start, p);  // a format of ours that ends inside a conversion
       break;
     }
     ++p;
-    spec += conversion;
+    directive += conversion;
     switch (conversion) {
       case 'd':
       case 'i':
         switch (length) {
-          case Length::Long: AppendPrintf(out, spec, va_arg(ap, long)); break;
-          case Length::LongLong: AppendPrintf(out, spec, va_arg(ap, long long)); break;
-          case Length::Size: AppendPrintf(out, spec, va_arg(ap, std::make_signed_t<size_t>)); break;
-          case Length::Max: AppendPrintf(out, spec, va_arg(ap, intmax_t)); break;
-          case Length::Diff: AppendPrintf(out, spec, va_arg(ap, ptrdiff_t)); break;
-          default: AppendPrintf(out, spec, va_arg(ap, int)); break;
+          case Length::Long: AppendPrintf(out, directive, va_arg(ap, long)); break;
+          case Length::LongLong: AppendPrintf(out, directive, va_arg(ap, long long)); break;
+          case Length::Size: AppendPrintf(out, directive, va_arg(ap, std::make_signed_t<size_t>)); break;
+          case Length::Max: AppendPrintf(out, directive, va_arg(ap, intmax_t)); break;
+          case Length::Diff: AppendPrintf(out, directive, va_arg(ap, ptrdiff_t)); break;
+          default: AppendPrintf(out, directive, va_arg(ap, int)); break;
         }
         break;
       case 'u':
@@ -190,12 +190,12 @@ std::basic_string<Ch> Format(const Ch* format, va_list args) {
       case 'x':
       case 'X':
         switch (length) {
-          case Length::Long: AppendPrintf(out, spec, va_arg(ap, unsigned long)); break;
-          case Length::LongLong: AppendPrintf(out, spec, va_arg(ap, unsigned long long)); break;
-          case Length::Size: AppendPrintf(out, spec, va_arg(ap, size_t)); break;
-          case Length::Max: AppendPrintf(out, spec, va_arg(ap, uintmax_t)); break;
-          case Length::Diff: AppendPrintf(out, spec, va_arg(ap, std::make_unsigned_t<ptrdiff_t>)); break;
-          default: AppendPrintf(out, spec, va_arg(ap, unsigned)); break;
+          case Length::Long: AppendPrintf(out, directive, va_arg(ap, unsigned long)); break;
+          case Length::LongLong: AppendPrintf(out, directive, va_arg(ap, unsigned long long)); break;
+          case Length::Size: AppendPrintf(out, directive, va_arg(ap, size_t)); break;
+          case Length::Max: AppendPrintf(out, directive, va_arg(ap, uintmax_t)); break;
+          case Length::Diff: AppendPrintf(out, directive, va_arg(ap, std::make_unsigned_t<ptrdiff_t>)); break;
+          default: AppendPrintf(out, directive, va_arg(ap, unsigned)); break;
         }
         break;
       case 'c': {
@@ -204,9 +204,9 @@ std::basic_string<Ch> Format(const Ch* format, va_list args) {
           const char one = static_cast<char>(c);
           AppendText(out, padSpec + Widened<Ch>("s"), &one, 1);
         } else if (length == Length::Long) {
-          AppendPrintf(out, spec, static_cast<wint_t>(c));
+          AppendPrintf(out, directive, static_cast<wint_t>(c));
         } else {
-          AppendPrintf(out, spec, static_cast<int>(c));
+          AppendPrintf(out, directive, static_cast<int>(c));
         }
         break;
       }
@@ -218,7 +218,7 @@ std::basic_string<Ch> Format(const Ch* format, va_list args) {
         }
         break;
       case 'p':
-        AppendPrintf(out, spec, va_arg(ap, void*));
+        AppendPrintf(out, directive, va_arg(ap, void*));
         break;
       case 'f':
       case 'F':
@@ -228,8 +228,8 @@ std::basic_string<Ch> Format(const Ch* format, va_list args) {
       case 'G':
       case 'a':
       case 'A':
-        if (length == Length::LongDouble) AppendPrintf(out, spec, va_arg(ap, long double));
-        else AppendPrintf(out, spec, va_arg(ap, double));
+        if (length == Length::LongDouble) AppendPrintf(out, directive, va_arg(ap, long double));
+        else AppendPrintf(out, directive, va_arg(ap, double));
         break;
       case 'n':
         (void)va_arg(ap, void*);  // writes nothing: no log call needs it

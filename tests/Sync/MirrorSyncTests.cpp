@@ -43,6 +43,15 @@ class MirrorSyncTest : public ::testing::Test {
     EXPECT_TRUE(TreeMatches(source_.Path(), client_.Path()));
   }
 
+  // The ranges each address was asked for, for a failure's message.
+  std::string AskedFor() const {
+    std::string text = "fault server:";
+    for (const auto& request : server_.Requests()) text += " [" + request.Header("Range") + "]";
+    text += "; nginx:";
+    for (const auto& entry : nginx_->AccessLog()) text += " [" + entry.range + "]";
+    return text;
+  }
+
   // The served archive with every byte of its files' data changed: the
   // header and the list are the publication's, the files are not.
   std::string LyingCopy() const {
@@ -87,7 +96,8 @@ TEST_F(MirrorSyncTest, AStalledAddressDoesNotHoldTheOthers) {
   for (const STreeFile& f : SmallTree()) files += f.Content.empty() ? 0 : 1;
   ASSERT_NO_FATAL_FAILURE(RunPass(server_.Url("/client.vpk"), nginx_->Url("/client.vpk"), [&] {
     // nginx: its header check, the list and every file but the stalled one.
-    EXPECT_TRUE(TestSupport::WaitUntil([&] { return nginx_->AccessLog().size() >= 2 + files - 1; }));
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return nginx_->AccessLog().size() >= 2 + files - 1; }))
+        << AskedFor();
     EXPECT_EQ(server_.RequestCount(), 2u);  // the check and the stalled file
     server_.ReleaseStalls();  // the stalled file fails over too
   }));
